@@ -1,0 +1,43 @@
+#pragma once
+// The rotozoomer: a 256x256 texture of the logo mapped onto a 320x200 buffer by a wrapping affine
+// mapping in signed 32-bit 16.16 arithmetic, then handed to the wobble compositor as its logo layer.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/wobble.h"
+
+namespace intro {
+
+struct RotoState {
+    std::uint32_t RotoAngle = 0;    // 12-bit angle
+    std::int32_t RotoZoomSpeed = 0;
+    std::int32_t RotoZoom = 0;
+};
+
+// Corners and steps of one rotozoom frame, in 16.16 fixed point.
+struct RotoGeometry {
+    std::array<std::array<std::int32_t, 2>, 3> RotoCorners{};  // (u, v) of top-left, top-right, bottom-left
+    std::array<std::int32_t, 2> RotoPixelStep{};                // (du, dv) per pixel
+    std::array<std::int32_t, 2> RotoLineStep{};                 // (du, dv) per line
+};
+
+struct Rotozoomer {
+    static constexpr int TextureBytes = 65536;
+    std::vector<std::uint8_t> RotoTexture;  // texel (u, v) at v * 256 + u; empty until BuildRotoTexture
+    std::vector<std::uint8_t> RotoBuffer;   // 320x200 texels
+};
+
+// Obtains the texture and the buffer, clears the texture and copies the logo's columns 0..255
+// (each value times 16) into texture rows 28..227.
+void BuildRotoTexture(Rotozoomer& roto, const IndexedImage& logoPicture);
+
+// The corners and steps for an angle and a zoom.
+RotoGeometry ComputeRotoGeometry(std::uint32_t angle, std::int32_t zoom);
+
+// Fills RotoBuffer from the texture, then composes it with the wobbling text page into screen.
+void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,
+                       const TextPage& page, std::uint8_t* screen);
+
+}  // namespace intro

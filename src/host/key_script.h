@@ -1,0 +1,25 @@
+#pragma once
+// Scripted keyboard for headless runs: "KEY@T" (pressed at T seconds of virtual time after power-on
+// and held to the end) or "KEY@T1-T2" (held from T1 to T2), comma-separated; KEY is esc or space.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vpc/clock.h"
+
+namespace intro::host {
+
+struct KeyEvent {
+    vpc::Time At = 0;          // virtual time of the event
+    std::uint8_t Scancode = 0;  // set-1 make code, or make code + 0x80 on release
+};
+
+struct KeyScriptResult {
+    std::vector<KeyEvent> Events;  // in time order
+    std::string Error;             // empty when the script was understood
+};
+
+KeyScriptResult ParseKeyScript(std::string_view script);
+
+}  // namespace intro::host

@@ -1,0 +1,24 @@
+#pragma once
+// Saving an indexed picture as a PNG file: the pixels stay palette indices and the DAC's 6-bit
+// colours become the file's 8-bit palette.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "gfx/image.h"
+
+namespace intro::host {
+
+// Widens one 6-bit DAC value to 8 bits so that 0 stays 0 and 63 becomes 255.
+constexpr std::uint8_t WidenDacValue(std::uint8_t v) {
+    const unsigned six = v & 63u;
+    return static_cast<std::uint8_t>((six << 2) | (six >> 4));
+}
+
+// Writes width x height bytes of palette indices (width bytes a row) as an 8-bit indexed PNG with
+// all 256 entries of dac. Returns false with a readable reason in error when the size is not
+// usable or the file cannot be written; a file left half-written by a failure is removed.
+bool WriteIndexedPng(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
+                     const Palette& dac, std::string& error);
+
+}  // namespace intro::host

@@ -1,0 +1,68 @@
+#pragma once
+// The intro driver: start-up, the wait for order 1, the frame loop and shutdown.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "driver/intro_state.h"
+#include "music/replay_kit.h"
+#include "platform/hardware.h"
+#include "text/typer.h"
+#include "timing/frame_timer.h"
+
+namespace intro {
+
+// One pass of the frame loop, as the instruments see it after its drawing.
+struct FrameRecord {
+    std::int64_t Frame = 0;        // passes from 1
+    std::uint64_t Tick = 0;        // ticks run when drawing began
+    std::uint64_t MixTick = 0;     // ticks run when the palette was mixed
+    std::int32_t Portions = 0;     // portions typed so far
+    const std::uint8_t* Screen = nullptr;  // the 64,000 bytes just drawn
+    const Palette* Dac = nullptr;          // the 768 bytes loaded into the DAC in this pass
+};
+
+// Instruments and test hooks; none of them changes what the intro does.
+struct IntroHooks {
+    std::function<void(const IntroState&, const FrameTimerState&)> AfterTick;  // inside the interrupt
+    std::function<void(const FrameRecord&)> AfterFrame;
+    // Runs after the drawing of each pass, before the end test: a test charges foreground time here.
+    std::function<void(platform::Hardware&)> AfterDraw;
+};
+
+class Intro {
+public:
+    // card is the machine's sound card, or null for none (the silent path).
+    Intro(platform::Hardware& hardware, vpc::SoundCard* card, TextAssets textAssets, IntroHooks hooks = {});
+
+    // Runs the whole intro: returns after shutdown. A stop requested by the host ends it cleanly
+    // at once (timer removed, text mode, music stopped); a module that cannot be loaded throws
+    // music::ModuleLoadError.
+    void Run();
+
+    const IntroState& State() const { return *state_; }
+    const FrameTimerState& Timer() const { return timer_.State(); }
+    std::int64_t FramesDrawn() const { return frames_; }
+
+private:
+    void StartUp();
+    void WaitForOrderOne();
+    void FrameLoop();
+    void ShutDown();
+    // Loop steps 3 to 5: the idle indicator around the wait for the end of a retrace.
+    void FrameSync();
+    void Tick();
+
+    platform::Hardware& hw_;
+    TextAssets text_;
+    IntroHooks hooks_;
+    std::unique_ptr<IntroState> state_;
+    music::ReplayKit kit_;
+    FrameTimer timer_;
+    bool timerInstalled_ = false;
+    bool musicStarted_ = false;
+    bool driverStarted_ = false;
+    std::int64_t frames_ = 0;
+};
+
+}  // namespace intro

@@ -1,0 +1,50 @@
+#pragma once
+// The module replay kit as the intro calls it, in calling order: DetectDevice, SelectDriver,
+// InitDriver, LoadModule, StartMusic, (frame loop), StopMusic, ShutdownDriver. While playing, the
+// sound card's interrupt writes the audible order and row into the shared MusicPosition.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "timing/music_position.h"
+#include "vpc/machine.h"
+
+namespace intro::vpc {
+class SoundCard;
+}
+
+namespace intro::music {
+
+// The module could not be loaded (missing, unreadable, not an S3M, damaged). Ends the program
+// with a message that says why; the frame timer is not installed at that point.
+class ModuleLoadError : public std::runtime_error {
+public:
+    explicit ModuleLoadError(const std::string& what) : std::runtime_error(what) {}
+};
+
+class ReplayKit {
+public:
+    static constexpr std::uint8_t NoDevice = 0;
+    static constexpr std::uint8_t SoundCardDriver = 1;
+
+    // card is the machine's sound card, or null when the machine has none.
+    ReplayKit(vpc::Machine& machine, MusicPosition& position, vpc::SoundCard* card);
+    ~ReplayKit();
+    ReplayKit(const ReplayKit&) = delete;
+    ReplayKit& operator=(const ReplayKit&) = delete;
+
+    std::uint8_t DetectDevice();  // 1 for the card, 0 for none
+    void SelectDriver(std::uint8_t driver);
+    void InitDriver();  // resets the card and takes over its interrupt line
+    void LoadModule(const char* fileName);  // throws ModuleLoadError
+    void StartMusic();  // order reads -1 (255), row 0, until the first row is heard
+    void StopMusic();
+    void ShutdownDriver();
+
+private:
+    vpc::Machine& machine_;
+    MusicPosition& position_;
+    vpc::SoundCard* card_;
+};
+
+}  // namespace intro::music

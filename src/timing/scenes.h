@@ -1,0 +1,43 @@
+#pragma once
+// The visual script: the song order picks a scene, and every frame tick runs that scene once.
+#include <array>
+#include <cstdint>
+
+namespace intro {
+
+struct IntroState;
+
+struct SceneState {
+    std::int32_t EffectSelector = 0;  // 128 or 76 draw the rotozoomer, anything else the logo plane
+    std::int32_t SlideLeftX = -210;
+    std::uint32_t SlideLeftFadePhase = 0;
+    std::uint32_t SlideLeftBouncePhase = 0;
+    std::int32_t SlideRightX = 210;
+    std::uint32_t SlideRightFadePhase = 0;
+    std::uint32_t SlideRightSwayPhase = 0;
+    std::uint32_t CentreFadePhase = 0;  // shared by the slow and the fast centred fade
+    std::int32_t FadeStepCounter = 0;
+};
+
+inline constexpr std::int32_t RotozoomFadeInSelector = 128;
+inline constexpr std::int32_t RotozoomQuickFadeInSelector = 76;
+
+// The scene number for a song order read as a signed byte.
+std::int32_t SceneFor(std::int8_t order);
+
+// (Cosine(p) + 1024) >> 3: 0..255.
+std::int32_t FadeWeight(std::uint32_t phase);
+
+void SceneHold(IntroState& s);
+void SceneSlideLeft(IntroState& s);
+void SceneSlideRight(IntroState& s);
+void SceneCentreSlowFade(IntroState& s);
+void SceneCentreFastFade(IntroState& s);
+void SceneRotozoomFadeIn(IntroState& s);
+void SceneRotozoomFadeOut(IntroState& s);
+void SceneRotozoomQuickFadeIn(IntroState& s);
+
+// Runs the scene of the current order.
+void RunScene(IntroState& s);
+
+}  // namespace intro

@@ -1,0 +1,23 @@
+#include "vpc/keyboard.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace intro::vpc {
+
+Keyboard::Keyboard(std::function<void()> raiseIrq1) : raiseIrq1_(std::move(raiseIrq1)) {}
+
+void Keyboard::Send(Time at, std::uint8_t scancode) {
+    if (!pending_.empty()) at = std::max(at, pending_.back().At);
+    pending_.push_back({at, scancode});
+}
+
+void Keyboard::Service(Time now) {
+    while (!pending_.empty() && pending_.front().At <= now) {
+        last_ = pending_.front().Scancode;
+        pending_.pop_front();
+        raiseIrq1_();
+    }
+}
+
+}  // namespace intro::vpc

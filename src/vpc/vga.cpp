@@ -1,0 +1,113 @@
+#include "vpc/vga.h"
+
+#include <utility>
+
+namespace intro::vpc {
+
+namespace {
+std::int64_t LineOf(Time t) { return (t / LineTime) % FrameLines; }
+}  // namespace
+
+bool Vga::InRetraceAt(Time t) {
+    const std::int64_t line = LineOf(t);
+    return line >= RetraceFirstLine && line < RetraceEndLine;
+}
+
+Time Vga::NextRetraceChange(Time t) {
+    const Time frameStart = t - t % FrameTime;
+    const Time on = frameStart + RetraceFirstLine * LineTime;
+    const Time off = frameStart + RetraceEndLine * LineTime;
+    if (t < on) return on;
+    if (t < off) return off;
+    return on + FrameTime;
+}
+
+std::uint8_t Vga::Read(std::uint16_t port, Time now) const {
+    if (port != InputStatus1Port) return 0xFF;
+    std::uint8_t status = 0;
+    const Time inFrame = now % FrameTime;
+    const std::int64_t line = inFrame / LineTime;
+    const std::int64_t dot = (inFrame % LineTime) / Dot;
+    if (line >= DisplayedLines || dot >= DisplayedDots) status |= StatusDisplayDisabled;
+    if (line >= RetraceFirstLine && line < RetraceEndLine) status |= StatusVerticalRetrace;
+    return status;
+}
+
+void Vga::Write(std::uint16_t port, std::uint8_t value, Time now) {
+    if (port == DacWriteIndexPort) {
+        dacIndex_ = value;
+        dacComponent_ = 0;
+        return;
+    }
+    if (port != DacDataPort) return;
+    if (sink_) CatchUpBeam(now);
+    // The DAC keeps six bits of each component and moves to the next entry after blue.
+    dac_[std::size_t{dacIndex_} * 3 + dacComponent_] = static_cast<std::uint8_t>(value & 0x3F);
+    dacChanged_ = true;
+    if (++dacComponent_ == 3) {
+        dacComponent_ = 0;
+        dacIndex_ = static_cast<std::uint8_t>(dacIndex_ + 1);
+    }
+}
+
+void Vga::SetMode(std::uint8_t mode, Time now) {
+    if (sink_) CatchUpBeam(now);
+    mode_ = mode;
+    if (mode == 0x13) memory_.fill(0);
+}
+
+void Vga::SetScanOutSink(std::function<void(const ScanFrame&)> sink, Time now) {
+    sink_ = std::move(sink);
+    frameOpen_ = false;
+    dacChanged_ = true;
+    nextLine_ = sink_ ? (now / LineTime + 1) * LineTime : Never;
+}
+
+Time Vga::NextEvent() const {
+    if (!sink_) return Never;
+    // The refresh is handed over when the beam begins the first line below the bottom border.
+    const Time completeLine = DisplayedLines + BorderLines;
+    Time frameStart = nextLine_ - nextLine_ % FrameTime;
+    Time due = frameStart + completeLine * LineTime;
+    if (due < nextLine_) due += FrameTime;
+    return due;
+}
+
+void Vga::Service(Time now) {
+    if (sink_) CatchUpBeam(now);
+}
+
+void Vga::CatchUpBeam(Time now) {
+    constexpr std::int64_t TopBorderFirst = FrameLines - BorderLines;  // 442
+    while (nextLine_ <= now) {
+        const std::int64_t line = LineOf(nextLine_);
+        if (line == TopBorderFirst) {
+            frame_.Number = nextLine_ / FrameTime + 1;
+            frame_.Palettes.clear();
+            dacChanged_ = true;
+            frameOpen_ = true;
+        }
+        int raster = -1;
+        if (line >= TopBorderFirst) raster = static_cast<int>(line - TopBorderFirst);
+        if (line < DisplayedLines + BorderLines) raster = static_cast<int>(line) + BorderLines;
+        if (frameOpen_ && raster >= 0) {
+            if (dacChanged_) {
+                frame_.Palettes.push_back(dac_);
+                dacChanged_ = false;
+            }
+            frame_.LinePalette[static_cast<std::size_t>(raster)] =
+                static_cast<std::uint16_t>(frame_.Palettes.size() - 1);
+            if (line == 0) {
+                frame_.Pixels = memory_;
+                frame_.Mode = mode_;
+            }
+            if (raster == ScanFrame::RasterLines - 1) {
+                frameOpen_ = false;
+                sink_(frame_);
+            }
+        }
+        nextLine_ += LineTime;
+    }
+}
+
+}  // namespace intro::vpc

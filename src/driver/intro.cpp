@@ -20,6 +20,10 @@ constexpr std::int8_t EndOrder = 32;
 constexpr std::int16_t EndRow = 60;
 }  // namespace
 
+TextAssets EmbeddedTextAssets() {
+    return TextAssets{assets::TextScript(), &assets::GlyphWidths(), &assets::FontPicture(), &assets::TextBackground()};
+}
+
 Intro::Intro(Hardware& hardware, vpc::SoundCard* card, TextAssets textAssets, IntroHooks hooks)
     : hw_(hardware),
       text_(textAssets),

@@ -30,6 +30,9 @@ struct IntroHooks {
     std::function<void(platform::Hardware&)> AfterDraw;
 };
 
+// The script, widths, font and background the program carries.
+TextAssets EmbeddedTextAssets();
+
 class Intro {
 public:
     // card is the machine's sound card, or null for none (the silent path).

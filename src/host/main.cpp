@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "host/app.h"
+
+int main(int argc, char** argv) { return intro::host::Main(argc, argv); }

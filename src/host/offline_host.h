@@ -1,0 +1,13 @@
+#pragma once
+// The offline host: no window, no audio device; the virtual PC runs as fast as the processor
+// allows, deterministically, and the run writes what was asked of it.
+#include <iosfwd>
+
+#include "host/options.h"
+
+namespace intro::host {
+
+// Runs the whole intro; returns the process exit status. Messages go to err.
+int RunOffline(const Options& options, std::ostream& err);
+
+}  // namespace intro::host

@@ -1,0 +1,35 @@
+#pragma once
+// The command line of `intro`.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/key_script.h"
+#include "vpc/clock.h"
+
+namespace intro::host {
+
+struct Screenshot {
+    vpc::Time At = 0;
+    std::filesystem::path File;
+};
+
+struct Options {
+    bool Headless = false;
+    bool NoSound = false;
+    std::filesystem::path Trace;      // empty: no trace
+    std::filesystem::path FrameLog;   // empty: no frame log
+    std::vector<KeyEvent> Keys;
+    std::vector<Screenshot> Screenshots;
+    std::filesystem::path ExportAssets;  // empty: not asked
+};
+
+struct ParsedCommandLine {
+    std::optional<Options> Parsed;  // absent when the program should exit at once
+    int ExitCode = 0;               // 0 after --help/--version, 2 for a bad command line
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+}  // namespace intro::host

@@ -135,7 +135,7 @@ TEST(Vga, RetraceTimingOfModeThirteen) {
 TEST(Vga, DacTakesSixBitsAndAutoIncrements) {
     Vga vga;
     vga.Write(Vga::DacWriteIndexPort, 255, 0);
-    for (std::uint8_t v : {0xFFu, 0x40u, 0x3Fu, 1u, 2u, 3u}) vga.Write(Vga::DacDataPort, v, 0);
+    for (const int v : {0xFF, 0x40, 0x3F, 1, 2, 3}) vga.Write(Vga::DacDataPort, static_cast<std::uint8_t>(v), 0);
     EXPECT_EQ(vga.DacState()[765], 0x3F);
     EXPECT_EQ(vga.DacState()[766], 0x00);
     EXPECT_EQ(vga.DacState()[767], 0x3F);
@@ -163,7 +163,7 @@ TEST(Vga, ScanOutColoursEachLineWithTheDacOfItsTime) {
     const Time frame1 = FrameTime;
     vga.Service(frame1 + 100 * LineTime + 5 * Dot);
     vga.Write(Vga::DacWriteIndexPort, 0, 0);
-    for (std::uint8_t v : {32, 16, 48}) vga.Write(Vga::DacDataPort, v, frame1 + 100 * LineTime + 5 * Dot);
+    for (const int v : {32, 16, 48}) vga.Write(Vga::DacDataPort, static_cast<std::uint8_t>(v), frame1 + 100 * LineTime + 5 * Dot);
     vga.Write(Vga::DacWriteIndexPort, 0, 0);
     for (int i = 0; i < 3; ++i) vga.Write(Vga::DacDataPort, 0, frame1 + 300 * LineTime);
     vga.Service(3 * FrameTime);

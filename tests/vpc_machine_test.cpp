@@ -42,9 +42,10 @@ TEST(Machine, InterruptsWaitForAWindowAndAnEnabledFlag) {
     ArmOneShot(m, 10);
     m.Spend(100 * PitCount);
     EXPECT_EQ(taken.size(), 1u);
+    const Time enabledAt = m.Now();
     m.EnableInterrupts();
     ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[1], m.Now());
+    EXPECT_EQ(taken[1], enabledAt);
 }
 
 TEST(Machine, RealModeWindowRoutesIrqZeroToVectorEight) {
@@ -84,7 +85,7 @@ TEST(Machine, HaltWakesOnTheNextInterrupt) {
     const std::uint32_t before = m.BiosTickCount();
     m.Halt();
     EXPECT_EQ(m.BiosTickCount(), before + 1);
-    EXPECT_EQ(m.Now(), 65536 * PitCount);
+    EXPECT_EQ(m.Now(), 65536 * PitCount + PortAccess);  // woken at the interrupt, then its EOI
     m.DisableInterrupts();
     EXPECT_THROW(m.Halt(), std::logic_error);
 }
@@ -107,8 +108,13 @@ TEST(Machine, PacerBoundsVirtualTimeAndCanStopTheRun) {
         return target + Milliseconds(1);
     });
     m.Spend(Milliseconds(3));
-    EXPECT_GE(asked.size(), 3u);
-    for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_GT(asked[i], asked[i - 1]);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], Milliseconds(3));
+    m.Spend(Milliseconds(1));  // within the limit the pacer granted: not asked again
+    EXPECT_EQ(asked.size(), 1u);
+    m.Spend(1);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], Milliseconds(4) + 1);
     m.RequestStop();
     EXPECT_THROW(m.Spend(Milliseconds(5)), StopRequested);
     m.AcknowledgeStop();

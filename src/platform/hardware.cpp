@@ -25,7 +25,9 @@ bool Hardware::InRetrace() {
 }
 
 void Hardware::WaitWhileRetraceIs(bool state) {
-    while (InRetrace() == state) machine_.IdleUntil(vpc::Vga::NextRetraceChange(machine_.Now()));
+    // The next change is counted from the moment of the poll, not from the end of its bus cycle:
+    // a change inside that cycle is seen by the next poll.
+    while (InRetrace() == state) machine_.IdleUntil(vpc::Vga::NextRetraceChange(machine_.LastAccessTime()));
 }
 
 void Hardware::WaitForRetraceEnd() {

@@ -47,6 +47,7 @@ void Machine::InstallBiosHandlers() {
 
 std::uint8_t Machine::In(std::uint16_t port) {
     Window();
+    lastAccess_ = now_;
     std::uint8_t value = 0xFF;
     if (port >= PitFirstPort && port <= PitLastPort) {
         value = pit_.Read(port, now_);
@@ -61,6 +62,7 @@ std::uint8_t Machine::In(std::uint16_t port) {
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
     Window();
+    lastAccess_ = now_;
     if (port == PicPort) {
         pic_.Write(port, value);
     } else if (port >= PitFirstPort && port <= PitLastPort) {

@@ -41,6 +41,8 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     Time Now() const { return now_; }
+    // The moment the last port access took place (before its ISA cycle passed).
+    Time LastAccessTime() const { return lastAccess_; }
 
     // Port I/O: an interrupt window, the access, then one ISA cycle.
     std::uint8_t In(std::uint16_t port);
@@ -102,6 +104,7 @@ private:
     void InstallBiosHandlers();
 
     Time now_ = 0;
+    Time lastAccess_ = 0;
     Time nextEvent_ = Never;
     Time limit_ = Never;
     std::function<Time(Time)> pacer_;

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <xmp.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "s3m_writer.h"
+#include "song/instruments.h"
+#include "song/zevivova.h"
+
+namespace intro {
+namespace {
+
+using s3m::Cell;
+using s3m::Effect;
+
+// libxmp's own numbering, as its S3M loader converts to it.
+constexpr int XmpNote(int octave, int semitone) { return 13 + 12 * octave + semitone; }
+constexpr std::uint8_t kXmpVolumeSlide = 0x0A;
+constexpr std::uint8_t kXmpVibrato = 0x04;
+
+struct Xmp {
+    xmp_context ctx = xmp_create_context();
+    bool loaded = false;
+    explicit Xmp(const std::vector<std::uint8_t>& bytes) {
+        loaded = xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())) == 0;
+    }
+    ~Xmp() {
+        if (loaded) xmp_release_module(ctx);
+        xmp_free_context(ctx);
+    }
+    Xmp(const Xmp&) = delete;
+    Xmp& operator=(const Xmp&) = delete;
+    const xmp_module& Module() {
+        xmp_module_info info{};
+        xmp_get_module_info(ctx, &info);
+        return *info.mod;
+    }
+    const xmp_event& Event(int pattern, int channel, int row) {
+        const xmp_module& m = Module();
+        return m.xxt[m.xxp[pattern]->index[channel]]->event[row];
+    }
+    // Plays the song once through, calling `frame` for every player frame.
+    void Play(int rate, const std::function<void(const xmp_frame_info&)>& frame) {
+        ASSERT_EQ(xmp_start_player(ctx, rate, 0), 0);
+        xmp_frame_info fi{};
+        while (xmp_play_frame(ctx) == 0) {
+            xmp_get_frame_info(ctx, &fi);
+            if (fi.loop_count > 0) break;
+            frame(fi);
+        }
+        xmp_end_player(ctx);
+    }
+};
+
+std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+
+// A small module that uses every part of the format the writer knows: two channels, an 8-bit
+// one-shot and a looped 16-bit instrument, a skip marker and an end marker in the orders.
+s3m::Module Fixture() {
+    s3m::Module m;
+    m.title = "fixture";
+    m.initialSpeed = 4;
+    m.initialTempo = 150;
+    m.panning = {2, 13};
+    s3m::Instrument a;
+    a.name = "ramp";
+    a.fileName = "RAMP.SMP";
+    a.volume = 50;
+    a.data = std::vector<std::int8_t>{-128, -1, 0, 1, 127};
+    s3m::Instrument b;
+    b.name = "wave";
+    b.c4Speed = 22050;
+    b.loop = s3m::Loop{2, 6};
+    b.data = std::vector<std::int16_t>{-32768, -256, 0, 255, 32767, 1000};
+    m.instruments = {a, b};
+    m.patterns.resize(3);
+    m.patterns[0].At(0, 0) = Cell{s3m::Note(4, 0), 1, 32, Effect::None, 0};
+    m.patterns[0].At(5, 1) = Cell{s3m::Note(5, 9), 2, s3m::kNoVolume, Effect::VolumeSlide, 0x0F};
+    m.patterns[0].At(63, 1) = Cell{s3m::kNoteOff, 0, s3m::kNoVolume, Effect::None, 0};
+    m.patterns[1].At(10, 0) = Cell{s3m::kNoNote, 0, 64, Effect::Vibrato, 0x44};
+    m.patterns[2].At(0, 0) = Cell{s3m::Note(2, 11), 2, 10, Effect::None, 0};  // only behind the end marker
+    m.orders = {0, s3m::kOrderSkip, 1, s3m::kOrderEnd, 2};
+    return m;
+}
+
+TEST(S3mWriter, FileLayoutFollowsTheFormat) {
+    const std::vector<std::uint8_t> b = s3m::WriteModule(Fixture());
+    EXPECT_EQ(std::memcmp(b.data(), "fixture", 8), 0);
+    EXPECT_EQ(b[28], 0x1A);
+    EXPECT_EQ(b[29], 16);
+    EXPECT_EQ(std::memcmp(b.data() + 44, "SCRM", 4), 0);
+    EXPECT_EQ(U16(b, 32), 6) << "five orders, padded to an even count";
+    EXPECT_EQ(U16(b, 34), 2);
+    EXPECT_EQ(U16(b, 36), 3);
+    EXPECT_EQ(b[49], 4);
+    EXPECT_EQ(b[50], 150);
+    EXPECT_EQ(b[51] & 0x80, 0x80) << "stereo";
+    EXPECT_EQ(b[53], 252) << "a pan table follows";
+    EXPECT_EQ(b[64], 0);      // channel 1 on the left
+    EXPECT_EQ(b[65], 8);      // channel 2 on the right
+    EXPECT_EQ(b[66], 255);    // the rest unused
+    const std::vector<std::uint8_t> orders(b.begin() + 96, b.begin() + 102);
+    EXPECT_EQ(orders, (std::vector<std::uint8_t>{0, 254, 1, 255, 2, 255}));
+    const std::size_t pans = 102 + 2 * 2 + 2 * 3;
+    EXPECT_EQ(b[pans], 0x20 | 2);
+    EXPECT_EQ(b[pans + 1], 0x20 | 13);
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t at = std::size_t{U16(b, 102 + 2 * static_cast<std::size_t>(i))} * 16;
+        ASSERT_LT(at + 80, b.size());
+        EXPECT_EQ(b[at], 1) << "sampled instrument " << i;
+        EXPECT_EQ(std::memcmp(b.data() + at + 76, "SCRS", 4), 0) << "instrument " << i;
+        const std::size_t data = ((std::size_t{b[at + 13]} << 16) | U16(b, at + 14)) * 16;
+        if (i == 0) {
+            EXPECT_EQ(b[at + 31], 0) << "8-bit one-shot";
+            ASSERT_LE(data + 5, b.size());
+            EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(data),
+                                                b.begin() + static_cast<std::ptrdiff_t>(data + 5)),
+                      (std::vector<std::uint8_t>{0x00, 0x7F, 0x80, 0x81, 0xFF}))
+                << "unsigned 8-bit data";
+        } else {
+            EXPECT_EQ(b[at + 31], 1 | 4) << "looped, 16-bit";
+            EXPECT_EQ(U16(b, at + 16), 6) << "length in samples";
+            EXPECT_EQ(U16(b, at + 20), 2);
+            EXPECT_EQ(U16(b, at + 24), 6);
+            EXPECT_EQ(U16(b, at + 32), 22050);
+            ASSERT_LE(data + 12, b.size());
+            EXPECT_EQ(U16(b, data), 0x0000);
+            EXPECT_EQ(U16(b, data + 2), 0x7F00);
+            EXPECT_EQ(U16(b, data + 8), 0xFFFF);
+        }
+    }
+    // Pattern 1 holds one cell: volume and effect on channel 1, row 10.
+    const std::size_t pat = std::size_t{U16(b, 102 + 4 + 2)} * 16;
+    EXPECT_EQ(pat % 16, 0u);
+    EXPECT_EQ(U16(b, pat), 2 + 64 + 4) << "length word, 64 row ends and one packed cell";
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(pat + 2 + 10),
+                                        b.begin() + static_cast<std::ptrdiff_t>(pat + 2 + 10 + 5)),
+              (std::vector<std::uint8_t>{64 | 128 | 0, 64, 8, 0x44, 0}));
+}
+
+TEST(S3mWriter, LibxmpReadsBackWhatWasWritten) {
+    Xmp xmp(s3m::WriteModule(Fixture()));
+    ASSERT_TRUE(xmp.loaded);
+    const xmp_module& m = xmp.Module();
+    EXPECT_STREQ(m.name, "fixture");
+    EXPECT_EQ(m.chn, 2);
+    EXPECT_EQ(m.ins, 2);
+    EXPECT_EQ(m.spd, 4);
+    EXPECT_EQ(m.bpm, 150);
+    EXPECT_EQ(m.xxc[0].pan, 0x20);
+    EXPECT_EQ(m.xxc[1].pan, 0xD0);
+
+    const xmp_event& c4 = xmp.Event(0, 0, 0);
+    EXPECT_EQ(c4.note, XmpNote(4, 0));
+    EXPECT_EQ(c4.ins, 1);
+    EXPECT_EQ(c4.vol, 32 + 1);
+    const xmp_event& a5 = xmp.Event(0, 1, 5);
+    EXPECT_EQ(a5.note, XmpNote(5, 9));
+    EXPECT_EQ(a5.ins, 2);
+    EXPECT_EQ(a5.vol, 0) << "no volume";
+    EXPECT_EQ(a5.fxt, kXmpVolumeSlide);
+    EXPECT_EQ(a5.fxp, 0x0F);
+    EXPECT_EQ(xmp.Event(0, 1, 63).note, XMP_KEY_OFF);
+    const xmp_event& vib = xmp.Event(1, 0, 10);
+    EXPECT_EQ(vib.note, 0);
+    EXPECT_EQ(vib.vol, 64 + 1);
+    EXPECT_EQ(vib.fxt, kXmpVibrato);
+    EXPECT_EQ(vib.fxp, 0x44);
+    EXPECT_EQ(xmp.Event(1, 1, 10).note, 0) << "an empty cell stays empty";
+
+    const xmp_sample& ramp = m.xxs[0];
+    EXPECT_EQ(ramp.len, 5);
+    EXPECT_EQ(ramp.flg & (XMP_SAMPLE_16BIT | XMP_SAMPLE_LOOP), 0);
+    const auto* d8 = reinterpret_cast<const std::int8_t*>(ramp.data);
+    EXPECT_EQ((std::vector<int>{d8[0], d8[1], d8[2], d8[3], d8[4]}), (std::vector<int>{-128, -1, 0, 1, 127}));
+    const xmp_sample& wave = m.xxs[1];
+    EXPECT_EQ(wave.len, 6);
+    EXPECT_EQ(wave.lps, 2);
+    EXPECT_EQ(wave.lpe, 6);
+    EXPECT_EQ(wave.flg & (XMP_SAMPLE_16BIT | XMP_SAMPLE_LOOP), XMP_SAMPLE_16BIT | XMP_SAMPLE_LOOP);
+    const auto* d16 = reinterpret_cast<const std::int16_t*>(wave.data);
+    EXPECT_EQ((std::vector<int>{d16[0], d16[1], d16[2], d16[3], d16[4], d16[5]}),
+              (std::vector<int>{-32768, -256, 0, 255, 32767, 1000}));
+}
+
+TEST(S3mWriter, PlaybackPassesTheSkipMarkerAndStopsAtTheEndMarker) {
+    Xmp xmp(s3m::WriteModule(Fixture()));
+    ASSERT_TRUE(xmp.loaded);
+    std::vector<int> patterns;
+    int lastPos = -1;
+    xmp.Play(8000, [&](const xmp_frame_info& fi) {
+        if (fi.pos != lastPos) patterns.push_back(fi.pattern);
+        lastPos = fi.pos;
+    });
+    EXPECT_EQ(patterns, (std::vector<int>{0, 1})) << "pattern 2 lies behind the end marker";
+}
+
+TEST(S3mWriter, RejectsWhatTheFormatCannotHold) {
+    struct Case {
+        const char* what;
+        std::function<void(s3m::Module&)> spoil;
+    };
+    const Case cases[] = {
+        {"order names a missing pattern", [](s3m::Module& m) { m.orders.push_back(3); }},
+        {"no orders", [](s3m::Module& m) { m.orders.clear(); }},
+        {"255 orders", [](s3m::Module& m) { m.orders.assign(255, 0); }},
+        {"no channels", [](s3m::Module& m) { m.panning.clear(); }},
+        {"17 channels", [](s3m::Module& m) { m.panning.assign(17, 8); }},
+        {"pan 16", [](s3m::Module& m) { m.panning[0] = 16; }},
+        {"content in an unused channel", [](s3m::Module& m) { m.patterns[0].At(1, 2).volume = 10; }},
+        {"volume 65", [](s3m::Module& m) { m.patterns[0].At(1, 0).volume = 65; }},
+        {"semitone 12", [](s3m::Module& m) { m.patterns[0].At(1, 0).note = 0x4C; }},
+        {"instrument 3 of 2", [](s3m::Module& m) { m.patterns[0].At(1, 0).instrument = 3; }},
+        {"effect beyond Z", [](s3m::Module& m) { m.patterns[0].At(1, 0).effect = static_cast<Effect>(27); }},
+        {"loop past the end", [](s3m::Module& m) { m.instruments[1].loop = s3m::Loop{2, 7}; }},
+        {"empty loop", [](s3m::Module& m) { m.instruments[1].loop = s3m::Loop{3, 3}; }},
+        {"C-4 speed above 16 bits", [](s3m::Module& m) { m.instruments[0].c4Speed = 70000; }},
+        {"title of 28 characters", [](s3m::Module& m) { m.title = std::string(28, 'x'); }},
+        {"file name of 13 characters", [](s3m::Module& m) { m.instruments[0].fileName = std::string(13, 'x'); }},
+        {"speed 0", [](s3m::Module& m) { m.initialSpeed = 0; }},
+    };
+    EXPECT_NO_THROW(s3m::WriteModule(Fixture()));
+    for (const Case& c : cases) {
+        s3m::Module m = Fixture();
+        c.spoil(m);
+        EXPECT_THROW(s3m::WriteModule(m), std::invalid_argument) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The soundtrack
+
+const std::vector<std::uint8_t>& Soundtrack() {
+    static const std::vector<std::uint8_t> bytes = s3m::WriteModule(soundtrack::Compose());
+    return bytes;
+}
+
+TEST(Soundtrack, TwoCompositionsAreByteIdentical) {
+    EXPECT_EQ(s3m::WriteModule(soundtrack::Compose()), Soundtrack());
+}
+
+TEST(Soundtrack, LibxmpSeesTheSongTheIntroExpects) {
+    Xmp xmp(Soundtrack());
+    ASSERT_TRUE(xmp.loaded);
+    const xmp_module& m = xmp.Module();
+    EXPECT_STREQ(m.name, "zevivova");
+    EXPECT_EQ(m.chn, soundtrack::kChannels);
+    EXPECT_EQ(m.spd, 3);
+    EXPECT_EQ(m.bpm, 131);
+    EXPECT_EQ(m.ins, soundtrack::kInstrumentCount);
+    ASSERT_GE(m.len, 35);
+    for (int i = 0; i < 34; ++i) EXPECT_LT(m.xxo[i], m.pat) << "order " << i << " is a real pattern";
+    EXPECT_EQ(m.xxo[34], s3m::kOrderEnd);
+    for (int p = 0; p < m.pat; ++p) EXPECT_EQ(m.xxp[p]->rows, 64) << "pattern " << p;
+    for (int i = 0; i < m.ins; ++i) EXPECT_GT(m.xxs[i].len, 0) << "instrument " << i + 1;
+}
+
+TEST(Soundtrack, KicksComeWithTheTextFromOrderOneToTheEnd) {
+    Xmp xmp(Soundtrack());
+    ASSERT_TRUE(xmp.loaded);
+    const xmp_module& m = xmp.Module();
+    for (int order = 0; order <= 32; ++order) {
+        for (int row : {0, 32}) {
+            const xmp_event& e = xmp.Event(m.xxo[order], 0, row);
+            if (order == 0) {
+                EXPECT_EQ(e.note, 0) << "no kick over the black screen, row " << row;
+            } else if (!(order == 32 && row == 32) || true) {
+                EXPECT_EQ(e.ins, soundtrack::kKick) << "order " << order << " row " << row;
+                EXPECT_NE(e.note, 0) << "order " << order << " row " << row;
+            }
+        }
+    }
+}
+
+// Plays the whole song and checks its timing against the intro's internal clock (a row every
+// four frames of 70.086 Hz) and its levels: music in every order, and no clipping.
+TEST(Soundtrack, PlaysInTimeAtHealthyLevels) {
+    Xmp xmp(Soundtrack());
+    ASSERT_TRUE(xmp.loaded);
+    constexpr int kRate = 22050;
+    std::vector<double> sumSquares(40, 0.0);
+    std::vector<long> count(40, 0);
+    std::vector<int> visited;
+    int peak = 0;
+    int endTimeMs = -1;
+    xmp.Play(kRate, [&](const xmp_frame_info& fi) {
+        if (visited.empty() || visited.back() != fi.pos) visited.push_back(fi.pos);
+        if (fi.pos == 32 && fi.row == 60 && endTimeMs < 0) endTimeMs = fi.time;
+        const auto* pcm = static_cast<const std::int16_t*>(fi.buffer);
+        for (int i = 0; i < fi.buffer_size / 2; ++i) {
+            sumSquares[static_cast<std::size_t>(fi.pos)] += double(pcm[i]) * pcm[i];
+            peak = std::max(peak, std::abs(int{pcm[i]}));
+        }
+        count[static_cast<std::size_t>(fi.pos)] += fi.buffer_size / 2;
+    });
+    std::vector<int> expected(34);
+    for (int i = 0; i < 34; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(visited, expected) << "the orders play once each, in sequence";
+
+    // 32 * 64 + 60 rows on the internal clock: 2108 rows of 4 frames at 70.086 Hz.
+    constexpr double kClockMs = 2108.0 * 4.0 * 1000.0 / 70.086;
+    EXPECT_NEAR(endTimeMs, kClockMs, kClockMs * 0.01) << "the song ends within 1% of the internal clock";
+
+    EXPECT_LT(peak, 32767) << "no sample at full scale";
+    for (int order = 0; order < 34; ++order) {
+        const auto o = static_cast<std::size_t>(order);
+        const double rms = std::sqrt(sumSquares[o] / double(std::max(1L, count[o])));
+        const double dbfs = 20.0 * std::log10(std::max(rms, 1.0) / 32768.0);
+        EXPECT_GT(dbfs, order == 0 || order == 33 ? -45.0 : -30.0) << "order " << order << " is too quiet";
+        EXPECT_LT(dbfs, -8.0) << "order " << order << " is too loud";
+    }
+}
+
+}  // namespace
+}  // namespace intro

@@ -22,7 +22,7 @@ struct TyperState {
     std::int32_t TextCursor = 0;       // byte offset into the page proper of the next glyph cell
     std::int32_t TextLine = 0;         // current line on the page; line L begins at row 13 * L
     std::int32_t TypedTickCount = 0;   // text ticks taken so far
-    std::int32_t PortionsTyped = 0;    // portions typed so far (for the frame log)
+    std::int32_t PortionsTyped = 0;    // portions typed so far (for the frame log); none past the end
 };
 
 // The page proper becomes the background again and TextLine 0; TextCursor keeps its value.
@@ -32,7 +32,9 @@ void ClearTextPage(TyperState& typer, TextPage& page, const TextAssets& assets);
 // or to the end of the script.
 std::int32_t MeasureLine(const TextAssets& assets, std::uint32_t position);
 
-// Types one portion if textTickCount differs from TypedTickCount; otherwise does nothing.
+// Types one portion if textTickCount differs from TypedTickCount; otherwise does nothing. A portion
+// runs up to and including the next pause or page clear. Once the whole script has been typed,
+// further ticks are taken but type nothing.
 void TypeNextPortion(TyperState& typer, TextPage& page, const TextAssets& assets, std::int32_t textTickCount);
 
 }  // namespace intro

@@ -19,7 +19,9 @@ using s3m::Cell;
 using s3m::Effect;
 
 // libxmp's own numbering, as its S3M loader converts to it.
-constexpr int XmpNote(int octave, int semitone) { return 13 + 12 * octave + semitone; }
+constexpr int XmpNote(int octave, int semitone) {
+    return 13 + 12 * octave + semitone;
+}
 constexpr std::uint8_t kXmpVolumeSlide = 0x0A;
 constexpr std::uint8_t kXmpVibrato = 0x04;
 
@@ -30,7 +32,8 @@ struct Xmp {
         loaded = xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())) == 0;
     }
     ~Xmp() {
-        if (loaded) xmp_release_module(ctx);
+        if (loaded)
+            xmp_release_module(ctx);
         xmp_free_context(ctx);
     }
     Xmp(const Xmp&) = delete;
@@ -50,7 +53,8 @@ struct Xmp {
         xmp_frame_info fi{};
         while (xmp_play_frame(ctx) == 0) {
             xmp_get_frame_info(ctx, &fi);
-            if (fi.loop_count > 0) break;
+            if (fi.loop_count > 0)
+                break;
             frame(fi);
         }
         xmp_end_player(ctx);
@@ -103,9 +107,9 @@ TEST(S3mWriter, FileLayoutFollowsTheFormat) {
     EXPECT_EQ(b[50], 150);
     EXPECT_EQ(b[51] & 0x80, 0x80) << "stereo";
     EXPECT_EQ(b[53], 252) << "a pan table follows";
-    EXPECT_EQ(b[64], 0);      // channel 1 on the left
-    EXPECT_EQ(b[65], 8);      // channel 2 on the right
-    EXPECT_EQ(b[66], 255);    // the rest unused
+    EXPECT_EQ(b[64], 0);    // channel 1 on the left
+    EXPECT_EQ(b[65], 8);    // channel 2 on the right
+    EXPECT_EQ(b[66], 255);  // the rest unused
     const std::vector<std::uint8_t> orders(b.begin() + 96, b.begin() + 102);
     EXPECT_EQ(orders, (std::vector<std::uint8_t>{0, 254, 1, 255, 2, 255}));
     const std::size_t pans = 102 + 2 * 2 + 2 * 3;
@@ -196,7 +200,8 @@ TEST(S3mWriter, PlaybackPassesTheSkipMarkerAndStopsAtTheEndMarker) {
     std::vector<int> patterns;
     int lastPos = -1;
     xmp.Play(8000, [&](const xmp_frame_info& fi) {
-        if (fi.pos != lastPos) patterns.push_back(fi.pattern);
+        if (fi.pos != lastPos)
+            patterns.push_back(fi.pattern);
         lastPos = fi.pos;
     });
     EXPECT_EQ(patterns, (std::vector<int>{0, 1})) << "pattern 2 lies behind the end marker";
@@ -219,11 +224,18 @@ TEST(S3mWriter, RejectsWhatTheFormatCannotHold) {
         {"semitone 12", [](s3m::Module& m) { m.patterns[0].At(1, 0).note = 0x4C; }},
         {"instrument 3 of 2", [](s3m::Module& m) { m.patterns[0].At(1, 0).instrument = 3; }},
         {"effect beyond Z", [](s3m::Module& m) { m.patterns[0].At(1, 0).effect = static_cast<Effect>(27); }},
-        {"loop past the end", [](s3m::Module& m) { m.instruments[1].loop = s3m::Loop{2, 7}; }},
-        {"empty loop", [](s3m::Module& m) { m.instruments[1].loop = s3m::Loop{3, 3}; }},
+        {"loop past the end",
+         [](s3m::Module& m) {
+             m.instruments[1].loop = s3m::Loop{2, 7};
+         }},
+        {"empty loop",
+         [](s3m::Module& m) {
+             m.instruments[1].loop = s3m::Loop{3, 3};
+         }},
         {"C-4 speed above 16 bits", [](s3m::Module& m) { m.instruments[0].c4Speed = 70000; }},
         {"title of 28 characters", [](s3m::Module& m) { m.title = std::string(28, 'x'); }},
-        {"file name of 13 characters", [](s3m::Module& m) { m.instruments[0].fileName = std::string(13, 'x'); }},
+        {"file name of 13 characters",
+         [](s3m::Module& m) { m.instruments[0].fileName = std::string(13, 'x'); }},
         {"speed 0", [](s3m::Module& m) { m.initialSpeed = 0; }},
     };
     EXPECT_NO_THROW(s3m::WriteModule(Fixture()));
@@ -271,7 +283,7 @@ TEST(Soundtrack, KicksComeWithTheTextFromOrderOneToTheEnd) {
             const xmp_event& e = xmp.Event(m.xxo[order], 0, row);
             if (order == 0) {
                 EXPECT_EQ(e.note, 0) << "no kick over the black screen, row " << row;
-            } else if (!(order == 32 && row == 32) || true) {
+            } else {
                 EXPECT_EQ(e.ins, soundtrack::kKick) << "order " << order << " row " << row;
                 EXPECT_NE(e.note, 0) << "order " << order << " row " << row;
             }
@@ -291,8 +303,10 @@ TEST(Soundtrack, PlaysInTimeAtHealthyLevels) {
     int peak = 0;
     int endTimeMs = -1;
     xmp.Play(kRate, [&](const xmp_frame_info& fi) {
-        if (visited.empty() || visited.back() != fi.pos) visited.push_back(fi.pos);
-        if (fi.pos == 32 && fi.row == 60 && endTimeMs < 0) endTimeMs = fi.time;
+        if (visited.empty() || visited.back() != fi.pos)
+            visited.push_back(fi.pos);
+        if (fi.pos == 32 && fi.row == 60 && endTimeMs < 0)
+            endTimeMs = fi.time;
         const auto* pcm = static_cast<const std::int16_t*>(fi.buffer);
         for (int i = 0; i < fi.buffer_size / 2; ++i) {
             sumSquares[static_cast<std::size_t>(fi.pos)] += double(pcm[i]) * pcm[i];

@@ -1,0 +1,27 @@
+#pragma once
+// The instruments of the soundtrack, each synthesised from a short integer recipe.
+#include "s3m_writer.h"
+
+namespace intro::soundtrack {
+
+// Numbers as the patterns use them (1-based, as in the module).
+enum Instrument : std::uint8_t {
+    kKick = 1,
+    kSnare,
+    kClosedHat,
+    kOpenHat,
+    kCrash,
+    kBass,
+    kPad,
+    kLead,
+    kPluck,
+    kInstrumentCount = kPluck,
+};
+
+// Every sample is made at this rate, and the tonal ones have a 128-sample period in it, so
+// note C-4 sounds at 261.3 Hz (middle C) and the drums sound as made when played at C-4.
+constexpr std::uint32_t kSampleRate = 33452;
+
+std::vector<s3m::Instrument> MakeInstruments();
+
+}  // namespace intro::soundtrack

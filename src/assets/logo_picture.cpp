@@ -231,61 +231,71 @@ class LogoCanvas {
         }
     }
 
-    // Fills a ball of curls: the pixels of the ellipse are split among curl centres on a jittered
-    // grid, each curl lit as a small ball of its own on top of the light of the whole ball, and
-    // the seams between curls are darkened. The rim gets bumps where the curls stand out.
-    void CurlyBall(Part part, int cx, int cy, int rx, int ry, int curlSize, std::uint32_t seed) {
-        std::vector<Point> curls;
+    // Fills a ball of curls: the pixels are split among curl centres on a jittered grid, each
+    // curl lit as a small ball of its own on top of the light of the whole ball, with a shadow
+    // crescent on its lower side where it lies over its neighbours. Curls whose centres lie in the
+    // ellipse stand out over its rim, so the outline is bumpy.
+    void CurlyBall(Part part, int cx, int cy, int rx, int ry, int curlSize, std::uint32_t seed, int bias = 0) {
+        struct Curl {
+            Point centre;
+            int tint = 0;
+        };
+        std::vector<Curl> curls;
         std::uint32_t state = seed;
         auto roll = [&state](int range) {
             state = state * 1664525u + 1013904223u;
             return static_cast<int>((state >> 16) % static_cast<std::uint32_t>(range)) - range / 2;
         };
-        for (int gy = cy - ry - curlSize; gy <= cy + ry + curlSize; gy += curlSize) {
-            const int shift = ((gy - cy) / curlSize) % 2 == 0 ? 0 : curlSize / 2;
+        for (int gy = cy - ry - curlSize, row = 0; gy <= cy + ry + curlSize; gy += curlSize * 7 / 8, ++row) {
+            const int shift = row % 2 == 0 ? 0 : curlSize / 2;
             for (int gx = cx - rx - curlSize + shift; gx <= cx + rx + curlSize; gx += curlSize) {
-                curls.push_back({gx + roll(curlSize / 2), gy + roll(curlSize / 2)});
+                const Point centre{gx + roll(curlSize / 2), gy + roll(curlSize / 2)};
+                curls.push_back({centre, roll(40)});
             }
         }
-        const int reachX = rx + curlSize / 2;
-        const int reachY = ry + curlSize / 2;
-        for (int y = cy - reachY; y <= cy + reachY; ++y) {
-            for (int x = cx - reachX; x <= cx + reachX; ++x) {
-                // Nearest and second nearest curl centre.
+        const std::int64_t erx = rx;
+        const std::int64_t ery = ry;
+        auto inside = [&](Point p) {
+            const std::int64_t ex = p.x - cx;
+            const std::int64_t ey = p.y - cy;
+            return ex * ex * ery * ery + ey * ey * erx * erx <= erx * erx * ery * ery;
+        };
+        const int curlR = curlSize * 3 / 4;
+        for (int y = cy - ry - curlR; y <= cy + ry + curlR; ++y) {
+            for (int x = cx - rx - curlR; x <= cx + rx + curlR; ++x) {
+                // Nearest and second nearest curl centre; only curls rooted in the ball count.
                 int best = 1 << 30;
                 int second = 1 << 30;
-                Point centre{};
-                for (const Point& c : curls) {
-                    const int d = (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y);
+                const Curl* nearest = nullptr;
+                for (const Curl& c : curls) {
+                    if (!inside(c.centre)) {
+                        continue;
+                    }
+                    const int d = (x - c.centre.x) * (x - c.centre.x) + (y - c.centre.y) * (y - c.centre.y);
                     if (d < best) {
                         second = best;
                         best = d;
-                        centre = c;
+                        nearest = &c;
                     } else if (d < second) {
                         second = d;
                     }
                 }
-                // The ball's outline is that of the curls whose centres lie inside the ellipse.
-                const std::int64_t ex = centre.x - cx;
-                const std::int64_t ey = centre.y - cy;
-                const std::int64_t erx = rx;
-                const std::int64_t ery = ry;
-                if (ex * ex * ery * ery + ey * ey * erx * erx > erx * erx * ery * ery) {
+                if (nearest == nullptr || (!inside({x, y}) && best > curlR * curlR)) {
                     continue;
                 }
-                const int curlR = curlSize * 7 / 10;
-                if (best > curlR * curlR) {
-                    continue;
-                }
-                const int ballLight = LightFromNormal(static_cast<int>(((x - cx) * 230) / (rx + curlSize)),
-                                                      static_cast<int>(((y - cy) * 230) / (ry + curlSize)));
-                const int localLight =
-                    LightFromNormal(((x - centre.x) * 200) / curlR, ((y - centre.y) * 200) / curlR);
-                int value = (ballLight * 5 + localLight * 4) / 9 - 20;
-                // A narrow seam where two curls meet.
+                const Point centre = nearest->centre;
+                const int ballLight = LightFromNormal(static_cast<int>(((x - cx) * 240) / (rx + curlR)),
+                                                      static_cast<int>(((y - cy) * 240) / (ry + curlR)));
+                const int dx = x - centre.x;
+                const int dy = y - centre.y;
+                const int localLight = LightFromNormal(Clamp((dx * 220) / curlR, -240, 240),
+                                                       Clamp((dy * 220) / curlR, -240, 240));
+                int value = (ballLight * 6 + localLight * 3) / 9 + nearest->tint + bias;
+                value = 128 + ((value - 128) * 3) / 2;  // more contrast than a smooth ball
+                // Shadow where this curl meets the next, on its lower side.
                 const int seam = SquareRoot(second) - SquareRoot(best);
-                if (seam <= 1) {
-                    value -= 90;
+                if (seam <= 1 && dx + 2 * dy > 0) {
+                    value -= 80;
                 }
                 Put(part, x, y, value);
             }
@@ -319,6 +329,8 @@ class LogoCanvas {
 
   private:
     static std::size_t Index(int x, int y) { return static_cast<std::size_t>(y * ScreenWidth + x); }
+
+    static int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
     static int FloorDiv(int a, int b) {
         const int q = a / b;
@@ -458,66 +470,98 @@ IndexedImage PaintLogo() {
     LogoCanvas canvas;
 
     // The hairdo: a huge ball of curls, its bottom hidden behind the head.
-    canvas.CurlyBall(Part::Hair, Mid, 56, 58, 52, 12, 0x7a11u);
+    canvas.CurlyBall(Part::Hair, Mid, 55, 60, 53, 11, 0x7a11u, -60);
 
     // Long pointed ears, reaching out and up from the sides of the head.
-    canvas.Polygon(Part::EarLeft, {{96, 104}, {70, 86}, {58, 80}, {66, 92}, {82, 110}, {96, 116}}, 10);
-    canvas.Polygon(Part::EarRight, {{128, 104}, {154, 86}, {166, 80}, {158, 92}, {142, 110}, {128, 116}}, 10);
+    canvas.Polygon(Part::EarLeft, {{97, 102}, {72, 88}, {57, 80}, {66, 93}, {84, 111}, {97, 118}}, 10);
+    canvas.Polygon(Part::EarRight, {{127, 102}, {152, 88}, {167, 80}, {158, 93}, {140, 111}, {127, 118}}, 10);
 
     DrawArm(canvas, false);
     DrawArm(canvas, true);
 
-    // Short legs and big brown shoes.
-    canvas.Capsule(Part::Legs, {104, 172}, {102, 187}, 4);
-    canvas.Capsule(Part::Legs, {120, 172}, {122, 187}, 4);
-    canvas.Ellipse(Part::Shoes, 97, 191, 11, 5, 10);
-    canvas.Ellipse(Part::Shoes, 127, 191, 11, 5, 10);
+    // Short legs and big brown shoes with turned-up toes.
+    canvas.Capsule(Part::Legs, {104, 174}, {102, 187}, 4);
+    canvas.Capsule(Part::Legs, {120, 174}, {122, 187}, 4);
+    canvas.Ellipse(Part::Shoes, 98, 191, 11, 5, 15);
+    canvas.Ellipse(Part::Shoes, 126, 191, 11, 5, 15);
+    canvas.Capsule(Part::Shoes, {90, 191}, {84, 188}, 3, 15);
+    canvas.Capsule(Part::Shoes, {134, 191}, {140, 188}, 3, 15);
 
-    // The robe: a bell from the shoulders to above the knees, with its front flap wrapped from
-    // the right shoulder across to the left hip.
-    canvas.Polygon(Part::Robe, {{100, 132}, {124, 132}, {134, 148}, {140, 178}, {84, 178}, {90, 148}});
-    canvas.Polygon(Part::RobeFlap, {{116, 132}, {124, 132}, {134, 148}, {140, 178}, {98, 178}, {104, 156}},
-                   20);
+    // The robe: a bell from the shoulders to above the knees, its front flap wrapped from the
+    // right shoulder across to the left of the hem.
+    canvas.Polygon(Part::Robe,
+                   {{100, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {82, 179}, {88, 166}, {93, 145}},
+                   -45);
+    canvas.Polygon(Part::RobeFlap, {{117, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {96, 179}, {101, 160}},
+                   -20);
 
     // The head, with a round chin, in front of the hair and the robe's collar.
-    canvas.Ellipse(Part::Head, Mid, 110, 22, 24, 10);
+    canvas.Ellipse(Part::Head, Mid, 109, 23, 24, 5);
 
     // A fringe of curls over the forehead, so the hair grows from the head.
-    canvas.CurlyBall(Part::Fringe, Mid, 90, 20, 4, 8, 0x3c5u);
+    canvas.CurlyBall(Part::Fringe, Mid, 89, 19, 5, 7, 0x3c5u, -40);
 
     IndexedImage picture = canvas.Render();
     Pen pen(picture);
 
-    // Wrinkles on the forehead and the brow.
-    pen.Polyline({{100, 98}, {104, 97}, {108, 98}}, colour::MidBrown);
-    pen.Polyline({{116, 98}, {120, 97}, {124, 98}}, colour::MidBrown);
-    pen.Polyline({{106, 101}, {112, 100}, {118, 101}}, colour::MidBrown);
+    // Inside the ears.
+    pen.Polyline({{92, 106}, {78, 96}, {64, 85}}, colour::MidBrown);
+    pen.Polyline({{92, 109}, {80, 101}}, colour::LightBrown);
+    pen.Polyline({{132, 106}, {146, 96}, {160, 85}}, colour::MidBrown);
+    pen.Polyline({{132, 109}, {144, 101}}, colour::LightBrown);
 
-    // Eyes under heavy brows.
+    // Wrinkles on the forehead.
+    pen.Polyline({{101, 97}, {105, 96}, {109, 97}}, colour::MidBrown);
+    pen.Polyline({{115, 97}, {119, 96}, {123, 97}}, colour::MidBrown);
+    pen.Polyline({{106, 100}, {112, 99}, {118, 100}}, colour::MidBrown);
+
+    // Round eyes under heavy brows, bags beneath them.
     pen.Disc(104, 107, 4, 3, colour::PaleOlive);
     pen.Disc(120, 107, 4, 3, colour::PaleOlive);
-    pen.Disc(105, 108, 1, 1, colour::NearBlackBrown);
-    pen.Disc(121, 108, 1, 1, colour::NearBlackBrown);
-    pen.Polyline({{99, 104}, {102, 102}, {107, 102}, {109, 104}}, colour::DarkBrown);
-    pen.Polyline({{115, 104}, {117, 102}, {122, 102}, {125, 104}}, colour::DarkBrown);
-    pen.Polyline({{100, 111}, {104, 112}, {108, 111}}, colour::LightBrown);
-    pen.Polyline({{116, 111}, {120, 112}, {124, 111}}, colour::LightBrown);
+    for (const Point pupil : {Point{105, 107}, Point{119, 107}}) {
+        pen.Line({pupil.x, pupil.y}, {pupil.x + 1, pupil.y}, colour::NearBlackBrown);
+        pen.Line({pupil.x, pupil.y + 1}, {pupil.x + 1, pupil.y + 1}, colour::NearBlackBrown);
+        pen.Dot(pupil.x, pupil.y, colour::MidBrown);
+    }
+    pen.Polyline({{98, 105}, {100, 103}, {104, 102}, {108, 103}, {110, 105}}, colour::NearBlackBrown);
+    pen.Polyline({{114, 105}, {116, 103}, {120, 102}, {124, 103}, {126, 105}}, colour::NearBlackBrown);
+    pen.Polyline({{99, 104}, {102, 102}}, colour::NearBlackBrown);
+    pen.Polyline({{125, 104}, {122, 102}}, colour::NearBlackBrown);
+    pen.Polyline({{100, 111}, {104, 112}, {108, 111}}, colour::MidBrown);
+    pen.Polyline({{116, 111}, {120, 112}, {124, 111}}, colour::MidBrown);
 
     // A big round nose.
     pen.Disc(Mid, 115, 5, 4, colour::Tan);
-    pen.Disc(Mid - 2, 114, 2, 1, colour::PaleOlive);
-    pen.Polyline({{107, 118}, {110, 119}, {114, 119}, {117, 118}}, colour::MidBrown);
+    pen.Disc(Mid - 2, 113, 2, 1, colour::PaleOlive);
+    pen.Polyline({{107, 118}, {110, 119}, {114, 119}, {117, 118}}, colour::Brown);
+    pen.Polyline({{106, 117}, {107, 118}}, colour::Brown);
+    pen.Polyline({{118, 117}, {117, 118}}, colour::Brown);
 
     // The grin: a wide mouth with a row of teeth, and the cheeks' creases at its corners.
-    pen.Polyline({{97, 120}, {100, 123}, {105, 126}, {112, 127}, {119, 126}, {124, 123}, {127, 120}},
+    pen.Polyline({{96, 120}, {100, 124}, {105, 126}, {112, 127}, {119, 126}, {124, 124}, {128, 120}},
                  colour::NearBlackBrown);
-    pen.Polyline({{98, 121}, {104, 122}, {112, 122}, {120, 122}, {126, 121}}, colour::NearBlackBrown);
-    for (int x = 101; x <= 123; ++x) {
-        pen.Line({x, 123}, {x, 124 + (x > 106 && x < 118 ? 1 : 0)}, colour::NearBlackBrown);
+    pen.Polyline({{97, 121}, {104, 122}, {112, 122}, {120, 122}, {127, 121}}, colour::NearBlackBrown);
+    for (int x = 100; x <= 124; ++x) {
+        pen.Line({x, 123}, {x, 124 + (x > 104 && x < 120 ? 1 : 0)}, colour::NearBlackBrown);
     }
-    pen.Line({103, 123}, {121, 123}, colour::PaleOlive);
-    pen.Polyline({{95, 118}, {96, 121}, {98, 124}}, colour::MidBrown);
-    pen.Polyline({{129, 118}, {128, 121}, {126, 124}}, colour::MidBrown);
+    pen.Line({102, 123}, {122, 123}, colour::PaleOlive);
+    for (int x = 105; x <= 119; x += 4) {
+        pen.Dot(x, 123, colour::LightBrown);
+    }
+    pen.Polyline({{94, 117}, {95, 120}, {97, 124}}, colour::MidBrown);
+    pen.Polyline({{130, 117}, {129, 120}, {127, 124}}, colour::MidBrown);
+    pen.Polyline({{106, 130}, {112, 131}, {118, 130}}, colour::LightBrown);
+
+    // The robe: a dark sash tied at the hip, and folds running down to the hem.
+    pen.Polyline({{91, 154}, {100, 156}, {112, 157}, {124, 156}, {133, 154}}, colour::DarkPlum);
+    pen.Polyline({{91, 155}, {100, 157}, {112, 158}, {124, 157}, {133, 155}}, colour::Plum);
+    pen.Polyline({{91, 156}, {100, 158}, {112, 159}, {124, 158}, {133, 156}}, colour::DarkPlum);
+    pen.Polyline({{104, 158}, {100, 168}, {98, 172}}, colour::DarkPlum);
+    pen.Polyline({{106, 158}, {105, 167}}, colour::DarkPlum);
+    pen.Polyline({{92, 162}, {88, 176}}, colour::DarkMagenta);
+    pen.Polyline({{120, 160}, {122, 176}}, colour::DarkMagenta);
+    pen.Polyline({{128, 160}, {133, 176}}, colour::DarkMagenta);
+    pen.Polyline({{118, 134}, {121, 148}}, colour::DeepRose);
 
     return picture;
 }

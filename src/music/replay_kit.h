@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "timing/music_position.h"
 #include "vpc/machine.h"
@@ -18,12 +19,12 @@ namespace intro::music {
 // The module could not be loaded (missing, unreadable, not an S3M, damaged). Ends the program
 // with a message that says why; the frame timer is not installed at that point.
 class ModuleLoadError : public std::runtime_error {
-public:
+  public:
     explicit ModuleLoadError(const std::string& what) : std::runtime_error(what) {}
 };
 
 class ReplayKit {
-public:
+  public:
     static constexpr std::uint8_t NoDevice = 0;
     static constexpr std::uint8_t SoundCardDriver = 1;
 
@@ -35,16 +36,30 @@ public:
 
     std::uint8_t DetectDevice();  // 1 for the card, 0 for none
     void SelectDriver(std::uint8_t driver);
-    void InitDriver();  // resets the card and takes over its interrupt line
+    void InitDriver();                      // resets the card and takes over its interrupt line
     void LoadModule(const char* fileName);  // throws ModuleLoadError
-    void StartMusic();  // order reads -1 (255), row 0, until the first row is heard
+    void StartMusic();                      // order reads -1 (255), row 0, until the first row is heard
     void StopMusic();
     void ShutdownDriver();
 
-private:
+    // The card's interrupt handler: writes the audible order and row, each whole, and
+    // acknowledges the interrupt.
+    void OnCardInterrupt();
+
+  private:
+    vpc::SoundCard& Card();
+
     vpc::Machine& machine_;
     MusicPosition& position_;
     vpc::SoundCard* card_;
+    std::uint8_t driver_ = NoDevice;
+    bool handlerInstalled_ = false;
+    vpc::InterruptHandler previousProtectedHandler_;
+    vpc::InterruptHandler previousRealModeVector_;
 };
+
+// Reads the module file and checks it as untrusted input; the reason of any refusal becomes a
+// ModuleLoadError naming the file. Returns the file's bytes.
+std::vector<std::uint8_t> ReadModuleFile(const std::string& fileName);
 
 }  // namespace intro::music

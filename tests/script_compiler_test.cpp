@@ -93,31 +93,31 @@ TEST(ScriptCompiler, RefusesWhatWouldBreakThePage) {
     for (int i = 0; i < 14; ++i) fourteenLines += "|ab\n";
     const Case cases[] = {
         {"line one pixel too wide", Repeated("|x\n|", 40, 'a', "{1 space}"),
-         "bad.script:2: line measures 324 pixels"},
+         "bad.script:2: error: line measures 324 pixels"},
         {"too wide only with its later portions", Repeated(Repeated("|", 20, 'm', "\npause\n+"), 10, 'm'),
-         "bad.script:1: line measures 330 pixels"},
+         "bad.script:1: error: line measures 330 pixels"},
         {"too wide with the text after a clear", Repeated("|", 29, 'm', "\nclear\n+a\n|"),
-         "bad.script:1: line measures 327 pixels"},
+         "bad.script:1: error: line measures 327 pixels"},
         {"text before the first line too wide", Repeated("\n+", 30, 'm'),
-         "bad.script:2: text before the first line measures 330 pixels"},
-        {"fourteen lines on a page", fourteenLines, "bad.script:16: page has more than 13 lines"},
+         "bad.script:2: error: text before the first line measures 330 pixels"},
+        {"fourteen lines on a page", fourteenLines, "bad.script:16: error: page has more than 13 lines"},
         {"a pause does not start a page", thirteen + "pause\n|a\n",
-         "bad.script:15: page has more than 13 lines"},
-        {"upper case", "|Hello", "bad.script:1:2: 'H' has no glyph"},
-        {"raw encoding byte", "|a;b", "bad.script:1:3: ';' has no glyph"},
-        {"at sign would pause", "|mail@home", "bad.script:1:6: '@' has no glyph"},
+         "bad.script:15: error: page has more than 13 lines"},
+        {"upper case", "|Hello", "bad.script:1:2: error: 'H' has no glyph"},
+        {"raw encoding byte", "|a;b", "bad.script:1:3: error: ';' has no glyph"},
+        {"at sign would pause", "|mail@home", "bad.script:1:6: error: '@' has no glyph"},
         {"letter outside ascii, reported once", "|v\xc3\xa6r",
-         "bad.script:1:3: a character outside ASCII (byte 0xc3)"},
-        {"tab", "|a\tb", "bad.script:1:3: byte 0x09 has no glyph"},
-        {"trailing blanks", "|code   ", "bad.script:1:8: trailing blanks are invisible"},
-        {"misspelt space run", "|a{3 spacez}", "bad.script:1:3: expected {N spaces}"},
-        {"space run without a count", "|a{spaces}", "bad.script:1:3: expected {N spaces}"},
-        {"one spaces", "|a{1 spaces}", "bad.script:1:3: expected {N spaces}"},
-        {"unclosed space run", "|a{3 spaces", "bad.script:1:3: '{' without a closing '}'"},
-        {"unknown statement", "|a\npaws 3", "bad.script:2:1: unknown statement 'paws'"},
-        {"pause without a count", "  pause 0", "bad.script:1:3: pause takes a count"},
-        {"pause with junk", "pause 2x", "bad.script:1:1: pause takes a count"},
-        {"clear with junk", "clear all", "bad.script:1:1: unknown statement 'clear'"},
+         "bad.script:1:3: error: a character outside ASCII (byte 0xc3)"},
+        {"tab", "|a\tb", "bad.script:1:3: error: byte 0x09 has no glyph"},
+        {"trailing blanks", "|code   ", "bad.script:1:8: error: trailing blanks are invisible"},
+        {"misspelt space run", "|a{3 spacez}", "bad.script:1:3: error: expected {N spaces}"},
+        {"space run without a count", "|a{spaces}", "bad.script:1:3: error: expected {N spaces}"},
+        {"one spaces", "|a{1 spaces}", "bad.script:1:3: error: expected {N spaces}"},
+        {"unclosed space run", "|a{3 spaces", "bad.script:1:3: error: '{' without a closing '}'"},
+        {"unknown statement", "|a\npaws 3", "bad.script:2:1: error: unknown statement 'paws'"},
+        {"pause without a count", "  pause 0", "bad.script:1:3: error: pause takes a count"},
+        {"pause with junk", "pause 2x", "bad.script:1:1: error: pause takes a count"},
+        {"clear with junk", "clear all", "bad.script:1:1: error: unknown statement 'clear'"},
     };
     for (const Case& c : cases) {
         const CompileResult r = Compile(c.source);
@@ -131,7 +131,8 @@ TEST(ScriptCompiler, RefusesTooFewPortionsForAFullRun) {
     EXPECT_TRUE(Compile(source, 63).Ok());
     const CompileResult r = Compile(source, 64);
     ASSERT_EQ(r.Errors.size(), 1u);
-    EXPECT_NE(r.Errors[0].find("bad.script:4: script holds 63 portions"), std::string::npos) << r.Errors[0];
+    EXPECT_NE(r.Errors[0].find("bad.script:4: error: script holds 63 portions"), std::string::npos)
+        << r.Errors[0];
 }
 
 TEST(ScriptCompiler, DefinitionListsTheBytes) {

@@ -103,7 +103,7 @@ class Compiler {
             where += ':';
             where += std::to_string(column);
         }
-        where += ": ";
+        where += ": error: ";
         where += message;
         result_.Errors.push_back(std::move(where));
     }

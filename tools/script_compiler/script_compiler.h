@@ -39,7 +39,7 @@ struct PageLine {
 
 struct CompileResult {
     std::vector<std::uint8_t> Bytes;
-    std::vector<std::string> Errors;  // "file:line: message" or "file:line:column: message"
+    std::vector<std::string> Errors;  // "file:line[:column]: error: message", as compilers write them
     std::vector<PageLine> Lines;
     int Portions = 0;
     int Pages = 0;

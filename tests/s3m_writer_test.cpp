@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <xmp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "s3m_writer.h"
 #include "song/instruments.h"
 #include "song/zevivova.h"
+#include "synth.h"
 
 namespace intro {
 namespace {
@@ -246,6 +248,19 @@ TEST(S3mWriter, RejectsWhatTheFormatCannotHold) {
     }
 }
 
+TEST(Synth, IntegerSineFollowsTheTrueSine) {
+    int worst = 0;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        const std::uint32_t phase = i * 1048576u + i * 977u;  // off the table's grid as well as on it
+        const double expected = 32767.0 * std::sin(6.283185307179586 * phase / 4294967296.0);
+        worst = std::max(worst, static_cast<int>(std::lround(std::abs(synth::Sine(phase) - expected))));
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(synth::Sine(0), 0);
+    EXPECT_EQ(synth::Sine(1u << 30), 32767);
+    EXPECT_EQ(synth::Sine(3u << 30), -32767);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The soundtrack
 
@@ -256,6 +271,28 @@ const std::vector<std::uint8_t>& Soundtrack() {
 
 TEST(Soundtrack, TwoCompositionsAreByteIdentical) {
     EXPECT_EQ(s3m::WriteModule(soundtrack::Compose()), Soundtrack());
+}
+
+// A looped sample must repeat exactly with its loop's length, or every sustained note clicks at
+// the seam: the samples just before the loop start equal the last ones of the loop. A one-shot
+// must end at zero.
+TEST(Soundtrack, SamplesLoopWithoutAClickAndEndInSilence) {
+    const s3m::Module m = soundtrack::Compose();
+    for (const s3m::Instrument& ins : m.instruments) {
+        const auto& d = std::get<std::vector<std::int16_t>>(ins.data);
+        ASSERT_GE(d.size(), 2u) << ins.name;
+        if (!ins.loop) {
+            EXPECT_EQ(d.back(), 0) << ins.name;
+            continue;
+        }
+        ASSERT_GE(ins.loop->begin, 16u) << ins.name;
+        EXPECT_EQ(ins.loop->end, d.size()) << ins.name;
+        for (std::size_t k = 1; k <= 16; ++k)
+            EXPECT_EQ(d[ins.loop->begin - k], d[ins.loop->end - k])
+                << ins.name << ", " << k << " before the seam";
+        const auto [lo, hi] = std::minmax_element(d.begin() + ins.loop->begin, d.end());
+        EXPECT_GT(*hi - *lo, 1000) << ins.name << ": a silent loop";
+    }
 }
 
 TEST(Soundtrack, LibxmpSeesTheSongTheIntroExpects) {

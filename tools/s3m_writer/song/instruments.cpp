@@ -22,12 +22,13 @@ std::int32_t Saturate(std::int64_t x) {
     return static_cast<std::int32_t>(x - (x * x / kOne) * x / (3 * kOne));
 }
 
-// Fades the last `samples` of a one-shot to zero, so it never ends on a click.
+// Fades the last `samples` of a one-shot down to zero in its very last sample, so it never ends
+// on a click.
 void FadeTail(std::vector<std::int32_t>& s, std::size_t samples) {
     samples = std::min(samples, s.size());
     for (std::size_t i = 0; i < samples; ++i) {
         const std::size_t n = s.size() - samples + i;
-        s[n] = static_cast<std::int32_t>(std::int64_t{s[n]} * static_cast<std::int64_t>(samples - i) /
+        s[n] = static_cast<std::int32_t>(std::int64_t{s[n]} * static_cast<std::int64_t>(samples - 1 - i) /
                                          static_cast<std::int64_t>(samples));
     }
 }

@@ -79,13 +79,14 @@ void PutVolume(Pattern& p, int row, int ch, int volume) {
 }
 
 // A melody, one token per sixteenth: a note ("E-5", or "E-5:40" with its own volume), "." to
-// hold or rest, "^" to stop. Held notes of three eighths or more get a vibrato after a beat.
+// hold or rest, "^" to stop. Notes held three eighths or longer get a vibrato from their second
+// eighth on.
 void Melody(Pattern& p, int ch, std::uint8_t instrument, int volume, std::string_view line) {
     int row = 0;
     int held = -1;  // row of the sounding note
     auto vibrato = [&](int end) {
         if (held >= 0 && end - held >= 6)
-            for (int r = held + 4; r < end; ++r) PutEffect(p, r, ch, Effect::Vibrato, 0x54);
+            for (int r = held + 4; r < end; ++r) PutEffect(p, r, ch, Effect::FineVibrato, 0x43);
     };
     std::size_t i = 0;
     while (i < line.size()) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -155,6 +159,52 @@ TEST(ScriptCompiler, EmbeddedScriptIsTheCompiledSource) {
     EXPECT_TRUE(std::equal(r.Bytes.begin(), r.Bytes.end(), embedded.begin(), embedded.end()));
     EXPECT_EQ(r.Pages, 16);
     EXPECT_EQ(r.Portions, 100 + 1024);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The build step itself: a refused script fails the step and leaves no generated file behind, so
+// the build stops instead of going on with an old or half-written script.
+TEST(ScriptCompiler, BuildStepFailsOnARefusedScript) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "script_compiler_step";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* what;
+        const char* source;
+        int minimumPortions;
+        int exitStatus;
+        const char* stderrHas;
+    };
+    const Case cases[] = {
+        {"good", "|ab\npause\n", 1, 0, ""},
+        {"upper case", "|ab\n|Cd\npause\n", 0, 1, "bad.script:2:2: error: 'C' has no glyph"},
+        {"too few portions", "|ab\n", 2, 1, "bad.script:1: error: script holds 1 portions"},
+    };
+    for (const Case& c : cases) {
+        const auto source = dir / "bad.script";
+        const auto output = dir / "out.cpp";
+        const auto errors = dir / "errors.txt";
+        std::filesystem::remove(output);
+        std::ofstream(source, std::ios::binary) << c.source;
+        const std::string command = std::string("cd '") + dir.string() + "' && '" + INTRO_SCRIPT_COMPILER +
+                                    "' --min-portions " + std::to_string(c.minimumPortions) +
+                                    " -o out.cpp bad.script 2> errors.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << c.what;
+        EXPECT_NE(ReadText(errors).find(c.stderrHas), std::string::npos) << c.what << "\n"
+                                                                         << ReadText(errors);
+        EXPECT_EQ(std::filesystem::exists(output), c.exitStatus == 0) << c.what;
+        if (c.exitStatus == 0) {
+            EXPECT_NE(ReadText(output).find(" 13, 97, 98, 64,\n"), std::string::npos) << ReadText(output);
+        }
+    }
 }
 
 }  // namespace

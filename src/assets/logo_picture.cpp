@@ -235,7 +235,8 @@ class LogoCanvas {
     // curl lit as a small ball of its own on top of the light of the whole ball, with a shadow
     // crescent on its lower side where it lies over its neighbours. Curls whose centres lie in the
     // ellipse stand out over its rim, so the outline is bumpy.
-    void CurlyBall(Part part, int cx, int cy, int rx, int ry, int curlSize, std::uint32_t seed, int bias = 0) {
+    void CurlyBall(Part part, int cx, int cy, int rx, int ry, int curlSize, std::uint32_t seed,
+                   int bias = 0) {
         struct Curl {
             Point centre;
             int tint = 0;
@@ -384,8 +385,9 @@ class Pen {
   public:
     explicit Pen(IndexedImage& picture) : picture_(picture) {}
 
+    // Paints only inside the figure, never on its silhouette, so the outline stays whole.
     void Dot(int x, int y, std::uint8_t value) {
-        if (x >= 0 && y >= 0 && x < ScreenWidth && y < ScreenHeight) {
+        if (Filled(x, y) && Filled(x - 1, y) && Filled(x + 1, y) && Filled(x, y - 1) && Filled(x, y + 1)) {
             picture_[static_cast<std::size_t>(y * ScreenWidth + x)] = value;
         }
     }
@@ -437,6 +439,11 @@ class Pen {
     }
 
   private:
+    bool Filled(int x, int y) const {
+        return x >= 0 && y >= 0 && x < ScreenWidth && y < ScreenHeight &&
+               picture_[static_cast<std::size_t>(y * ScreenWidth + x)] != 0;
+    }
+
     IndexedImage& picture_;
 };
 
@@ -489,11 +496,11 @@ IndexedImage PaintLogo() {
 
     // The robe: a bell from the shoulders to above the knees, its front flap wrapped from the
     // right shoulder across to the left of the hem.
-    canvas.Polygon(Part::Robe,
-                   {{100, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {82, 179}, {88, 166}, {93, 145}},
-                   -45);
-    canvas.Polygon(Part::RobeFlap, {{117, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {96, 179}, {101, 160}},
-                   -20);
+    canvas.Polygon(
+        Part::Robe,
+        {{100, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {82, 179}, {88, 166}, {93, 145}}, -45);
+    canvas.Polygon(Part::RobeFlap,
+                   {{117, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {96, 179}, {101, 160}}, -20);
 
     // The head, with a round chin, in front of the hair and the robe's collar.
     canvas.Ellipse(Part::Head, Mid, 109, 23, 24, 5);

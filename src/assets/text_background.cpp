@@ -36,7 +36,7 @@ constexpr std::array<int, ScreenHeight> TraceEdge(const EdgeShape& shape) {
     std::array<int, ScreenHeight> columns{};
     ToothDice dice{shape.seed};
     const int direction = shape.outer > shape.inner ? 1 : -1;  // outwards
-    int x = shape.inner - direction * dice.Roll(0, 3);
+    int x = shape.inner + direction * dice.Roll(0, 3);
     bool goingOut = true;
     int target = shape.outer - direction * dice.Roll(0, 4);
     for (int y = 0; y < ScreenHeight; ++y) {
@@ -46,7 +46,7 @@ constexpr std::array<int, ScreenHeight> TraceEdge(const EdgeShape& shape) {
         if (left == 0) {
             goingOut = !goingOut;
             target = goingOut ? shape.outer - direction * dice.Roll(0, 4)
-                              : shape.inner - direction * dice.Roll(0, 4);
+                              : shape.inner + direction * dice.Roll(0, 4);
             continue;
         }
         const int move = left > 0 ? (left < step ? left : step) : (-left < step ? left : -step);

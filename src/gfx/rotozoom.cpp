@@ -1,6 +1,8 @@
 #include "gfx/rotozoom.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #include "gfx/sine_table.h"
@@ -10,13 +12,14 @@ namespace intro {
 namespace {
 constexpr std::uint32_t AngleMask = 4095;
 constexpr int TextureSide = 256;
-constexpr int FirstLogoRow = 28;     // texture rows 28..227 hold the logo, the rest stays 0
-constexpr int LogoColumns = 256;     // the logo's columns 256..319 are not taken
+constexpr int FirstLogoRow = 28;                     // texture rows 28..227 hold the logo, the rest stays 0
+constexpr int LogoColumns = 256;                     // the logo's columns 256..319 are not taken
 constexpr std::int32_t TextureCentre = 128 * 65536;  // (128, 128) in 16.16
 
 // The screen's three reference points in screen units (x right, y down, centre at 0): 320 pixels
 // span 256 units and 200 lines span 200 units.
-constexpr std::array<std::array<std::int32_t, 2>, 3> ReferencePoints = {{{-128, -100}, {128, -100}, {-128, 100}}};
+constexpr std::array<std::array<std::int32_t, 2>, 3> ReferencePoints = {
+    {{-128, -100}, {128, -100}, {-128, 100}}};
 
 // Signed 32-bit two's-complement arithmetic: the low 32 bits of the result, read as signed. The
 // late rotozoom frames depend on the products wrapping (the plane's scale folds back instead of
@@ -31,22 +34,67 @@ std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-// One line of the texture map. The texel of pixel p is (bits 16..23 of u + p*du, bits 16..23 of
-// v + p*dv), taken from the 32-bit pattern whatever its sign; in uint32_t the sums wrap at 2^32,
-// which never changes a texel. The texel numbers are formed for the whole line first, in a loop
-// the compiler vectorises, then fetched.
-void MapLine(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v, std::uint32_t du,
-             std::uint32_t dv, std::uint8_t* __restrict out) {
-    alignas(16) std::uint16_t texel[ScreenWidth];
-    for (std::uint32_t p = 0; p < ScreenWidth; ++p) {
-        const std::uint32_t up = u + p * du;
-        const std::uint32_t vp = v + p * dv;
-        texel[p] = static_cast<std::uint16_t>(((up >> 16) & 0xFFu) | ((vp >> 8) & 0xFF00u));
-    }
+// The texel of pixel p of a line starting at (u, v) is (bits 16..23 of u + p*du, bits 16..23 of
+// v + p*dv), taken from the 32-bit pattern whatever its sign. In uint32_t the sums wrap at 2^32,
+// which never changes a texel (2^32 is a multiple of the texture's 2^24 in 16.16).
+inline std::uint32_t TexelIndex(std::uint32_t u, std::uint32_t v) {
+    return ((u >> 16) & 0xFFu) | ((v >> 8) & 0xFF00u);
+}
+
+// One line, a pixel at a time: two additions, one fetch, one store.
+void MapLinePlain(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                  std::uint32_t dv, std::uint8_t* __restrict out) {
     for (int p = 0; p < ScreenWidth; ++p) {
-        out[p] = texture[texel[p]];
+        out[p] = texture[TexelIndex(u, v)];
+        u += du;
+        v += dv;
     }
 }
+
+#if defined(__GNUC__)
+constexpr bool HaveVectorKernel = true;
+// Four 32-bit lanes; GCC and Clang map these onto SSE2, NEON or plain registers as the target has.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+constexpr int LanePixels = 4;
+constexpr int StepPixels = 2 * LanePixels;
+static_assert(ScreenWidth % StepPixels == 0);
+
+// One line, eight pixels a step: the accumulators of eight neighbouring pixels advance together and
+// yield eight texel numbers at once; the fetches are then plain loads, stored two texels at a time.
+void MapLineVector(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                   std::uint32_t dv, std::uint8_t* __restrict out) {
+    Lanes ua = {u, u + du, u + 2 * du, u + 3 * du};
+    Lanes va = {v, v + dv, v + 2 * dv, v + 3 * dv};
+    Lanes ub = ua + LanePixels * du;
+    Lanes vb = va + LanePixels * dv;
+    const std::uint32_t stepU = StepPixels * du;
+    const std::uint32_t stepV = StepPixels * dv;
+    for (int p = 0; p < ScreenWidth; p += StepPixels) {
+        const Lanes ia = ((ua >> 16) & 0xFFu) | ((va >> 8) & 0xFF00u);
+        const Lanes ib = ((ub >> 16) & 0xFFu) | ((vb >> 8) & 0xFF00u);
+        alignas(16) std::uint32_t texel[StepPixels];
+        std::memcpy(texel, &ia, sizeof ia);
+        std::memcpy(texel + LanePixels, &ib, sizeof ib);
+        for (int k = 0; k < StepPixels; k += 2) {
+            const std::uint8_t first = texture[texel[k]];
+            const std::uint8_t second = texture[texel[k + 1]];
+            if constexpr (std::endian::native == std::endian::little) {
+                const auto pair = static_cast<std::uint16_t>(first | (second << 8));
+                std::memcpy(out + p + k, &pair, sizeof pair);
+            } else {
+                out[p + k] = first;
+                out[p + k + 1] = second;
+            }
+        }
+        ua += stepU;
+        va += stepV;
+        ub += stepU;
+        vb += stepV;
+    }
+}
+#else
+constexpr bool HaveVectorKernel = false;
+#endif
 }  // namespace
 
 void BuildRotoTexture(Rotozoomer& roto, const IndexedImage& logoPicture) {
@@ -86,27 +134,43 @@ RotoGeometry ComputeRotoGeometry(std::uint32_t angle, std::int32_t zoom) {
     return g;
 }
 
-void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,
-                       const TextPage& page, std::uint8_t* screen) {
+void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
     if (roto.RotoTexture.size() != Rotozoomer::TextureBytes ||
         roto.RotoBuffer.size() != static_cast<std::size_t>(ScreenBytes)) {
-        throw std::logic_error("DrawRotozoomFrame needs BuildRotoTexture first");
+        throw std::logic_error("the rotozoomer's texture and buffer are built by BuildRotoTexture");
     }
-    const RotoGeometry g = ComputeRotoGeometry(state.RotoAngle, state.RotoZoom);
-    const auto du = static_cast<std::uint32_t>(g.RotoPixelStep[0]);
-    const auto dv = static_cast<std::uint32_t>(g.RotoPixelStep[1]);
-    const auto lineDu = static_cast<std::uint32_t>(g.RotoLineStep[0]);
-    const auto lineDv = static_cast<std::uint32_t>(g.RotoLineStep[1]);
-    auto u = static_cast<std::uint32_t>(g.RotoCorners[0][0]);
-    auto v = static_cast<std::uint32_t>(g.RotoCorners[0][1]);
+    const bool vector = kernel == RotoMapKernel::Vector && HaveVectorKernel;
+    const auto du = static_cast<std::uint32_t>(geometry.RotoPixelStep[0]);
+    const auto dv = static_cast<std::uint32_t>(geometry.RotoPixelStep[1]);
+    const auto lineDu = static_cast<std::uint32_t>(geometry.RotoLineStep[0]);
+    const auto lineDv = static_cast<std::uint32_t>(geometry.RotoLineStep[1]);
+    auto u = static_cast<std::uint32_t>(geometry.RotoCorners[0][0]);
+    auto v = static_cast<std::uint32_t>(geometry.RotoCorners[0][1]);
     const std::uint8_t* texture = roto.RotoTexture.data();
-    std::uint8_t* buffer = roto.RotoBuffer.data();
-    for (int line = 0; line < ScreenHeight; ++line) {
-        MapLine(texture, u, v, du, dv, buffer + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
+    std::uint8_t* line = roto.RotoBuffer.data();
+    for (int l = 0; l < ScreenHeight; ++l, line += ScreenWidth) {
+#if defined(__GNUC__)
+        if (vector) {
+            MapLineVector(texture, u, v, du, dv, line);
+        } else {
+            MapLinePlain(texture, u, v, du, dv, line);
+        }
+#else
+        (void)vector;
+        MapLinePlain(texture, u, v, du, dv, line);
+#endif
+        // Each line starts from the previous line's start plus the line step.
         u += lineDu;
         v += lineDv;
     }
-    ComposeWobbledFrame(wobble, page, buffer, ScreenWidth, screen);
+}
+
+void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,
+                       const TextPage& page, std::uint8_t* screen) {
+    // Angle and zoom are read once, at the start of the frame; all three corners use them.
+    const RotoGeometry geometry = ComputeRotoGeometry(state.RotoAngle, state.RotoZoom);
+    MapRotoTexture(roto, geometry, RotoMapKernel::Vector);
+    ComposeWobbledFrame(wobble, page, roto.RotoBuffer.data(), ScreenWidth, screen);
 }
 
 }  // namespace intro

@@ -11,7 +11,7 @@
 namespace intro {
 
 struct RotoState {
-    std::uint32_t RotoAngle = 0;    // 12-bit angle
+    std::uint32_t RotoAngle = 0;  // 12-bit angle
     std::int32_t RotoZoomSpeed = 0;
     std::int32_t RotoZoom = 0;
 };
@@ -19,8 +19,8 @@ struct RotoState {
 // Corners and steps of one rotozoom frame, in 16.16 fixed point.
 struct RotoGeometry {
     std::array<std::array<std::int32_t, 2>, 3> RotoCorners{};  // (u, v) of top-left, top-right, bottom-left
-    std::array<std::int32_t, 2> RotoPixelStep{};                // (du, dv) per pixel
-    std::array<std::int32_t, 2> RotoLineStep{};                 // (du, dv) per line
+    std::array<std::int32_t, 2> RotoPixelStep{};               // (du, dv) per pixel
+    std::array<std::int32_t, 2> RotoLineStep{};                // (du, dv) per line
 };
 
 struct Rotozoomer {
@@ -35,6 +35,15 @@ void BuildRotoTexture(Rotozoomer& roto, const IndexedImage& logoPicture);
 
 // The corners and steps for an angle and a zoom.
 RotoGeometry ComputeRotoGeometry(std::uint32_t angle, std::int32_t zoom);
+
+// The two ways of running the texture map; both give the same bytes. Vector works on eight
+// neighbouring pixels at once (it is the plain one where the compiler has no vector types).
+enum class RotoMapKernel { Plain, Vector };
+
+// Fills all of RotoBuffer from the texture by the frame's geometry. Throws std::logic_error when
+// BuildRotoTexture has not been run.
+void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry,
+                    RotoMapKernel kernel = RotoMapKernel::Vector);
 
 // Fills RotoBuffer from the texture, then composes it with the wobbling text page into screen.
 void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,

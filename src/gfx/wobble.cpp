@@ -25,8 +25,8 @@ constexpr int ShiftBits = 19;
 // 2048; it is formed in uint32_t so that other amplitudes wrap instead of overflowing) and an
 // arithmetic shift, which rounds toward minus infinity.
 std::int32_t WobbleShift(std::int32_t cosineSum, std::int32_t amplitude) {
-    const auto product =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(cosineSum) * static_cast<std::uint32_t>(amplitude));
+    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(cosineSum) *
+                                                   static_cast<std::uint32_t>(amplitude));
     return std::clamp(product >> ShiftBits, MinShift, MaxShift);
 }
 
@@ -34,6 +34,7 @@ std::int32_t WobbleShift(std::int32_t cosineSum, std::int32_t amplitude) {
 // page, the logo layer and the screen are separate buffers), which lets the compiler vectorise.
 void ComposeLine(const std::uint8_t* __restrict src, const std::uint8_t* __restrict logo,
                  std::uint8_t* __restrict out) {
+#pragma GCC unroll 4
     for (int k = 0; k < ScreenWidth; ++k) {
         out[k] = static_cast<std::uint8_t>(src[k] | logo[k]);
     }
@@ -60,11 +61,12 @@ void ComposeWobbledFrame(const WobbleState& wobble, const TextPage& page, const 
     for (std::size_t i = 0; i < phase.size(); ++i) {
         phase[i] = wobble.WobbleBasePhases[i] & AngleMask;
     }
+    const SineTable& table = SineTable::Get();
     const std::uint8_t* text = page.Page();
     for (int line = 0; line < ScreenHeight; ++line) {
         const std::int32_t amplitude = wobble.WobbleAmplitude;
-        const std::int32_t xs = WobbleShift(Cosine(phase[0]) + Cosine(phase[1]), amplitude);
-        const std::int32_t ys = WobbleShift(Cosine(phase[2]) + Cosine(phase[3]), amplitude);
+        const std::int32_t xs = WobbleShift(table.Cosine(phase[0]) + table.Cosine(phase[1]), amplitude);
+        const std::int32_t ys = WobbleShift(table.Cosine(phase[2]) + table.Cosine(phase[3]), amplitude);
         // The 320 source bytes are contiguous in the page: a negative xs takes the line's first
         // pixels from the end of the row above, a positive one its last from the row below.
         const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(line + ys) * ScreenWidth + xs;
@@ -80,8 +82,8 @@ void DrawLogoPlaneFrame(const LogoPlane& plane, const WobbleState& wobble, const
                         std::uint8_t* screen) {
     const std::int32_t offset = plane.LogoViewOffset;  // read once per frame
     const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(LogoPlane::CentreReference) + offset;
-    const std::ptrdiff_t last = first + static_cast<std::ptrdiff_t>(ScreenHeight - 1) * LogoPlane::Width +
-                                (ScreenWidth - 1);
+    const std::ptrdiff_t last =
+        first + static_cast<std::ptrdiff_t>(ScreenHeight - 1) * LogoPlane::Width + (ScreenWidth - 1);
     const auto size = static_cast<std::ptrdiff_t>(plane.Plane.size());
     if (first >= 0 && last < size) {
         ComposeWobbledFrame(wobble, page, plane.Plane.data() + first, LogoPlane::Width, screen);
@@ -94,7 +96,8 @@ void DrawLogoPlaneFrame(const LogoPlane& plane, const WobbleState& wobble, const
         for (int k = 0; k < ScreenWidth; ++k) {
             const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(line) * LogoPlane::Width + k;
             if (at >= 0 && at < size) {
-                view[static_cast<std::size_t>(line * ScreenWidth + k)] = plane.Plane[static_cast<std::size_t>(at)];
+                view[static_cast<std::size_t>(line * ScreenWidth + k)] =
+                    plane.Plane[static_cast<std::size_t>(at)];
             }
         }
     }

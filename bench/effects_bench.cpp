@@ -1,0 +1,126 @@
+// The effects' per-frame cost, each beside a baseline that moves the same bytes without the
+// effect: 64,000 bytes of one buffer ORed with another into a third.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/palette.h"
+#include "gfx/rotozoom.h"
+#include "gfx/wobble.h"
+#include "text/text_page.h"
+
+namespace intro {
+namespace {
+
+// A deterministic picture with values 0..15 everywhere, so no fetch is trivially zero.
+IndexedImage PatternPicture(std::uint32_t seed) {
+    IndexedImage picture{};
+    std::uint32_t x = seed;
+    for (auto& b : picture) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 28);
+    }
+    return picture;
+}
+
+void FillPage(TextPage& page) {
+    const IndexedImage text = PatternPicture(7);
+    for (std::size_t i = 0; i < text.size(); ++i) page.Page()[i] = text[i];
+}
+
+void OrBuffers(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+               std::uint8_t* __restrict out) {
+    for (int i = 0; i < ScreenBytes; ++i) out[i] = static_cast<std::uint8_t>(a[i] | b[i]);
+}
+
+void BM_FrameBaseline(benchmark::State& state) {
+    const IndexedImage a = PatternPicture(1);
+    const IndexedImage b = PatternPicture(2);
+    std::vector<std::uint8_t> out(ScreenBytes);
+    for (auto _ : state) {
+        OrBuffers(a.data(), b.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ScreenBytes);
+}
+BENCHMARK(BM_FrameBaseline);
+
+void BM_ComposeFullAmplitude(benchmark::State& state) {
+    TextPage page;
+    FillPage(page);
+    LogoPlane plane;
+    BuildLogoPlane(plane, PatternPicture(3));
+    plane.LogoViewOffset = -100 - 960 * 40;
+    WobbleState wobble;
+    wobble.WobbleAmplitude = 2048;
+    wobble.WobbleBasePhases = {100, 900, 2000, 3100};
+    std::vector<std::uint8_t> screen(ScreenBytes);
+    for (auto _ : state) {
+        DrawLogoPlaneFrame(plane, wobble, page, screen.data());
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ScreenBytes);
+}
+BENCHMARK(BM_ComposeFullAmplitude);
+
+// Zoom 65,536 lies before the wrap of the scale products, 8,388,608 after it.
+void BM_RotozoomFrame(benchmark::State& state) {
+    TextPage page;
+    FillPage(page);
+    Rotozoomer roto;
+    BuildRotoTexture(roto, PatternPicture(4));
+    RotoState roto_state;
+    roto_state.RotoAngle = 300;
+    roto_state.RotoZoom = static_cast<std::int32_t>(state.range(0));
+    WobbleState wobble;
+    wobble.WobbleAmplitude = 1024;
+    std::vector<std::uint8_t> screen(ScreenBytes);
+    for (auto _ : state) {
+        DrawRotozoomFrame(roto, roto_state, wobble, page, screen.data());
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ScreenBytes);
+}
+BENCHMARK(BM_RotozoomFrame)->Arg(65536)->Arg(8388608);
+
+void BM_PaletteBaseline(benchmark::State& state) {
+    const IndexedImage a = PatternPicture(5);
+    const IndexedImage b = PatternPicture(6);
+    std::vector<std::uint8_t> out(PaletteBytes);
+    for (auto _ : state) {
+        for (int i = 0; i < PaletteBytes; ++i)
+            out[static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(a[static_cast<std::size_t>(i)] | b[static_cast<std::size_t>(i)]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PaletteBaseline);
+
+void BM_MixPalettes(benchmark::State& state) {
+    LayeredPalettes palettes;
+    Palette text{};
+    Palette logo{};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<std::uint8_t>(i % 64);
+        logo[i] = static_cast<std::uint8_t>((i * 7) % 64);
+    }
+    BuildLayeredPalettes(palettes, text, logo);
+    palettes.PaletteWeightA = 100;
+    palettes.PaletteWeightB = 156;
+    for (auto _ : state) {
+        MixPalettes(palettes);
+        benchmark::DoNotOptimize(palettes.MixedPalette.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MixPalettes);
+
+}  // namespace
+}  // namespace intro

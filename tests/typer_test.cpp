@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -294,8 +295,11 @@ TEST(EmbeddedScript, KeepsToTheEncodingAndTheWidths) {
     const std::span<const std::uint8_t> script = assets::TextScript();
     ASSERT_FALSE(script.empty());
     std::int32_t widest = 0;
+    std::array<bool, GlyphCount> shown{};
     for (std::size_t i = 0; i < script.size(); ++i) {
         const std::uint8_t b = script[i];
+        if (HasGlyph(MapTextCode(b)))
+            shown[static_cast<std::size_t>(MapTextCode(b) - FirstGlyphCode)] = true;
         const bool control = b == script_byte::LineStart || b == script_byte::PageClear ||
                              b == script_byte::Pause || b == script_byte::Space;
         EXPECT_TRUE(control || HasGlyph(MapTextCode(b))) << "byte " << int{b} << " at " << i;
@@ -303,6 +307,8 @@ TEST(EmbeddedScript, KeepsToTheEncodingAndTheWidths) {
             widest = std::max(widest, MeasureScriptLine(script, assets::GlyphWidthTable, i + 1));
     }
     EXPECT_LE(widest, 258);
+    // Every glyph of the font appears somewhere, the question mark (byte 137 only) among them.
+    for (int g = 0; g < GlyphCount; ++g) EXPECT_TRUE(shown[static_cast<std::size_t>(g)]) << "glyph " << g;
     // It ends in one line start and 1,024 pauses.
     ASSERT_GT(script.size(), 1025u);
     EXPECT_EQ(script[script.size() - 1025], script_byte::LineStart);

@@ -64,35 +64,42 @@ enum class Part : std::uint8_t {
     RobeFlap,
     Head,
     Fringe,
+    Eyes,
+    Nose,
 };
 
 struct PartStyle {
     Ramp ramp{};
-    std::uint8_t outline = 0;
-    int group = 0;  // parts of one group join without an outline
+    std::uint8_t outline = 0;  // on this part's own edge against the background
+    int group = 0;             // parts of one group join without an outline
+    std::uint8_t seam = 0;     // drawn on a part behind this one, along this one's edge
 };
 
 constexpr PartStyle StyleOf(Part part) {
     switch (part) {
         case Part::Hair:
         case Part::Fringe:
-            return {HairRamp, colour::NearBlackBrown, 1};
+            return {HairRamp, colour::NearBlackBrown, 1, colour::NearBlackBrown};
         case Part::EarLeft:
-            return {SkinRamp, colour::NearBlackBrown, 2};
+            return {SkinRamp, colour::NearBlackBrown, 2, colour::NearBlackBrown};
         case Part::EarRight:
-            return {SkinRamp, colour::NearBlackBrown, 3};
+            return {SkinRamp, colour::NearBlackBrown, 3, colour::NearBlackBrown};
         case Part::Arms:
-            return {SkinRamp, colour::NearBlackBrown, 4};
+            return {SkinRamp, colour::NearBlackBrown, 4, colour::NearBlackBrown};
         case Part::Legs:
-            return {SkinRamp, colour::NearBlackBrown, 5};
+            return {SkinRamp, colour::NearBlackBrown, 5, colour::NearBlackBrown};
         case Part::Shoes:
-            return {ShoeRamp, colour::NearBlackBrown, 6};
+            return {ShoeRamp, colour::NearBlackBrown, 6, colour::NearBlackBrown};
         case Part::Robe:
-            return {RobeRamp, colour::NearBlackPurple, 7};
+            return {RobeRamp, colour::NearBlackPurple, 7, colour::NearBlackPurple};
         case Part::RobeFlap:
-            return {RobeRamp, colour::NearBlackPurple, 8};
+            return {RobeRamp, colour::NearBlackPurple, 8, colour::NearBlackPurple};
         case Part::Head:
-            return {SkinRamp, colour::NearBlackBrown, 9};
+            return {SkinRamp, colour::NearBlackBrown, 9, colour::NearBlackBrown};
+        case Part::Eyes:
+            return {SkinRamp, colour::NearBlackBrown, 10, colour::NearBlackBrown};
+        case Part::Nose:
+            return {SkinRamp, colour::NearBlackBrown, 11, colour::Brown};
         case Part::None:
             break;
     }
@@ -319,7 +326,7 @@ class LogoCanvas {
                     if (other == Part::None) {
                         value = style.outline;  // the silhouette
                     } else if (StyleOf(other).group != style.group && Depth(other) > Depth(part)) {
-                        value = style.outline;  // this part passes behind the other
+                        value = StyleOf(other).seam;  // this part passes behind the other
                     }
                 }
                 picture[Index(x, y)] = value;
@@ -498,15 +505,20 @@ IndexedImage PaintLogo() {
     // right shoulder across to the left of the hem.
     canvas.Polygon(
         Part::Robe,
-        {{100, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {82, 179}, {88, 166}, {93, 145}}, -45);
+        {{100, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {82, 179}, {88, 166}, {93, 145}}, -85);
     canvas.Polygon(Part::RobeFlap,
-                   {{117, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {96, 179}, {101, 160}}, -20);
+                   {{117, 131}, {124, 131}, {131, 145}, {136, 166}, {142, 179}, {96, 179}, {101, 160}}, -55);
 
     // The head, with a round chin, in front of the hair and the robe's collar.
-    canvas.Ellipse(Part::Head, Mid, 109, 23, 24, 5);
+    canvas.Ellipse(Part::Head, Mid, 109, 23, 24, -10);
 
     // A fringe of curls over the forehead, so the hair grows from the head.
     canvas.CurlyBall(Part::Fringe, Mid, 89, 19, 5, 7, 0x3c5u, -40);
+
+    // Round eyes and a big round nose.
+    canvas.Ellipse(Part::Eyes, 104, 107, 4, 3, 120);
+    canvas.Ellipse(Part::Eyes, 120, 107, 4, 3, 120);
+    canvas.Ellipse(Part::Nose, Mid, 115, 5, 4, 25);
 
     IndexedImage picture = canvas.Render();
     Pen pen(picture);
@@ -522,27 +534,27 @@ IndexedImage PaintLogo() {
     pen.Polyline({{115, 97}, {119, 96}, {123, 97}}, colour::MidBrown);
     pen.Polyline({{106, 100}, {112, 99}, {118, 100}}, colour::MidBrown);
 
-    // Round eyes under heavy brows, bags beneath them.
-    pen.Disc(104, 107, 4, 3, colour::PaleOlive);
-    pen.Disc(120, 107, 4, 3, colour::PaleOlive);
+    // Pupils, heavy brows, bags and crow's feet.
     for (const Point pupil : {Point{105, 107}, Point{119, 107}}) {
         pen.Line({pupil.x, pupil.y}, {pupil.x + 1, pupil.y}, colour::NearBlackBrown);
         pen.Line({pupil.x, pupil.y + 1}, {pupil.x + 1, pupil.y + 1}, colour::NearBlackBrown);
-        pen.Dot(pupil.x, pupil.y, colour::MidBrown);
     }
-    pen.Polyline({{98, 105}, {100, 103}, {104, 102}, {108, 103}, {110, 105}}, colour::NearBlackBrown);
-    pen.Polyline({{114, 105}, {116, 103}, {120, 102}, {124, 103}, {126, 105}}, colour::NearBlackBrown);
-    pen.Polyline({{99, 104}, {102, 102}}, colour::NearBlackBrown);
-    pen.Polyline({{125, 104}, {122, 102}}, colour::NearBlackBrown);
-    pen.Polyline({{100, 111}, {104, 112}, {108, 111}}, colour::MidBrown);
-    pen.Polyline({{116, 111}, {120, 112}, {124, 111}}, colour::MidBrown);
+    pen.Polyline({{98, 104}, {100, 102}, {104, 101}, {108, 102}, {110, 104}}, colour::NearBlackBrown);
+    pen.Polyline({{114, 104}, {116, 102}, {120, 101}, {124, 102}, {126, 104}}, colour::NearBlackBrown);
+    pen.Polyline({{99, 103}, {102, 101}}, colour::NearBlackBrown);
+    pen.Polyline({{125, 103}, {122, 101}}, colour::NearBlackBrown);
+    pen.Polyline({{100, 112}, {104, 113}, {108, 112}}, colour::MidBrown);
+    pen.Polyline({{116, 112}, {120, 113}, {124, 112}}, colour::MidBrown);
+    pen.Polyline({{96, 106}, {94, 105}}, colour::MidBrown);
+    pen.Polyline({{96, 108}, {94, 109}}, colour::MidBrown);
+    pen.Polyline({{128, 106}, {130, 105}}, colour::MidBrown);
+    pen.Polyline({{128, 108}, {130, 109}}, colour::MidBrown);
 
-    // A big round nose.
-    pen.Disc(Mid, 115, 5, 4, colour::Tan);
-    pen.Disc(Mid - 2, 113, 2, 1, colour::PaleOlive);
-    pen.Polyline({{107, 118}, {110, 119}, {114, 119}, {117, 118}}, colour::Brown);
-    pen.Polyline({{106, 117}, {107, 118}}, colour::Brown);
-    pen.Polyline({{118, 117}, {117, 118}}, colour::Brown);
+    // A highlight on the nose and the creases beside it.
+    pen.Dot(Mid - 2, 113, colour::PaleOlive);
+    pen.Dot(Mid - 1, 113, colour::PaleOlive);
+    pen.Polyline({{105, 115}, {104, 118}}, colour::MidBrown);
+    pen.Polyline({{119, 115}, {120, 118}}, colour::MidBrown);
 
     // The grin: a wide mouth with a row of teeth, and the cheeks' creases at its corners.
     pen.Polyline({{96, 120}, {100, 124}, {105, 126}, {112, 127}, {119, 126}, {124, 124}, {128, 120}},

@@ -1,5 +1,6 @@
 // Writes enlarged PNG views of the embedded pictures to the folder given on the command line:
 //   logo.png        the logo in its own palette, 3 times
+//   logo_face.png   the logo's face, 10 times
 //   over_text.png   the logo ORed over the text background in the layered palette, 3 times
 //   background.png  the text background, 2 times
 //   glyphs.png      the glyph strip with a sample line under it, 8 times
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
 
     const bool ok =
         Save(dir / "logo.png", Enlarge(logo.data(), 320, 200, 320, 3), intro::assets::LogoPalette()) &&
+        Save(dir / "logo_face.png", Enlarge(logo.data() + 84 * 320 + 84, 56, 50, 320, 10),
+             intro::assets::LogoPalette()) &&
         Save(dir / "over_text.png", Enlarge(layered.data(), 320, 200, 320, 3), LogoOverTextPalette()) &&
         Save(dir / "background.png", Enlarge(background.data(), 320, 200, 320, 2),
              intro::assets::TextPalette()) &&

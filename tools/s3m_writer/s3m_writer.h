@@ -3,6 +3,21 @@
 // end markers, sampled instruments with 8-bit or 16-bit data, packed 64-row patterns and the
 // paragraph pointers that tie them together. It writes what the loaders of the format read, and
 // checks the content first, so a module it accepts is a well-formed file.
+//
+// A two-order fixture with a skip marker between its orders:
+//
+//     s3m::Module m;
+//     m.panning = {8};                                    // one channel, in the centre
+//     s3m::Instrument tone;
+//     tone.data = std::vector<std::int8_t>(256, 64);
+//     m.instruments = {tone};
+//     m.patterns.resize(2);
+//     m.patterns[0].At(0, 0) = {s3m::Note(4, 0), 1, 64};  // C-4, instrument 1, volume 64
+//     m.orders = {0, s3m::kOrderSkip, 1, s3m::kOrderEnd};
+//     const std::vector<std::uint8_t> bytes = s3m::WriteModule(m);
+//
+// Players that keep the markers in their order list (libxmp does) count positions with them:
+// the second pattern above plays at position 2.
 #include <array>
 #include <cstdint>
 #include <filesystem>

@@ -529,7 +529,7 @@ s3m::Module Compose() {
     m.initialTempo = kTempo;
     m.globalVolume = 64;
     m.masterVolume = 48;
-    m.panning = {7, 8, 10, 5, 7, 3, 12, 7, 8, 11, 4};
+    m.panning = {8, 8, 10, 5, 8, 3, 12, 8, 8, 11, 4};  // 8 is the centre; pads, hats and echo spread out
     m.instruments = MakeInstruments();
     // Orders that came out alike share one pattern.
     for (const Pattern& p : Score()) {

@@ -18,6 +18,13 @@ constexpr std::uint8_t IndicatorGreen = 16;
 constexpr std::uint8_t IndicatorBlue = 48;
 constexpr std::int8_t EndOrder = 32;
 constexpr std::int16_t EndRow = 60;
+
+// How long a frame's drawing keeps the processor busy on the machine the intro was made for (a
+// 486 with a local-bus VGA): the compositor's 64,000 bytes to video memory at about 21 MB/s, and
+// the rotozoomer's texture map before it. The drawing itself happens at once; this is the time
+// it takes, so the idle indicator's band starts where a real frame's work would have ended.
+constexpr vpc::Time ComposeTime = vpc::Milliseconds(3);
+constexpr vpc::Time TextureMapTime = vpc::Milliseconds(5);
 }  // namespace
 
 TextAssets EmbeddedTextAssets() {
@@ -113,8 +120,10 @@ void Intro::FrameLoop() {
         const std::int32_t selector = s.Scenes.EffectSelector;
         if (selector == RotozoomFadeInSelector || selector == RotozoomQuickFadeInSelector) {
             DrawRotozoomFrame(s.RotoBuffers, s.Roto, s.Wobble, s.Page, screen);
+            hw_.Compute(TextureMapTime + ComposeTime);
         } else {
             DrawLogoPlaneFrame(s.Logo, s.Wobble, s.Page, screen);
+            hw_.Compute(ComposeTime);
         }
         ++frames_;
         if (hooks_.AfterDraw) hooks_.AfterDraw(hw_);

@@ -49,6 +49,8 @@ public:
 
     void DisableInterrupts() { machine_.DisableInterrupts(); }
     void EnableInterrupts() { machine_.EnableInterrupts(); }
+    // Time the processor spends computing (interrupts are taken on the way as they fall due).
+    void Compute(vpc::Time duration) { machine_.Spend(duration); }
     // Idles the processor until the next interrupt has been served (HLT).
     void IdleUntilInterrupt() { machine_.Halt(); }
 

@@ -346,10 +346,10 @@ TEST(Soundtrack, PlaysInTimeAtHealthyLevels) {
             endTimeMs = fi.time;
         const auto* pcm = static_cast<const std::int16_t*>(fi.buffer);
         for (int i = 0; i < fi.buffer_size / 2; ++i) {
-            sumSquares[static_cast<std::size_t>(fi.pos)] += double(pcm[i]) * pcm[i];
+            sumSquares.at(static_cast<std::size_t>(fi.pos)) += double(pcm[i]) * pcm[i];
             peak = std::max(peak, std::abs(int{pcm[i]}));
         }
-        count[static_cast<std::size_t>(fi.pos)] += fi.buffer_size / 2;
+        count.at(static_cast<std::size_t>(fi.pos)) += fi.buffer_size / 2;
     });
     std::vector<int> expected(34);
     for (int i = 0; i < 34; ++i) expected[static_cast<std::size_t>(i)] = i;

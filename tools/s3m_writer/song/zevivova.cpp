@@ -144,6 +144,14 @@ void Snares(Pattern& p, std::string_view line) {
 void Hats(Pattern& p, std::string_view line) {
     Hits(p, kHatCh, line, {{'x', kClosedHat, 46}, {'o', kClosedHat, 28}, {'O', kOpenHat, 40}});
 }
+// The kick tuned up and falling over the last beat: a run of toms to close a phrase.
+void TomFill(Pattern& p) {
+    constexpr std::array<const char*, 6> kToms = {"G-5", "E-5", "C-5", "A-4", "G-4", "E-4"};
+    for (std::size_t i = 0; i < kToms.size(); ++i)
+        Put(p, 52 + 2 * static_cast<int>(i), kKickCh, ParseNote(kToms[i]), kKick,
+            44 + 3 * static_cast<int>(i));
+}
+
 void Crash(Pattern& p, int row, int volume = 44) {
     Put(p, row, kCrashCh, s3m::Note(4, 0), kCrash, volume);
 }
@@ -428,6 +436,7 @@ std::array<Pattern, kOrders> Score() {
         Melody(c, kLeadCh, kLead, 54, themeA[idx]);
         Arpeggio(c, i % 2 == 0 ? kAmF : kCG, kArpSixteenths, 26);
     }
+    TomFill(at(16));
     Crash(at(9), 0);
     Crash(at(13), 0);
     Crash(at(17), 0);
@@ -466,6 +475,7 @@ std::array<Pattern, kOrders> Score() {
         Melody(p, kLeadCh, kLead, 56, lastTunes[static_cast<std::size_t>(i)]);
         Arpeggio(p, bars, kArpSixteenths, 26);
     }
+    TomFill(at(28));
     Crash(at(25), 0);
     Crash(at(27), 0, 34);
     Echo(song, 25, 28);

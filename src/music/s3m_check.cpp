@@ -69,14 +69,18 @@ void RefuseOtherFormats(std::span<const std::uint8_t> f) {
     }
 }
 
-void CheckInstrument(std::span<const std::uint8_t> f, int number, std::uint16_t pointer) {
-    const std::string which = "instrument " + std::to_string(number);
+void CheckInstrumentHeader(std::span<const std::uint8_t> f, int number, std::uint16_t pointer) {
     const std::uint64_t at = std::uint64_t{pointer} * Paragraph;
     if (pointer == 0 || at + InstrumentHeaderBytes > f.size()) {
-        Refuse("the header of " + which + " (at byte " + std::to_string(at) + ") lies outside the file of " +
-               Bytes(f.size()));
+        Refuse("the header of instrument " + std::to_string(number) + " (at byte " + std::to_string(at) +
+               ") lies outside the file of " + Bytes(f.size()));
     }
-    const std::size_t h = static_cast<std::size_t>(at);
+}
+
+// The header is known to lie inside the file.
+void CheckSampleData(std::span<const std::uint8_t> f, int number, std::uint16_t pointer) {
+    const std::string which = "instrument " + std::to_string(number);
+    const std::size_t h = std::size_t{pointer} * Paragraph;
     if (f[h] != SampledInstrument)
         return;
     const std::uint32_t length = DoubleWord(f, h + LengthOffset);
@@ -180,12 +184,15 @@ S3mLayout CheckS3mModule(std::span<const std::uint8_t> f) {
     if (!playable)
         Refuse("its order list names no pattern to play");
 
-    for (int i = 0; i < layout.InstrumentCount; ++i) {
-        CheckInstrument(f, i + 1, Word(f, instrumentPointersAt + 2u * static_cast<std::size_t>(i)));
-    }
+    // In the order the blocks usually lie in a file: instrument headers, patterns, sample data.
+    auto instrumentPointer = [&](int i) {
+        return Word(f, instrumentPointersAt + 2u * static_cast<std::size_t>(i));
+    };
+    for (int i = 0; i < layout.InstrumentCount; ++i) CheckInstrumentHeader(f, i + 1, instrumentPointer(i));
     for (int i = 0; i < layout.PatternCount; ++i) {
         CheckPattern(f, i, Word(f, patternPointersAt + 2u * static_cast<std::size_t>(i)));
     }
+    for (int i = 0; i < layout.InstrumentCount; ++i) CheckSampleData(f, i + 1, instrumentPointer(i));
     return layout;
 }
 

@@ -89,6 +89,21 @@ void BM_RotozoomFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RotozoomFrame)->Arg(65536)->Arg(8388608);
 
+// The texture map alone, by each kernel, after the wrap.
+void BM_RotozoomMapOnly(benchmark::State& state) {
+    Rotozoomer roto;
+    BuildRotoTexture(roto, PatternPicture(4));
+    const RotoGeometry geometry = ComputeRotoGeometry(300, 8388608);
+    const auto kernel = state.range(0) == 0 ? RotoMapKernel::Plain : RotoMapKernel::Vector;
+    for (auto _ : state) {
+        MapRotoTexture(roto, geometry, kernel);
+        benchmark::DoNotOptimize(roto.RotoBuffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(kernel == RotoMapKernel::Plain ? "plain" : "vector");
+}
+BENCHMARK(BM_RotozoomMapOnly)->Arg(0)->Arg(1);
+
 void BM_PaletteBaseline(benchmark::State& state) {
     const IndexedImage a = PatternPicture(5);
     const IndexedImage b = PatternPicture(6);

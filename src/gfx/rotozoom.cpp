@@ -56,25 +56,32 @@ constexpr bool HaveVectorKernel = true;
 // Four 32-bit lanes; GCC and Clang map these onto SSE2, NEON or plain registers as the target has.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 constexpr int LanePixels = 4;
-constexpr int StepPixels = 2 * LanePixels;
+constexpr int LaneGroups = 4;
+constexpr int StepPixels = LaneGroups * LanePixels;
 static_assert(ScreenWidth % StepPixels == 0);
 
-// One line, eight pixels a step: the accumulators of eight neighbouring pixels advance together and
-// yield eight texel numbers at once; the fetches are then plain loads, stored two texels at a time.
+// One line, sixteen pixels a step: the accumulators of sixteen neighbouring pixels advance together
+// and yield sixteen texel numbers at once; the fetches are then plain loads, stored two at a time.
 void MapLineVector(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v, std::uint32_t du,
                    std::uint32_t dv, std::uint8_t* __restrict out) {
-    Lanes ua = {u, u + du, u + 2 * du, u + 3 * du};
-    Lanes va = {v, v + dv, v + 2 * dv, v + 3 * dv};
-    Lanes ub = ua + LanePixels * du;
-    Lanes vb = va + LanePixels * dv;
+    Lanes lu[LaneGroups];
+    Lanes lv[LaneGroups];
+    lu[0] = Lanes{u, u + du, u + 2 * du, u + 3 * du};
+    lv[0] = Lanes{v, v + dv, v + 2 * dv, v + 3 * dv};
+    for (int g = 1; g < LaneGroups; ++g) {
+        lu[g] = lu[g - 1] + LanePixels * du;
+        lv[g] = lv[g - 1] + LanePixels * dv;
+    }
     const std::uint32_t stepU = StepPixels * du;
     const std::uint32_t stepV = StepPixels * dv;
     for (int p = 0; p < ScreenWidth; p += StepPixels) {
-        const Lanes ia = ((ua >> 16) & 0xFFu) | ((va >> 8) & 0xFF00u);
-        const Lanes ib = ((ub >> 16) & 0xFFu) | ((vb >> 8) & 0xFF00u);
         alignas(16) std::uint32_t texel[StepPixels];
-        std::memcpy(texel, &ia, sizeof ia);
-        std::memcpy(texel + LanePixels, &ib, sizeof ib);
+        for (int g = 0; g < LaneGroups; ++g) {
+            const Lanes index = ((lu[g] >> 16) & 0xFFu) | ((lv[g] >> 8) & 0xFF00u);
+            std::memcpy(texel + g * LanePixels, &index, sizeof index);
+            lu[g] += stepU;
+            lv[g] += stepV;
+        }
         for (int k = 0; k < StepPixels; k += 2) {
             const std::uint8_t first = texture[texel[k]];
             const std::uint8_t second = texture[texel[k + 1]];
@@ -86,10 +93,6 @@ void MapLineVector(const std::uint8_t* __restrict texture, std::uint32_t u, std:
                 out[p + k + 1] = second;
             }
         }
-        ua += stepU;
-        va += stepV;
-        ub += stepU;
-        vb += stepV;
     }
 }
 #else
@@ -134,7 +137,10 @@ RotoGeometry ComputeRotoGeometry(std::uint32_t angle, std::int32_t zoom) {
     return g;
 }
 
-void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
+namespace {
+// Maps the texture into RotoBuffer line by line; after each line, `lineDone` gets its number.
+template <typename LineDone>
+void MapLines(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel, LineDone lineDone) {
     if (roto.RotoTexture.size() != Rotozoomer::TextureBytes ||
         roto.RotoBuffer.size() != static_cast<std::size_t>(ScreenBytes)) {
         throw std::logic_error("the rotozoomer's texture and buffer are built by BuildRotoTexture");
@@ -147,30 +153,43 @@ void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKerne
     auto u = static_cast<std::uint32_t>(geometry.RotoCorners[0][0]);
     auto v = static_cast<std::uint32_t>(geometry.RotoCorners[0][1]);
     const std::uint8_t* texture = roto.RotoTexture.data();
-    std::uint8_t* line = roto.RotoBuffer.data();
-    for (int l = 0; l < ScreenHeight; ++l, line += ScreenWidth) {
+    std::uint8_t* row = roto.RotoBuffer.data();
+    for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
 #if defined(__GNUC__)
         if (vector) {
-            MapLineVector(texture, u, v, du, dv, line);
+            MapLineVector(texture, u, v, du, dv, row);
         } else {
-            MapLinePlain(texture, u, v, du, dv, line);
+            MapLinePlain(texture, u, v, du, dv, row);
         }
 #else
         (void)vector;
-        MapLinePlain(texture, u, v, du, dv, line);
+        MapLinePlain(texture, u, v, du, dv, row);
 #endif
+        lineDone(line);
         // Each line starts from the previous line's start plus the line step.
         u += lineDu;
         v += lineDv;
     }
+}
+}  // namespace
+
+void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
+    MapLines(roto, geometry, kernel, [](int) {});
 }
 
 void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,
                        const TextPage& page, std::uint8_t* screen) {
     // Angle and zoom are read once, at the start of the frame; all three corners use them.
     const RotoGeometry geometry = ComputeRotoGeometry(state.RotoAngle, state.RotoZoom);
-    MapRotoTexture(roto, geometry, RotoMapKernel::Vector);
-    ComposeWobbledFrame(wobble, page, roto.RotoBuffer.data(), ScreenWidth, screen);
+    // The compositor takes each RotoBuffer line as soon as it is mapped, while it is still in the
+    // cache. Every line is complete before it is read, so the screen is the same as when the whole
+    // buffer is mapped first.
+    WobbleLineWalker walker(wobble);
+    const std::uint8_t* rows = roto.RotoBuffer.data();
+    MapLines(roto, geometry, RotoMapKernel::Vector, [&](int line) {
+        walker.ComposeNextLine(page, rows + static_cast<std::ptrdiff_t>(line) * ScreenWidth,
+                               screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
+    });
 }
 
 }  // namespace intro

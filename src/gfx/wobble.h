@@ -11,19 +11,19 @@
 namespace intro {
 
 struct WobbleState {
-    std::int32_t WobbleAmplitude = 0;                  // 0..2048, a multiple of 64
-    std::array<std::uint32_t, 4> WobbleBasePhases{};   // B1..B4, 12-bit angles
+    std::int32_t WobbleAmplitude = 0;                 // 0..2048, a multiple of 64
+    std::array<std::uint32_t, 4> WobbleBasePhases{};  // B1..B4, 12-bit angles
 };
 
 // 960x600 canvas with the logo (values times 16) in its centre cell and zeros around it.
 struct LogoPlane {
     static constexpr int Width = 960;
     static constexpr int Height = 600;
-    static constexpr int Bytes = Width * Height;              // 576,000
+    static constexpr int Bytes = Width * Height;               // 576,000
     static constexpr int CentreReference = 200 * Width + 320;  // 192,320
 
-    std::vector<std::uint8_t> Plane;            // empty until BuildLogoPlane
-    std::int32_t LogoViewOffset = -192210;      // x + 960 * y of the view's top-left corner
+    std::vector<std::uint8_t> Plane;        // empty until BuildLogoPlane
+    std::int32_t LogoViewOffset = -192210;  // x + 960 * y of the view's top-left corner
 };
 
 // Obtains the plane, clears it and copies the logo (each value times 16) into the centre cell.
@@ -33,6 +33,21 @@ void BuildLogoPlane(LogoPlane& plane, const IndexedImage& logoPicture);
 // (320x200 bytes, multiples of 16, rows logoStride bytes apart).
 void ComposeWobbledFrame(const WobbleState& wobble, const TextPage& page, const std::uint8_t* logoLayer,
                          int logoStride, std::uint8_t* screen);
+
+// The compositor's walk down one frame, a line at a time: the working phases P1..P4 are set from
+// the base phases when it is made and advance after every line. ComposeWobbledFrame is 200 of
+// these steps; the rotozoomer takes them in between mapping its lines.
+class WobbleLineWalker {
+  public:
+    explicit WobbleLineWalker(const WobbleState& wobble);
+    // Writes the next screen line (320 bytes) from the shifted page and that line's logo bytes.
+    void ComposeNextLine(const TextPage& page, const std::uint8_t* logoLine, std::uint8_t* screenLine);
+
+  private:
+    const WobbleState& wobble_;
+    std::array<std::uint32_t, 4> phase_{};  // P1..P4
+    int line_ = 0;
+};
 
 // ComposeWobbledFrame over the 320x200 view of the plane at LogoViewOffset.
 void DrawLogoPlaneFrame(const LogoPlane& plane, const WobbleState& wobble, const TextPage& page,

@@ -5,6 +5,7 @@
 
 #include "host/offline_host.h"
 #include "host/options.h"
+#include "host/realtime_host.h"
 #include "music/replay_kit.h"
 
 namespace intro::host {
@@ -14,9 +15,7 @@ int Main(int argc, const char* const* argv) {
     if (!command.Parsed) return command.ExitCode;
     const Options& options = *command.Parsed;
     try {
-        if (!options.Headless) {
-            std::cerr << "intro: the window host is not built yet; running headless\n";
-        }
+        if (!options.Headless) return RunRealtime(options, std::cerr);
         return RunOffline(options, std::cerr);
     } catch (const music::ModuleLoadError& e) {
         std::cerr << "intro: " << e.what() << "\n";

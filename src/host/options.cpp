@@ -48,6 +48,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->type_name("SECONDS:FILE");
     app.add_option("--export-assets", options.ExportAssets, "Write the embedded pictures, palettes and text to DIR")
         ->type_name("DIR");
+    app.add_option("--scale", options.Scale, "Window size in multiples of 328x246 (the picture with its border)")
+        ->check(CLI::Range(1, 16))
+        ->capture_default_str();
+    app.add_flag("--fullscreen", options.Fullscreen, "Start in full screen (Alt+Enter toggles)");
 
     try {
         app.parse(argc, argv);

@@ -23,6 +23,8 @@ struct Options {
     std::vector<KeyEvent> Keys;
     std::vector<Screenshot> Screenshots;
     std::filesystem::path ExportAssets;  // empty: not asked
+    int Scale = 3;            // the window's size in multiples of 328 x 246
+    bool Fullscreen = false;  // start in full screen
 };
 
 struct ParsedCommandLine {

@@ -1,0 +1,75 @@
+#pragma once
+// The real-time host's master clocks, free of any window or audio library so that their arithmetic
+// can be checked on its own: the conversion between host nanoseconds and virtual time, and the
+// sample clock of an audio device that is fed by a callback in fixed-size periods.
+#include <algorithm>
+#include <cstdint>
+
+#include "vpc/clock.h"
+
+namespace intro::host {
+
+// Host nanoseconds as virtual time, exact to the unit, without overflow for any duration an
+// int64 of nanoseconds holds.
+constexpr vpc::Time NanosecondsToTime(std::int64_t ns) {
+    constexpr std::int64_t PerMillisecond = vpc::UnitsPerSecond / 1000;  // exact: 15,019,178,425
+    static_assert(PerMillisecond * 1000 == vpc::UnitsPerSecond);
+    const std::int64_t seconds = ns / 1'000'000'000;
+    const std::int64_t milliseconds = (ns % 1'000'000'000) / 1'000'000;
+    const std::int64_t rest = ns % 1'000'000;  // below one millisecond
+    return seconds * vpc::UnitsPerSecond + milliseconds * PerMillisecond + rest * PerMillisecond / 1'000'000;
+}
+
+// A short stretch of virtual time (at most a second is meaningful here) as host microseconds,
+// rounded up so that a sleep of that length reaches the moment.
+constexpr std::int64_t TimeToMicrosecondsCeil(vpc::Time t) {
+    constexpr std::int64_t PerMillisecond = vpc::UnitsPerSecond / 1000;
+    const vpc::Time clamped = std::clamp<vpc::Time>(t, 0, vpc::UnitsPerSecond);
+    return (clamped * 1000 + PerMillisecond - 1) / PerMillisecond;
+}
+
+// Which sample an audio device is playing now, from what its callback has taken so far.
+//
+// The callback takes one period of samples at a time and hands it to the device, which plays it
+// after the period it is playing at that moment. So just after the callback has taken samples up
+// to `taken`, the device is beginning the period that ends at taken - period: the sample heard is
+// taken - 2 * period, and from there the position moves on at the sample rate. It never moves past
+// taken - period, the end of what the device has to play, so a device that stops calling (a
+// stopped process, a lost output) stops the clock instead of letting it run on to nowhere.
+class DeviceSampleClock {
+  public:
+    explicit DeviceSampleClock(std::int64_t periodSamples, std::int64_t sampleRate)
+        : period_(periodSamples), rate_(sampleRate) {}
+
+    // The callback has taken samples up to `taken` (counted from the device's start) at hostNs.
+    void OnCallback(std::int64_t taken, std::int64_t hostNs) {
+        taken_ = taken;
+        callbackNs_ = hostNs;
+        started_ = true;
+    }
+
+    // The sample heard at hostNs; never less than any earlier answer and never negative.
+    std::int64_t HeardAt(std::int64_t hostNs) {
+        if (!started_)
+            return heard_;
+        const std::int64_t elapsed = std::max<std::int64_t>(0, hostNs - callbackNs_);
+        // elapsed is capped at one period before it is multiplied, so this cannot overflow.
+        const std::int64_t periodNs = period_ * 1'000'000'000 / rate_;
+        const std::int64_t moved = std::min(elapsed, periodNs) * rate_ / 1'000'000'000;
+        const std::int64_t position = taken_ - 2 * period_ + std::min(moved, period_);
+        heard_ = std::max(heard_, position);
+        return heard_;
+    }
+
+    std::int64_t Period() const { return period_; }
+
+  private:
+    std::int64_t period_ = 0;
+    std::int64_t rate_ = 0;
+    std::int64_t taken_ = 0;
+    std::int64_t callbackNs_ = 0;
+    std::int64_t heard_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace intro::host

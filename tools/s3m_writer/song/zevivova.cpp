@@ -1,4 +1,4 @@
-// The score of "zevivova.s3m". A–minor, 131 beats a minute, eight rows a beat, one 64-row
+// The score of "zevivova.s3m". A minor, 131 beats a minute, eight rows a beat, one 64-row
 // pattern for two bars; the text and the wobble come at rows 0 and 32, so every bar starts with
 // a kick (the black opening order aside).
 //
@@ -78,9 +78,15 @@ void PutVolume(Pattern& p, int row, int ch, int volume) {
     p.At(row, ch).volume = static_cast<std::uint8_t>(volume);
 }
 
+// Every line of the score fills its pattern, with the bar line ("|" or a space) in the middle.
+void CheckBars(int row, int expected, std::string_view line) {
+    if (row != expected)
+        throw std::invalid_argument("bar of the wrong length in \"" + std::string(line) + "\"");
+}
+
 // A melody, one token per sixteenth: a note ("E-5", or "E-5:40" with its own volume), "." to
-// hold or rest, "^" to stop. Notes held three eighths or longer get a vibrato from their second
-// eighth on.
+// hold or rest, "^" to stop; "|" between the bars. Notes held three eighths or longer get a
+// vibrato from their second eighth on.
 void Melody(Pattern& p, int ch, std::uint8_t instrument, int volume, std::string_view line) {
     int row = 0;
     int held = -1;  // row of the sounding note
@@ -90,6 +96,8 @@ void Melody(Pattern& p, int ch, std::uint8_t instrument, int volume, std::string
     };
     std::size_t i = 0;
     while (i < line.size()) {
+        if (line[i] == '|')
+            CheckBars(row, kBar, line);
         if (line[i] == ' ' || line[i] == '|') {
             ++i;
             continue;
@@ -112,10 +120,12 @@ void Melody(Pattern& p, int ch, std::uint8_t instrument, int volume, std::string
         }
         row += kStep;
     }
+    CheckBars(row, kRows, line);
     vibrato(kRows);
 }
 
-// One character per sixteenth for the drums; each letter names a hit, "." is none.
+// One character per sixteenth for the drums, a space between the bars; each letter names a
+// hit, "." is none.
 struct Hit {
     char mark;
     std::uint8_t instrument;
@@ -124,8 +134,10 @@ struct Hit {
 void Hits(Pattern& p, int ch, std::string_view line, std::initializer_list<Hit> hits) {
     int row = 0;
     for (char c : line) {
-        if (c == ' ' || c == '|')
+        if (c == ' ') {
+            CheckBars(row, kBar, line);
             continue;
+        }
         if (row >= kRows)
             throw std::invalid_argument("drum line longer than a pattern");
         for (const Hit& h : hits)
@@ -133,6 +145,7 @@ void Hits(Pattern& p, int ch, std::string_view line, std::initializer_list<Hit> 
                 Put(p, row, ch, s3m::Note(4, 0), h.instrument, h.volume);
         row += kStep;
     }
+    CheckBars(row, kRows, line);
 }
 
 void Kicks(Pattern& p, std::string_view line) {
@@ -205,6 +218,7 @@ void FadeOut(Pattern& p, int ch, int fromRow, std::uint8_t perTick) {
 // A bass line, one character per sixteenth for each bar: R root, r soft root, O octave,
 // F fifth, ^ stop, . hold.
 void Bass(Pattern& p, const Bars& bars, std::string_view bar) {
+    CheckBars(static_cast<int>(bar.size()) * kStep, kBar, bar);
     for (int b = 0; b < 2; ++b) {
         const std::uint8_t root = ParseNote(bars[static_cast<std::size_t>(b)].root);
         int row = b * kBar;
@@ -236,6 +250,7 @@ void Bass(Pattern& p, const Bars& bars, std::string_view bar) {
 // A broken chord on the pluck an octave above the pad, one digit per sixteenth for each bar:
 // 0-2 the pad's notes, 3 the lowest two octaves up. Accents fall on the eighths.
 void Arpeggio(Pattern& p, const Bars& bars, std::string_view bar, int volume) {
+    CheckBars(static_cast<int>(bar.size()) * kStep, kBar, bar);
     for (int b = 0; b < 2; ++b) {
         const Chord& chord = bars[static_cast<std::size_t>(b)];
         int row = b * kBar;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "host/capture_frame.h"
+
 namespace intro::host {
 
 namespace {
@@ -29,6 +31,31 @@ std::optional<Screenshot> ParseScreenshot(const std::string& text, std::string& 
     return Screenshot{vpc::SecondsToTime(seconds), text.substr(colon + 1)};
 }
 
+// WxH, both even and within what a capture takes.
+bool ParseCaptureSize(const std::string& text, int& width, int& height, std::string& error) {
+    const std::size_t x = text.find('x');
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    int w = 0;
+    int h = 0;
+    bool ok = x != std::string::npos;
+    if (ok) {
+        const auto a = std::from_chars(begin, begin + x, w);
+        const auto b = std::from_chars(begin + x + 1, end, h);
+        ok = a.ec == std::errc{} && a.ptr == begin + x && b.ec == std::errc{} && b.ptr == end;
+    }
+    if (!ok || w < MinCaptureWidth || w > MaxCaptureWidth || h < MinCaptureHeight || h > MaxCaptureHeight ||
+        w % 2 != 0 || h % 2 != 0) {
+        error = "--capture-size wants WxH with even sides from " + std::to_string(MinCaptureWidth) + "x" +
+                std::to_string(MinCaptureHeight) + " to " + std::to_string(MaxCaptureWidth) + "x" +
+                std::to_string(MaxCaptureHeight) + ", got '" + text + "'";
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -48,6 +75,24 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->type_name("SECONDS:FILE");
     app.add_option("--export-assets", options.ExportAssets, "Write the embedded pictures, palettes and text to DIR")
         ->type_name("DIR");
+    std::string captureSize;
+    std::optional<double> from;
+    std::optional<double> to;
+    app.add_option("--capture", options.Capture,
+                   "Render the intro to a video with its sound: .y4m (- for standard output), or .mp4, .mkv, "
+                   ".webm through ffmpeg")
+        ->type_name("FILE");
+    app.add_option("--from", from, "Begin the capture at SECONDS of virtual time")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--to", to, "End the capture at SECONDS of virtual time")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--capture-size", captureSize, "Size of captured frames (the monitor's 4:3 picture), default 1280x960")
+        ->type_name("WxH");
+    app.add_option("--frames", options.Frames, "Write every displayed frame, at the capture size, as a PNG to DIR")
+        ->type_name("DIR");
+    app.add_option("--wav", options.Wav, "Write the captured sound as a WAV file")->type_name("FILE");
     app.add_option("--scale", options.Scale, "Window size in multiples of 328x246 (the picture with its border)")
         ->check(CLI::Range(1, 16))
         ->capture_default_str();
@@ -66,6 +111,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             return {std::nullopt, BadCommandLine};
         }
         options.Keys = std::move(script.Events);
+    }
+    if (!captureSize.empty()) {
+        std::string error;
+        if (!ParseCaptureSize(captureSize, options.CaptureWidth, options.CaptureHeight, error)) {
+            std::cerr << "intro: " << error << "\n";
+            return {std::nullopt, BadCommandLine};
+        }
+    }
+    // A capture runs on the offline host, as fast as the machine allows.
+    if (options.Captures()) options.Headless = true;
+    if (from) options.From = vpc::SecondsToTime(*from);
+    if (to) options.To = vpc::SecondsToTime(*to);
+    if (options.From && options.To && *options.To <= *options.From) {
+        std::cerr << "intro: --to must come after --from\n";
+        return {std::nullopt, BadCommandLine};
     }
     for (const std::string& text : screenshots) {
         std::string error;

@@ -31,15 +31,17 @@ void BuildLayeredPalettes(LayeredPalettes& palettes, const Palette& textPalette,
 }
 
 void MixPalettes(LayeredPalettes& palettes) {
-    // The weighted sum is a signed 32-bit value; it is formed in uint32_t so that it wraps instead
-    // of overflowing. Bits 8..15 of the pattern are the same whether it is read signed or not, so a
-    // logical shift gives what an arithmetic one would. Weights outside 0..256 are not clamped: the
-    // bytes then leave 0..63 and the DAC's six bits make those colours jump, as they always did.
-    const auto weightA = static_cast<std::uint32_t>(palettes.PaletteWeightA);
-    const auto weightB = static_cast<std::uint32_t>(palettes.PaletteWeightB);
+    // The weighted sum is a signed 32-bit value, and its bits 8..15 become the byte. Those bits
+    // depend only on the low 16 bits of the products and of their sum, so the sum is formed modulo
+    // 2^16: it wraps instead of overflowing, and the compiler can work on eight bytes at once.
+    // Weights outside 0..256 are not clamped: the bytes then leave 0..63 and the DAC's six bits make
+    // those colours jump.
+    const auto weightA = static_cast<std::uint16_t>(palettes.PaletteWeightA);
+    const auto weightB = static_cast<std::uint16_t>(palettes.PaletteWeightB);
     for (std::size_t c = 0; c < PaletteBytes; ++c) {
-        const std::uint32_t sum = palettes.PaletteA[c] * weightA + palettes.PaletteB[c] * weightB;
-        palettes.MixedPalette[c] = static_cast<std::uint8_t>(sum >> 8);
+        const auto a = static_cast<std::uint16_t>(palettes.PaletteA[c] * weightA);
+        const auto b = static_cast<std::uint16_t>(palettes.PaletteB[c] * weightB);
+        palettes.MixedPalette[c] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a + b) >> 8);
     }
 }
 

@@ -146,6 +146,8 @@ std::size_t Instrument::Length() const {
 }
 
 std::vector<std::uint8_t> PackPattern(const Pattern& pattern, int channels) {
+    if (channels < 1 || channels > kMaxChannels)
+        Reject("needs 1 to 16 channels");
     Bytes out;
     out.U16(0);  // length, filled in below
     for (int row = 0; row < kRowsPerPattern; ++row) {

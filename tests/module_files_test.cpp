@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -175,6 +176,221 @@ TEST(ModuleFiles, TheProgramSaysWhyAndExitsWithStatusOne) {
     const auto [missingStatus, missingErr] = RunBinary(folder.Path());
     EXPECT_EQ(missingStatus, 1);
     EXPECT_EQ(missingErr, "intro: cannot load the music module \"zevivova.s3m\": there is no such file\n");
+}
+
+// The third-party modules and what their order lists hold.
+struct ThirdParty {
+    const char* File;
+    int SongOrders;       // orders without skip markers, up to the end marker
+    int ComesBackTo;      // the order played after the last one (the song's own jump, or 0)
+    double EscAtSeconds;  // when a whole run presses Esc (0: the run ends by itself)
+};
+const ThirdParty Autonom{"autonom.s3m", 30, 6, 130.0};  // 7 skip markers; its last order jumps back
+const ThirdParty Bb{"bb.s3m", 79, 0, 0.0};              // pattern breaks end some patterns early
+const ThirdParty Giirm{"gd-giirm.s3m", 9, 0, 60.0};
+
+// Plays a module on the card alone until it has gone round once, with the kit writing the
+// position, and checks the order numbering and the rows.
+void CheckPlaythrough(const ThirdParty& m) {
+    INTRO_REQUIRE_MODULE(path, m.File);
+    vpc::Machine machine;
+    vpc::SoundCard card(machine);
+    machine.AttachDevice(card);
+    machine.EnableInterrupts();
+    MusicPosition position;
+    music::ReplayKit kit(machine, position, &card);
+    kit.SelectDriver(kit.DetectDevice());
+    kit.InitDriver();
+    kit.LoadModule(path.c_str());
+    std::vector<MusicPosition> heard;
+    // The kit's own handler writes the position; a hook after it records what it wrote.
+    vpc::InterruptHandler kitHandler = machine.GetCpu().SetProtectedModeHandler(vpc::SoundCard::Irq, {});
+    machine.GetCpu().SetProtectedModeHandler(vpc::SoundCard::Irq, [&] {
+        kitHandler();
+        heard.push_back(position);
+    });
+    kit.StartMusic();
+    ASSERT_EQ(position.Order, 255);
+    while (card.SongLoops() == 0 || heard.back().Row < 8)
+        machine.IdleUntil(machine.Now() + vpc::Milliseconds(500));
+
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard[0].Order, 0);
+    EXPECT_EQ(heard[0].Row, 0);
+    int order = 0;
+    bool cameBack = false;
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        SCOPED_TRACE(i);
+        const MusicPosition& p = heard[i];
+        const MusicPosition& q = heard[i - 1];
+        if (p.Order == q.Order) {
+            ASSERT_EQ(p.Row, q.Row + 1);  // none of these modules repeats or skips a row
+            continue;
+        }
+        ASSERT_EQ(p.Row, 0);
+        if (order == m.SongOrders - 1) {
+            ASSERT_EQ(p.Order, m.ComesBackTo);
+            cameBack = true;
+            order = p.Order;
+            continue;
+        }
+        ASSERT_EQ(p.Order, order + 1) << "orders must count without the skip markers";
+        order = p.Order;
+    }
+    EXPECT_TRUE(cameBack);
+    kit.StopMusic();
+    kit.ShutdownDriver();
+}
+
+TEST(ThirdPartyModules, AutonomCountsItsOrdersWithoutTheSkipMarkers) {
+    CheckPlaythrough(Autonom);
+}
+TEST(ThirdPartyModules, BbPlaysItsSeventyNineOrdersThenOrderZero) {
+    CheckPlaythrough(Bb);
+}
+TEST(ThirdPartyModules, GiirmPlaysItsNineOrdersThenOrderZero) {
+    CheckPlaythrough(Giirm);
+}
+
+struct MusicTick {
+    vpc::Time At;
+    std::uint8_t Order;
+    std::uint16_t Row;
+    std::int32_t TextTicks;
+    std::int64_t RowsHeard;
+    std::int64_t RowStart;
+    vpc::SoundCard::SongPosition Audible;
+    bool CardIrqPending;  // a row became audible but its interrupt waits behind the timer's
+};
+
+struct MusicRun {
+    std::vector<MusicTick> Ticks;
+    vpc::Time EndedAt = 0;
+    std::uint8_t FinalMode = 0;
+    bool CardPlaying = true;
+    vpc::SoundCard::SongPosition LastHeard;  // the row heard when the last frame was drawn
+};
+
+MusicRun RunWithModule(const std::filesystem::path& module, double escAt) {
+    TempFolder folder;
+    std::filesystem::copy_file(module, folder.Path() / "zevivova.s3m");
+    testing::CurrentFolder here(folder.Path());
+    vpc::Machine machine;
+    if (escAt > 0) {
+        machine.GetKeyboard().Send(vpc::SecondsToTime(escAt), platform::Hardware::EscMake);
+        machine.GetKeyboard().Send(vpc::SecondsToTime(escAt + 0.1), platform::Hardware::EscMake | 0x80);
+    }
+    vpc::SoundCard card(machine);
+    machine.AttachDevice(card);
+    platform::Hardware hw(machine);
+    MusicRun run;
+    IntroHooks hooks;
+    hooks.AfterTick = [&](const IntroState& s, const FrameTimerState&) {
+        run.Ticks.push_back({machine.Now(), s.Music.Order, s.Music.Row, s.Tick.TextTickCount,
+                             card.RowsHeard(), card.AudibleRowStart(), card.AudiblePosition(),
+                             machine.GetPic().Requested(vpc::SoundCard::Irq)});
+    };
+    // Runs after each frame's drawing, just before the end test reads the position.
+    hooks.AfterDraw = [&](platform::Hardware&) { run.LastHeard = card.AudiblePosition(); };
+    Intro intro(hw, &card, EmbeddedTextAssets(), std::move(hooks));
+    intro.Run();
+    run.EndedAt = machine.Now();
+    run.FinalMode = machine.GetVga().Mode();
+    run.CardPlaying = card.Playing();
+    return run;
+}
+
+// What every run with music must show, tick by tick.
+void CheckMusicRun(const MusicRun& run) {
+    ASSERT_GT(run.Ticks.size(), 300u);
+    // The first tick comes before the player's first row: order -1, a text tick and a kick.
+    EXPECT_EQ(run.Ticks[0].RowsHeard, 0);
+    EXPECT_EQ(run.Ticks[0].Order, 255);
+    EXPECT_EQ(run.Ticks[0].Row, 0);
+    EXPECT_EQ(run.Ticks[0].TextTicks, 1);
+    std::int32_t lastGroup = 0;  // the group the -1 tick stored
+    for (std::size_t k = 1; k < run.Ticks.size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        const MusicTick& t = run.Ticks[k];
+        const MusicTick& before = run.Ticks[k - 1];
+        // The position is the row heard at that moment, written by the card's interrupt; when that
+        // interrupt came while the timer's was being served it waits, and the tick still sees the
+        // row before.
+        const vpc::SoundCard::SongPosition written = t.CardIrqPending ? before.Audible : t.Audible;
+        if (t.RowsHeard == 0 || (t.CardIrqPending && t.RowsHeard == 1)) {
+            ASSERT_EQ(t.Order, 255);
+        } else {
+            ASSERT_EQ(t.Order, written.Order);
+            ASSERT_EQ(t.Row, written.Row);
+            ASSERT_LE(vpc::SampleTime(t.RowStart), t.At);
+        }
+        ASSERT_LE(t.RowsHeard - before.RowsHeard, 1) << "a row passed between two ticks unseen";
+        if (t.Order == 0) {
+            ASSERT_EQ(t.TextTicks, 0);
+            continue;
+        }
+        const std::int32_t group = t.Row & ~15;
+        const bool textTick = group != lastGroup && (group == 0 || group == 32);
+        lastGroup = group;
+        const std::int32_t previousCount = before.Order == 0 ? 0 : before.TextTicks;
+        ASSERT_EQ(t.TextTicks, previousCount + (textTick ? 1 : 0));
+        if (textTick && !t.CardIrqPending) {
+            // A text tick comes at the first retrace after its row is heard (the second when the
+            // row's interrupt had to wait behind the timer's at the first).
+            ASSERT_LT(t.At - vpc::SampleTime(t.RowStart), (before.CardIrqPending ? 2 : 1) * vpc::FrameTime);
+        }
+    }
+}
+
+TEST(ThirdPartyModules, BbRunEndsByItselfAtOrder32Row60) {
+    INTRO_REQUIRE_MODULE(path, Bb.File);
+    const MusicRun run = RunWithModule(path, 0);
+    CheckMusicRun(run);
+    // The frame loop's end test saw order 32 row 60, the row heard after the last frame's drawing,
+    // written just before the last tick or during the last frame.
+    const MusicTick& last = run.Ticks.back();
+    EXPECT_EQ(run.LastHeard.Order, 32);
+    EXPECT_EQ(run.LastHeard.Row, 60);
+    EXPECT_EQ(last.Order, 32);
+    EXPECT_GE(last.Row, 59);
+    EXPECT_EQ(std::count_if(run.Ticks.begin(), run.Ticks.end(),
+                            [](const MusicTick& t) { return t.Order == 32 && t.Row == 60; }),
+              last.Row == 60 ? 1 : 0);
+    EXPECT_EQ(run.FinalMode, platform::Hardware::TextMode);
+    EXPECT_FALSE(run.CardPlaying);
+    // Text ticks: row 0 of orders 2 to 32 (31; the one at order 1 row 0 falls to the -1 tick) and
+    // row 32 of orders 1 to 32 except 3, 5 and 23, whose patterns break at row 31 (29).
+    EXPECT_EQ(last.TextTicks, 31 + 29);
+}
+
+TEST(ThirdPartyModules, AutonomNeverReachesOrder32AndRunsUntilEsc) {
+    INTRO_REQUIRE_MODULE(path, Autonom.File);
+    const MusicRun run = RunWithModule(path, Autonom.EscAtSeconds);
+    CheckMusicRun(run);
+    for (const MusicTick& t : run.Ticks) ASSERT_LT(static_cast<std::int8_t>(t.Order), 32);
+    EXPECT_GE(run.EndedAt, vpc::SecondsToTime(Autonom.EscAtSeconds));
+    EXPECT_LT(run.EndedAt,
+              vpc::SecondsToTime(Autonom.EscAtSeconds) + 2 * vpc::FrameTime + vpc::Milliseconds(5));
+    // Its last order jumps back to the raw index 7, which it numbers 6.
+    EXPECT_NE(std::adjacent_find(
+                  run.Ticks.begin(), run.Ticks.end(),
+                  [](const MusicTick& a, const MusicTick& b) { return a.Order == 29 && b.Order == 6; }),
+              run.Ticks.end());
+    EXPECT_FALSE(run.CardPlaying);
+}
+
+TEST(ThirdPartyModules, GiirmGoesBackToOrderZeroAndTheTextCountDrops) {
+    INTRO_REQUIRE_MODULE(path, Giirm.File);
+    const MusicRun run = RunWithModule(path, Giirm.EscAtSeconds);
+    CheckMusicRun(run);
+    // After order 8 the song starts over: the order reads 0 and the text tick count 0 again.
+    const auto wrap = std::adjacent_find(
+        run.Ticks.begin(), run.Ticks.end(),
+        [](const MusicTick& a, const MusicTick& b) { return a.Order == 8 && b.Order == 0; });
+    ASSERT_NE(wrap, run.Ticks.end());
+    EXPECT_GT((wrap)->TextTicks, 0);
+    EXPECT_EQ((wrap + 1)->TextTicks, 0);
+    EXPECT_GE(run.EndedAt, vpc::SecondsToTime(Giirm.EscAtSeconds));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ Module Base(std::vector<std::uint8_t> orders, int patterns, bool sixteenBit) {
     ins.name = "wave";
     if (sixteenBit) {
         std::vector<std::int16_t> wave(48);
-        for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<std::int16_t>((i * 1361) % 20000 - 10000);
+        for (std::size_t i = 0; i < wave.size(); ++i)
+            wave[i] = static_cast<std::int16_t>((i * 1361) % 20000 - 10000);
         ins.data = wave;
     } else {
         std::vector<std::int8_t> wave(40);

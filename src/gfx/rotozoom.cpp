@@ -53,46 +53,55 @@ void MapLinePlain(const std::uint8_t* __restrict texture, std::uint32_t u, std::
 
 #if defined(__GNUC__)
 constexpr bool HaveVectorKernel = true;
-// Four 32-bit lanes; GCC and Clang map these onto SSE2, NEON or plain registers as the target has.
+// Four 32-bit lanes, seen also as eight 16-bit words; GCC and Clang map these onto SSE2, NEON or
+// plain registers as the target has.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
+using Words = std::uint16_t __attribute__((vector_size(16)));
 constexpr int LanePixels = 4;
-constexpr int LaneGroups = 4;
-constexpr int StepPixels = LaneGroups * LanePixels;
+constexpr int StepPixels = 2 * LanePixels;
 static_assert(ScreenWidth % StepPixels == 0);
+// Where a lane's upper 16 bits sit among its two words in memory.
+constexpr int UpperWord = std::endian::native == std::endian::little ? 1 : 0;
 
-// One line, sixteen pixels a step: the accumulators of sixteen neighbouring pixels advance together
-// and yield sixteen texel numbers at once; the fetches are then plain loads, stored two at a time.
+// The texel numbers of four pixels, each in the upper 16 bits of its lane: shifting every 16-bit
+// word of v left by 8 puts bits 16..23 of v into bits 24..31 (and drops bits 24..31), and bits
+// 16..23 of u are already in place. The lower words are left with unused bits.
+inline Lanes TexelNumbers(Lanes u, Lanes v) {
+    const Words shifted = std::bit_cast<Words>(v) << 8;
+    return std::bit_cast<Lanes>(shifted) | (u & 0x00FF0000u);
+}
+
+// One line, eight pixels a step: the accumulators of eight neighbouring pixels advance together and
+// yield eight texel numbers at once; the fetches are then plain loads, stored two texels at a time.
 void MapLineVector(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v, std::uint32_t du,
                    std::uint32_t dv, std::uint8_t* __restrict out) {
-    Lanes lu[LaneGroups];
-    Lanes lv[LaneGroups];
-    lu[0] = Lanes{u, u + du, u + 2 * du, u + 3 * du};
-    lv[0] = Lanes{v, v + dv, v + 2 * dv, v + 3 * dv};
-    for (int g = 1; g < LaneGroups; ++g) {
-        lu[g] = lu[g - 1] + LanePixels * du;
-        lv[g] = lv[g - 1] + LanePixels * dv;
-    }
+    Lanes ua = {u, u + du, u + 2 * du, u + 3 * du};
+    Lanes va = {v, v + dv, v + 2 * dv, v + 3 * dv};
+    Lanes ub = ua + LanePixels * du;
+    Lanes vb = va + LanePixels * dv;
     const std::uint32_t stepU = StepPixels * du;
     const std::uint32_t stepV = StepPixels * dv;
     for (int p = 0; p < ScreenWidth; p += StepPixels) {
-        alignas(16) std::uint32_t texel[StepPixels];
-        for (int g = 0; g < LaneGroups; ++g) {
-            const Lanes index = ((lu[g] >> 16) & 0xFFu) | ((lv[g] >> 8) & 0xFF00u);
-            std::memcpy(texel + g * LanePixels, &index, sizeof index);
-            lu[g] += stepU;
-            lv[g] += stepV;
-        }
+        alignas(16) std::uint16_t words[2 * StepPixels];
+        const Lanes first = TexelNumbers(ua, va);
+        const Lanes second = TexelNumbers(ub, vb);
+        std::memcpy(words, &first, sizeof first);
+        std::memcpy(words + 2 * LanePixels, &second, sizeof second);
         for (int k = 0; k < StepPixels; k += 2) {
-            const std::uint8_t first = texture[texel[k]];
-            const std::uint8_t second = texture[texel[k + 1]];
+            const std::uint8_t left = texture[words[2 * k + UpperWord]];
+            const std::uint8_t right = texture[words[2 * k + 2 + UpperWord]];
             if constexpr (std::endian::native == std::endian::little) {
-                const auto pair = static_cast<std::uint16_t>(first | (second << 8));
+                const auto pair = static_cast<std::uint16_t>(left | (right << 8));
                 std::memcpy(out + p + k, &pair, sizeof pair);
             } else {
-                out[p + k] = first;
-                out[p + k + 1] = second;
+                out[p + k] = left;
+                out[p + k + 1] = right;
             }
         }
+        ua += stepU;
+        va += stepV;
+        ub += stepU;
+        vb += stepV;
     }
 }
 #else
@@ -137,10 +146,7 @@ RotoGeometry ComputeRotoGeometry(std::uint32_t angle, std::int32_t zoom) {
     return g;
 }
 
-namespace {
-// Maps the texture into RotoBuffer line by line; after each line, `lineDone` gets its number.
-template <typename LineDone>
-void MapLines(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel, LineDone lineDone) {
+void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
     if (roto.RotoTexture.size() != Rotozoomer::TextureBytes ||
         roto.RotoBuffer.size() != static_cast<std::size_t>(ScreenBytes)) {
         throw std::logic_error("the rotozoomer's texture and buffer are built by BuildRotoTexture");
@@ -165,31 +171,18 @@ void MapLines(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kern
         (void)vector;
         MapLinePlain(texture, u, v, du, dv, row);
 #endif
-        lineDone(line);
         // Each line starts from the previous line's start plus the line step.
         u += lineDu;
         v += lineDv;
     }
-}
-}  // namespace
-
-void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
-    MapLines(roto, geometry, kernel, [](int) {});
 }
 
 void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,
                        const TextPage& page, std::uint8_t* screen) {
     // Angle and zoom are read once, at the start of the frame; all three corners use them.
     const RotoGeometry geometry = ComputeRotoGeometry(state.RotoAngle, state.RotoZoom);
-    // The compositor takes each RotoBuffer line as soon as it is mapped, while it is still in the
-    // cache. Every line is complete before it is read, so the screen is the same as when the whole
-    // buffer is mapped first.
-    WobbleLineWalker walker(wobble);
-    const std::uint8_t* rows = roto.RotoBuffer.data();
-    MapLines(roto, geometry, RotoMapKernel::Vector, [&](int line) {
-        walker.ComposeNextLine(page, rows + static_cast<std::ptrdiff_t>(line) * ScreenWidth,
-                               screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
-    });
+    MapRotoTexture(roto, geometry, RotoMapKernel::Vector);
+    ComposeWobbledFrame(wobble, page, roto.RotoBuffer.data(), ScreenWidth, screen);
 }
 
 }  // namespace intro

@@ -53,37 +53,28 @@ void BuildLogoPlane(LogoPlane& plane, const IndexedImage& logoPicture) {
     }
 }
 
-WobbleLineWalker::WobbleLineWalker(const WobbleState& wobble) : wobble_(wobble) {
-    // The working phases start from the base phases once per frame.
-    for (std::size_t i = 0; i < phase_.size(); ++i) {
-        phase_[i] = wobble.WobbleBasePhases[i] & AngleMask;
-    }
-}
-
-void WobbleLineWalker::ComposeNextLine(const TextPage& page, const std::uint8_t* logoLine,
-                                       std::uint8_t* screenLine) {
-    // The amplitude is read again for every line, so a change made while a frame is drawn takes
-    // effect from the next line on.
-    const std::int32_t amplitude = wobble_.WobbleAmplitude;
-    const SineTable& table = SineTable::Get();
-    const std::int32_t xs = WobbleShift(table.Cosine(phase_[0]) + table.Cosine(phase_[1]), amplitude);
-    const std::int32_t ys = WobbleShift(table.Cosine(phase_[2]) + table.Cosine(phase_[3]), amplitude);
-    // The 320 source bytes are contiguous in the page: a negative xs takes the line's first pixels
-    // from the end of the row above, a positive one its last from the row below.
-    const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(line_ + ys) * ScreenWidth + xs;
-    ComposeLine(page.Page() + source, logoLine, screenLine);
-    for (std::size_t i = 0; i < phase_.size(); ++i) {
-        phase_[i] = (phase_[i] + LinePhaseSteps[i]) & AngleMask;
-    }
-    ++line_;
-}
-
 void ComposeWobbledFrame(const WobbleState& wobble, const TextPage& page, const std::uint8_t* logoLayer,
                          int logoStride, std::uint8_t* screen) {
-    WobbleLineWalker walker(wobble);
+    // The working phases start from the base phases once per frame; the amplitude is read again for
+    // every line, so a change made while a frame is drawn takes effect from the next line on.
+    std::array<std::uint32_t, 4> phase{};
+    for (std::size_t i = 0; i < phase.size(); ++i) {
+        phase[i] = wobble.WobbleBasePhases[i] & AngleMask;
+    }
+    const SineTable& table = SineTable::Get();
+    const std::uint8_t* text = page.Page();
     for (int line = 0; line < ScreenHeight; ++line) {
-        walker.ComposeNextLine(page, logoLayer + static_cast<std::ptrdiff_t>(line) * logoStride,
-                               screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
+        const std::int32_t amplitude = wobble.WobbleAmplitude;
+        const std::int32_t xs = WobbleShift(table.Cosine(phase[0]) + table.Cosine(phase[1]), amplitude);
+        const std::int32_t ys = WobbleShift(table.Cosine(phase[2]) + table.Cosine(phase[3]), amplitude);
+        // The 320 source bytes are contiguous in the page: a negative xs takes the line's first
+        // pixels from the end of the row above, a positive one its last from the row below.
+        const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(line + ys) * ScreenWidth + xs;
+        ComposeLine(text + source, logoLayer + static_cast<std::ptrdiff_t>(line) * logoStride,
+                    screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
+        for (std::size_t i = 0; i < phase.size(); ++i) {
+            phase[i] = (phase[i] + LinePhaseSteps[i]) & AngleMask;
+        }
     }
 }
 

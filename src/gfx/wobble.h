@@ -34,21 +34,6 @@ void BuildLogoPlane(LogoPlane& plane, const IndexedImage& logoPicture);
 void ComposeWobbledFrame(const WobbleState& wobble, const TextPage& page, const std::uint8_t* logoLayer,
                          int logoStride, std::uint8_t* screen);
 
-// The compositor's walk down one frame, a line at a time: the working phases P1..P4 are set from
-// the base phases when it is made and advance after every line. ComposeWobbledFrame is 200 of
-// these steps; the rotozoomer takes them in between mapping its lines.
-class WobbleLineWalker {
-  public:
-    explicit WobbleLineWalker(const WobbleState& wobble);
-    // Writes the next screen line (320 bytes) from the shifted page and that line's logo bytes.
-    void ComposeNextLine(const TextPage& page, const std::uint8_t* logoLine, std::uint8_t* screenLine);
-
-  private:
-    const WobbleState& wobble_;
-    std::array<std::uint32_t, 4> phase_{};  // P1..P4
-    int line_ = 0;
-};
-
 // ComposeWobbledFrame over the 320x200 view of the plane at LogoViewOffset.
 void DrawLogoPlaneFrame(const LogoPlane& plane, const WobbleState& wobble, const TextPage& page,
                         std::uint8_t* screen);

@@ -73,8 +73,8 @@ TEST(WidenDacValue, KeepsEndsAndSpreadsEvenly) {
         std::uint8_t six;
         std::uint8_t eight;
     };
-    for (const Row& row :
-         {Row{0, 0}, Row{1, 4}, Row{15, 60}, Row{16, 65}, Row{32, 130}, Row{62, 251}, Row{63, 255}}) {
+    for (const Row& row : {Row{0, 0}, Row{1, 4}, Row{15, 60}, Row{16, 65}, Row{32, 130}, Row{62, 251},
+                           Row{63, 255}, Row{64, 0}, Row{127, 255}, Row{255, 255}}) {
         EXPECT_EQ(intro::host::WidenDacValue(row.six), row.eight) << "6-bit value " << int{row.six};
     }
 }

@@ -300,6 +300,11 @@ class LogoCanvas {
                                                        Clamp((dy * 220) / curlR, -240, 240));
                 int value = (ballLight * 6 + localLight * 3) / 9 + nearest->tint + bias;
                 value = 128 + ((value - 128) * 3) / 2;  // more contrast than a smooth ball
+                // A lit ring on the curl's upper side, so it reads as a coil of hair.
+                const int distance = SquareRoot(best);
+                if (distance * 20 >= curlR * 7 && distance * 20 <= curlR * 11 && 2 * dx + dy < 0) {
+                    value += 45;
+                }
                 // Shadow where this curl meets the next, on its lower side.
                 const int seam = SquareRoot(second) - SquareRoot(best);
                 if (seam <= 1 && dx + 2 * dy > 0) {
@@ -580,7 +585,8 @@ IndexedImage PaintLogo() {
     pen.Polyline({{92, 162}, {88, 176}}, colour::DarkMagenta);
     pen.Polyline({{120, 160}, {122, 176}}, colour::DarkMagenta);
     pen.Polyline({{128, 160}, {133, 176}}, colour::DarkMagenta);
-    pen.Polyline({{118, 134}, {121, 148}}, colour::DeepRose);
+    pen.Polyline({{118, 134}, {121, 148}}, colour::LightRose);
+    pen.Polyline({{119, 134}, {122, 146}}, colour::Rose);
 
     return picture;
 }

@@ -9,7 +9,8 @@
 
 namespace intro::host {
 
-// Widens one 6-bit DAC value to 8 bits so that 0 stays 0 and 63 becomes 255.
+// Widens one 6-bit DAC value to 8 bits so that 0 stays 0 and 63 becomes 255. Only the low six bits
+// count, as on the DAC itself.
 constexpr std::uint8_t WidenDacValue(std::uint8_t v) {
     const unsigned six = v & 63u;
     return static_cast<std::uint8_t>((six << 2) | (six >> 4));

@@ -53,7 +53,7 @@ struct Scene {
 };
 
 // Straightforward compositor, a byte at a time, with wide arithmetic and every read checked.
-// Shifts are held to -8..7, the span an amplitude of 0..2048 gives.
+// An amplitude beyond 2048 either way counts as that limit.
 std::vector<std::uint8_t> ReferenceCompose(const WobbleState& w, const TextPage& page,
                                            const std::uint8_t* logo, std::size_t logoBytes, int stride) {
     std::vector<std::uint8_t> out(ScreenBytes);
@@ -63,11 +63,12 @@ std::vector<std::uint8_t> ReferenceCompose(const WobbleState& w, const TextPage&
     auto shift = [&](std::int64_t a, std::int64_t b) {
         const std::int64_t sum =
             Cosine(static_cast<std::uint32_t>(a)) + Cosine(static_cast<std::uint32_t>(b));
-        const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum * w.WobbleAmplitude));
+        const std::int64_t product = sum * std::clamp<std::int64_t>(w.WobbleAmplitude, -2048, 2048);
         std::int64_t s = product / 524288;
         if (product % 524288 != 0 && product < 0)
             --s;  // toward minus infinity
-        return std::clamp<std::int64_t>(s, -8, 7);
+        EXPECT_TRUE(s >= -8 && s <= 7) << "shift " << s;
+        return s;
     };
     for (int line = 0; line < ScreenHeight; ++line) {
         const std::int64_t xs = shift(phase[0], phase[1]);
@@ -232,9 +233,10 @@ TEST(Compositor, MatchesTheByteReferenceOverAmplitudesAndPhases) {
         {2048, {2048, 2048, 2048, 2048}, 1, 1},
         {2048, {1234, 2345, 3456, 567}, 0, 0},
         {-2048, {7, 77, 777, 3777}, 0, 0},
-        // Beyond the amplitudes the frame tick produces the shifts are held to -8..7.
+        // Beyond the amplitudes the frame tick produces the amplitude counts as 2048 either way.
         {4096, {0, 2048, 0, 2048}, 0, 0},
         {std::numeric_limits<std::int32_t>::max(), {5, 6, 7, 8}, 0, 0},
+        {std::numeric_limits<std::int32_t>::min(), {5, 6, 7, 8}, 0, 0},
     };
     for (const auto& c : cases) {
         Scene s;

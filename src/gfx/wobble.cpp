@@ -15,19 +15,16 @@ constexpr std::uint32_t AngleMask = 4095;
 // masked; these are the values as they were added.
 constexpr std::array<std::uint32_t, 4> LinePhaseSteps = {12123, 163467, 13236, 11358};
 
-// Amplitudes 0..2048 give shifts in -8..7. The page's margins reach 16 rows either way, so a shift
-// from an amplitude outside that range is held to the same span rather than read past them.
-constexpr std::int32_t MinShift = -8;
-constexpr std::int32_t MaxShift = 7;
+// With an amplitude of at most 2048 either way the shifts stay within -8..7, which the page's
+// margins cover. The frame tick keeps it in 0..2048; an amplitude beyond that acts as the limit
+// instead of sending the reads past the margins.
+constexpr std::int32_t MaxAmplitude = 2048;
 constexpr int ShiftBits = 19;
 
-// ((cos1 + cos2) * amplitude) >> 19: a signed 32-bit product (it cannot wrap for amplitudes up to
-// 2048; it is formed in uint32_t so that other amplitudes wrap instead of overflowing) and an
-// arithmetic shift, which rounds toward minus infinity.
+// ((cos1 + cos2) * amplitude) >> 19: a signed 32-bit product, which cannot wrap (at most 2,046 x
+// 2,048 in size), and an arithmetic shift, which rounds toward minus infinity.
 std::int32_t WobbleShift(std::int32_t cosineSum, std::int32_t amplitude) {
-    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(cosineSum) *
-                                                   static_cast<std::uint32_t>(amplitude));
-    return std::clamp(product >> ShiftBits, MinShift, MaxShift);
+    return (cosineSum * amplitude) >> ShiftBits;
 }
 
 // One screen line: text bytes from src ORed with logo bytes. The three ranges never overlap (the
@@ -64,7 +61,7 @@ void ComposeWobbledFrame(const WobbleState& wobble, const TextPage& page, const 
     const SineTable& table = SineTable::Get();
     const std::uint8_t* text = page.Page();
     for (int line = 0; line < ScreenHeight; ++line) {
-        const std::int32_t amplitude = wobble.WobbleAmplitude;
+        const std::int32_t amplitude = std::clamp(wobble.WobbleAmplitude, -MaxAmplitude, MaxAmplitude);
         const std::int32_t xs = WobbleShift(table.Cosine(phase[0]) + table.Cosine(phase[1]), amplitude);
         const std::int32_t ys = WobbleShift(table.Cosine(phase[2]) + table.Cosine(phase[3]), amplitude);
         // The 320 source bytes are contiguous in the page: a negative xs takes the line's first

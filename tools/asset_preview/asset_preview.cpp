@@ -3,6 +3,7 @@
 //   logo_face.png   the logo's face, 10 times
 //   over_text.png   the logo ORed over the text background in the layered palette, 3 times
 //   background.png  the text background, 2 times
+//   tiles.png       two by two tiles of the 256x256 texture the rotozoomer turns
 //   glyphs.png      the glyph strip with a sample line under it, 8 times
 #include <CLI/CLI.hpp>
 
@@ -81,6 +82,18 @@ int main(int argc, char** argv) {
         layered[i] = static_cast<std::uint8_t>(background[i] | (logo[i] << 4));
     }
 
+    // The rotozoom texture: logo columns 0..255 on rows 28..227 of a 256x256 tile.
+    std::vector<std::uint8_t> tiles(512 * 512, 0);
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            const int row = (y % 256) - 28;
+            if (row >= 0 && row < 200) {
+                tiles[static_cast<std::size_t>(y * 512 + x)] =
+                    logo[static_cast<std::size_t>(row * 320 + x % 256)];
+            }
+        }
+    }
+
     // The strip and, below it, every glyph once more set as a line of text.
     IndexedImage strip{};
     const auto& widths = intro::assets::GlyphWidths();
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
     }
 
     const bool ok =
+        Save(dir / "tiles.png", Enlarge(tiles.data(), 512, 512, 512, 1), intro::assets::LogoPalette()) &&
         Save(dir / "logo.png", Enlarge(logo.data(), 320, 200, 320, 3), intro::assets::LogoPalette()) &&
         Save(dir / "logo_face.png", Enlarge(logo.data() + 84 * 320 + 84, 56, 50, 320, 10),
              intro::assets::LogoPalette()) &&

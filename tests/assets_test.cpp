@@ -55,6 +55,13 @@ TEST(LogoPicture, ValuesFitTheHighNibbleAndInkStaysInTheTextureColumns) {
     EXPECT_LE(bottom, 196);
     EXPECT_GT(right - left, 100) << "the arms should spread across most of that width";
     EXPECT_GT(bottom - top, 180) << "the figure should stand from the top row nearly to the bottom";
+    // The hairdo fills more than the upper half of the figure, so no robe colour (8..15) shows
+    // there; the robe sits below the head.
+    for (int y = top; y <= top + (bottom - top) / 2 + 1; ++y) {
+        for (int x = 0; x < ScreenWidth; ++x) {
+            EXPECT_LT(Pixel(logo, x, y), 8) << "robe colour in the hair's rows at " << x << "," << y;
+        }
+    }
     // Both ramps are in use: browns and skin (1..7) and the robe's magentas (8..15).
     for (int v = 1; v <= 15; ++v) {
         EXPECT_TRUE(used.count(v) != 0) << "logo colour " << v << " is never used";

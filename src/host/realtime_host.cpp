@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -28,8 +29,12 @@ constexpr std::int64_t EventInterval = 2 * NsPerMs;
 // The pacer gives the machine at most this much virtual time at once, so that even while it
 // catches up at full speed the window is served and the newest refresh shown.
 constexpr vpc::Time CatchUpStep = vpc::Milliseconds(20);
-// A little more than the master allows, so the pacer is not called at every event.
-constexpr vpc::Time LimitSlack = vpc::Milliseconds(1);
+// Virtual time is given out in stretches of this length, so that the host wakes about 125 times a
+// second to run the machine rather than at every event (the card's hand-overs alone come every
+// 5 ms). The machine then runs up to this much more than the lead ahead of the master.
+constexpr vpc::Time Stretch = vpc::Milliseconds(8);
+// A refresh finished this long before the master clock's time is not shown any more.
+constexpr vpc::Time StaleAge = 2 * vpc::FrameTime;
 // The longest single sleep: the window is served at least this often while the intro waits.
 constexpr std::int64_t LongestSleepUs = 4000;
 
@@ -53,6 +58,42 @@ class SdlVideoSystem {
   private:
     bool up_ = false;
 };
+
+// Whether the environment names a display (or an SDL video driver chosen by the user).
+bool DisplayNamed(std::string& error) {
+    for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+}
+
+// SDL falls back to its off-screen drivers when no real one works; those show nothing unless the
+// user asked for them (as the tests and measurements do).
+bool ChosenDriverShows(std::string& error) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const std::string name = driver != nullptr ? driver : "";
+    if ((name == "offscreen" || name == "dummy") && (asked == nullptr || name != asked)) {
+        error = "only SDL's " + name + " video driver is available";
+        return false;
+    }
+    return true;
+}
+
+bool OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const Options& options,
+                std::string& error) {
+    if (!DisplayNamed(error))
+        return false;  // SDL would only fall back to drawing off screen
+    video.emplace();
+    if (!video->Up()) {
+        error = SDL_GetError();
+        return false;
+    }
+    return ChosenDriverShows(error) && screen.Open(options.Scale, options.Fullscreen, error);
+}
 
 // The first "intro-NNNN.png" in the current folder that does not exist yet.
 std::filesystem::path NewScreenshotName() {
@@ -152,8 +193,12 @@ class RealtimeSession {
             ShowDue(master, ns);
             const vpc::Time allowed = master + lead_;
             if (target <= allowed)
-                return std::max(target, std::min(allowed + LimitSlack, target + CatchUpStep));
-            const std::int64_t us = std::min(TimeToMicrosecondsCeil(target - allowed), LongestSleepUs);
+                return std::max(target, std::min(allowed + Stretch, target + CatchUpStep));
+            // Sleep until the machine may go on, or the next refresh is due, whichever comes first.
+            vpc::Time wait = target - allowed;
+            if (pending_ > 0)
+                wait = std::min(wait, ring_[first_].Ready - master);
+            const std::int64_t us = std::min(TimeToMicrosecondsCeil(wait), LongestSleepUs);
             std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(us, 50)));
         }
     }
@@ -170,8 +215,16 @@ class RealtimeSession {
         while (due < pending_ && ring_[(first_ + due) % Ring].Ready <= master) ++due;
         if (due == 0 || ns < nextPresentNs_)
             return;
-        const Slot& newest = ring_[(first_ + due - 1) % Ring];
-        shownFrame_ = newest.Frame;
+        Slot& newest = ring_[(first_ + due - 1) % Ring];
+        if (master - newest.Ready > StaleAge) {
+            // Catching up after a stall: the picture is of the past; show it once the machine is
+            // back at the master clock.
+            dropped_ += static_cast<std::int64_t>(due);
+            first_ = (first_ + due) % Ring;
+            pending_ -= due;
+            return;
+        }
+        std::swap(shownFrame_, newest.Frame);
         haveShown_ = true;
         dropped_ += static_cast<std::int64_t>(due) - 1;
         first_ = (first_ + due) % Ring;
@@ -300,11 +353,11 @@ class RealtimeSession {
 
 RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, RealtimeTestHooks testHooks) {
     RealtimeOutcome outcome;
-    SdlVideoSystem video;
-    SdlScreen screen;
     std::string error;
-    if (!video.Up() || !screen.Open(options.Scale, options.Fullscreen, error)) {
-        err << "intro: no display to open a window on (" << (video.Up() ? error : SDL_GetError())
+    std::optional<SdlVideoSystem> video;
+    SdlScreen screen;
+    if (!OpenWindow(video, screen, options, error)) {
+        err << "intro: no display to open a window on (" << error
             << "); run with --headless, or render the intro to files with the capture options (see --help)\n";
         outcome.Status = 1;
         return outcome;

@@ -27,7 +27,7 @@ ScreenRect LetterboxRect(int width, int height) {
     return r;
 }
 
-int PrescaleFactor(int source, int target) {
+int SharpPrescale(int source, int target) {
     if (source <= 0 || target <= source)
         return 1;
     return (target + source - 1) / source;
@@ -97,8 +97,8 @@ bool SdlScreen::PrepareTexture() {
     rect_ = LetterboxRect(width, height);
     if (rect_.Width == 0)
         return false;
-    const int sx = PrescaleFactor(MonitorWidth, rect_.Width);
-    const int sy = PrescaleFactor(MonitorHeight, rect_.Height);
+    const int sx = SharpPrescale(MonitorWidth, rect_.Width);
+    const int sy = SharpPrescale(MonitorHeight, rect_.Height);
     if (texture_ != nullptr && sx == textureScaleX_ && sy == textureScaleY_)
         return true;
     if (texture_ != nullptr)
@@ -111,6 +111,23 @@ bool SdlScreen::PrepareTexture() {
     textureScaleX_ = sx;
     textureScaleY_ = sy;
     return true;
+}
+
+// One raster line into line_: the border in entry 0, then the displayed row (none for a border
+// line), each pixel repeated sx times.
+void SdlScreen::ComposeLine(const std::uint8_t* row, const std::array<std::uint32_t, 256>& colours, int sx) {
+    std::uint32_t* out = line_.data();
+    const std::uint32_t border = colours[0];
+    out = std::fill_n(out, MonitorBorderPixels * sx, border);
+    if (row == nullptr) {
+        out = std::fill_n(out, 320 * sx, border);
+    } else if (sx == 1) {
+        for (int x = 0; x < 320; ++x) out[x] = colours[row[x]];
+        out += 320;
+    } else {
+        for (int x = 0; x < 320; ++x) out = std::fill_n(out, sx, colours[row[x]]);
+    }
+    std::fill_n(out, MonitorBorderPixels * sx, border);
 }
 
 void SdlScreen::Show(const vpc::ScanFrame& frame) {
@@ -127,36 +144,30 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
     std::array<std::uint32_t, 256> colours{};
     std::size_t coloursOf = frame.Palettes.size();  // which palette `colours` holds
     const bool graphics = frame.Mode == 0x13;       // text memory is not modelled: text mode is black
+    if (!graphics)
+        std::fill(line_.begin(), line_.end(), 0xFF000000u);
+    int lineRow = -2;  // the displayed row line_ holds, -1 for a border line
     for (int raster = 0; raster < MonitorHeight; ++raster) {
         if (graphics) {
             const std::size_t which = frame.LinePalette[static_cast<std::size_t>(raster)];
-            if (which != coloursOf) {
-                const vpc::Dac& dac = frame.Palettes[which];
-                for (std::size_t v = 0; v < colours.size(); ++v) {
-                    colours[v] = 0xFF000000u | (std::uint32_t{WidenDacValue(dac[v * 3])} << 16) |
-                                 (std::uint32_t{WidenDacValue(dac[v * 3 + 1])} << 8) |
-                                 std::uint32_t{WidenDacValue(dac[v * 3 + 2])};
+            const int row = raster >= vpc::BorderLines && raster < vpc::BorderLines + 400
+                                ? (raster - vpc::BorderLines) / 2
+                                : -1;
+            // Each row is scanned twice; the second scan only needs work when the colours changed.
+            if (which != coloursOf || row != lineRow) {
+                if (which != coloursOf) {
+                    const vpc::Dac& dac = frame.Palettes[which];
+                    for (std::size_t v = 0; v < colours.size(); ++v) {
+                        colours[v] = 0xFF000000u | (std::uint32_t{WidenDacValue(dac[v * 3])} << 16) |
+                                     (std::uint32_t{WidenDacValue(dac[v * 3 + 1])} << 8) |
+                                     std::uint32_t{WidenDacValue(dac[v * 3 + 2])};
+                    }
+                    coloursOf = which;
                 }
-                coloursOf = which;
+                ComposeLine(row >= 0 ? frame.Pixels.data() + static_cast<std::ptrdiff_t>(row) * 320 : nullptr,
+                            colours, sx);
+                lineRow = row;
             }
-            const int row = (raster - vpc::BorderLines) / 2;
-            const bool displayed = raster >= vpc::BorderLines && row < 200;
-            std::uint32_t* out = line_.data();
-            // The border shows entry 0.
-            const std::uint32_t border = colours[0];
-            std::fill_n(out, MonitorBorderPixels * sx, border);
-            out += MonitorBorderPixels * sx;
-            if (displayed) {
-                const std::uint8_t* source = frame.Pixels.data() + static_cast<std::ptrdiff_t>(row) * 320;
-                for (int x = 0; x < 320; ++x) {
-                    out = std::fill_n(out, sx, colours[source[x]]);
-                }
-            } else {
-                out = std::fill_n(out, 320 * sx, border);
-            }
-            std::fill_n(out, MonitorBorderPixels * sx, border);
-        } else {
-            std::fill(line_.begin(), line_.end(), 0xFF000000u);
         }
         for (int copy = 0; copy < sy; ++copy) {
             auto* target =

@@ -3,6 +3,7 @@
 // line in the colours the beam drew it with), at the monitor's 4:3 shape, letterboxed. The picture
 // is first enlarged by whole numbers with nearest-neighbour pixels, then smoothed to the window,
 // so it stays sharp at any window size without uneven pixels.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ struct ScreenRect {
 ScreenRect LetterboxRect(int width, int height);
 // Whole-number enlargement of a side of `source` pixels for a target of `target`: the smallest
 // factor that reaches it (at least 1), so the smoothing step only ever shrinks a little.
-int PrescaleFactor(int source, int target);
+int SharpPrescale(int source, int target);
 
 class SdlScreen {
   public:
@@ -52,6 +53,7 @@ class SdlScreen {
 
   private:
     bool PrepareTexture();
+    void ComposeLine(const std::uint8_t* row, const std::array<std::uint32_t, 256>& colours, int sx);
     void Present();
 
     SDL_Window* window_ = nullptr;

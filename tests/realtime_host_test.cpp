@@ -1,0 +1,321 @@
+// The real-time host: its clocks and window geometry, a whole run in a window with the sound
+// card against the offline host's run, a stall that must cost frames but no tick and no sync, and
+// the ways a run ends (a signal, no display).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/realtime_clock.h"
+#include "host/realtime_host.h"
+#include "host/sdl_screen.h"
+#include "s3m_writer.h"
+#include "song/zevivova.h"
+#include "vpc/vga.h"
+
+namespace intro::host {
+namespace {
+
+TEST(RealtimeClock, NanosecondsBecomeExactVirtualTime) {
+    EXPECT_EQ(NanosecondsToTime(0), 0);
+    EXPECT_EQ(NanosecondsToTime(1'000'000'000), vpc::UnitsPerSecond);
+    EXPECT_EQ(NanosecondsToTime(1'000'000), vpc::Milliseconds(1));
+    // 1 ns is 15,019.178425 units: floored.
+    EXPECT_EQ(NanosecondsToTime(1), 15'019);
+    // A day and a bit: every part of the split contributes.
+    const std::int64_t day = 86'400LL * 1'000'000'000 + 123'456'789;
+    EXPECT_EQ(NanosecondsToTime(day), 86'400 * vpc::UnitsPerSecond + 123 * vpc::Milliseconds(1) +
+                                          456'789LL * (vpc::UnitsPerSecond / 1000) / 1'000'000);
+    EXPECT_EQ(TimeToMicrosecondsCeil(vpc::Milliseconds(3)), 3000);
+    EXPECT_EQ(TimeToMicrosecondsCeil(1), 1);  // rounded up, so a sleep reaches the moment
+    EXPECT_EQ(TimeToMicrosecondsCeil(-5), 0);
+}
+
+TEST(RealtimeClock, DeviceClockFollowsTheCallbackAndStopsWithIt) {
+    constexpr std::int64_t Period = 480;  // 10 ms at 48 kHz
+    DeviceSampleClock clock(Period, 48'000);
+    EXPECT_EQ(clock.HeardAt(5'000'000), 0) << "before the first period nothing is heard";
+    const std::int64_t t0 = 1'000'000'000;
+    clock.OnCallback(4 * Period, t0);
+    struct Case {
+        std::int64_t AfterNs;
+        std::int64_t Heard;
+    };
+    const Case cases[] = {
+        {0, 2 * Period},                // the period before the one just taken begins
+        {5'000'000, 2 * Period + 240},  // half a period on
+        {10'000'000, 3 * Period},       // the end of what the device has
+        {900'000'000, 3 * Period},      // a device that stops calling stops the clock
+    };
+    for (const Case& c : cases) EXPECT_EQ(clock.HeardAt(t0 + c.AfterNs), c.Heard) << c.AfterNs << " ns";
+    // A callback that comes early does not move the clock back.
+    clock.OnCallback(5 * Period, t0 + 903'000'000);
+    EXPECT_EQ(clock.HeardAt(t0 + 903'000'000), 3 * Period);
+    EXPECT_EQ(clock.HeardAt(t0 + 908'000'000), 3 * Period + 240);
+}
+
+TEST(RealtimeScreen, PictureIsLetterboxedAtFourToThreeAndPrescaledToReachTheWindow) {
+    struct Case {
+        int Width, Height;
+        ScreenRect Rect;
+    };
+    const Case cases[] = {
+        {328, 246, {0, 0, 328, 246}},
+        {1920, 1080, {240, 0, 1440, 1080}},  // pillarbox
+        {800, 1000, {0, 200, 800, 600}},     // letterbox
+        {0, 100, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const ScreenRect r = LetterboxRect(c.Width, c.Height);
+        EXPECT_EQ(r.X, c.Rect.X) << c.Width << "x" << c.Height;
+        EXPECT_EQ(r.Y, c.Rect.Y) << c.Width << "x" << c.Height;
+        EXPECT_EQ(r.Width, c.Rect.Width) << c.Width << "x" << c.Height;
+        EXPECT_EQ(r.Height, c.Rect.Height) << c.Width << "x" << c.Height;
+    }
+    EXPECT_EQ(SharpPrescale(414, 246), 1);  // scale 1: only smoothed down
+    EXPECT_EQ(SharpPrescale(328, 984), 3);  // exact multiple
+    EXPECT_EQ(SharpPrescale(414, 738), 2);  // the next whole factor above, then smoothed down
+    EXPECT_EQ(SharpPrescale(0, 738), 1);
+}
+
+// ---- whole runs ----
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A fresh folder holding the soundtrack, made current for the test (the intro opens its module
+// in the current folder).
+class RunFolder {
+  public:
+    RunFolder() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = std::filesystem::temp_directory_path() /
+                ("intro-realtime-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        s3m::SaveModule(soundtrack::Compose(), path_ / "zevivova.s3m");
+        saved_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+    ~RunFolder() {
+        std::filesystem::current_path(saved_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+    std::filesystem::path saved_;
+};
+
+// Runs a shell command line; returns the exit status (-1 when it did not exit normally).
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Intro() {
+    return std::string("'") + INTRO_BINARY + "'";
+}
+
+// The offline host's trace (with its sound card, as the real-time host has one when audio opens).
+std::vector<std::string> HeadlessTrace(const RunFolder& folder, const std::string& extra) {
+    const int status = Shell(Intro() + " --headless --trace headless.csv " + extra + " 2>headless.err");
+    EXPECT_EQ(status, 0) << ReadText(folder / "headless.err");
+    return Lines(ReadText(folder / "headless.csv"));
+}
+
+struct RgbPicture {
+    png_uint_32 Width = 0;
+    png_uint_32 Height = 0;
+    std::vector<std::uint8_t> Rgb;
+};
+
+RgbPicture ReadRgbPng(const std::filesystem::path& path) {
+    RgbPicture picture;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+        return picture;
+    image.format = PNG_FORMAT_RGB;
+    picture.Rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.Rgb.data(), 0, nullptr) == 0)
+        return {};
+    picture.Width = image.width;
+    picture.Height = image.height;
+    return picture;
+}
+
+// Sets a variable of the process's environment for the life of the object.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            saved_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~EnvironmentVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+bool DisplayAvailable() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+// The CI run: under Xvfb with SDL's dummy audio driver, the window opens, the intro plays into
+// order 1 and on until Esc at 6 s, and ends with status 0. Tick for tick it is the offline host's
+// run, and the frame on screen at a known moment is the offline host's frame of that moment.
+TEST(RealtimeHost, WindowRunMatchesTheOfflineRunTickForTickAndFrameForFrame) {
+    if (!DisplayAvailable())
+        GTEST_SKIP() << "no X display (DISPLAY is unset): run the suite under xvfb-run";
+    RunFolder folder;
+    const int status =
+        Shell("env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy " + Intro() +
+              " --scale 1 --keys esc@6 --trace window.csv --screenshot 5:window.png 2>window.err");
+    const std::string messages = ReadText(folder / "window.err");
+    ASSERT_EQ(status, 0) << messages;
+    EXPECT_EQ(messages.find("no audio output"), std::string::npos)
+        << "the dummy audio output should open: " << messages;
+
+    const std::vector<std::string> window = Lines(ReadText(folder / "window.csv"));
+    const std::vector<std::string> headless =
+        HeadlessTrace(folder, "--keys esc@6 --screenshot 5:headless.png");
+    ASSERT_GT(window.size(), 400u) << "six seconds of ticks";
+    EXPECT_EQ(window, headless);
+    // Order 1 was reached: the frame loop ran.
+    EXPECT_EQ(window.back().substr(window.back().find(',') + 1, 2), "1,");
+
+    const RgbPicture shown = ReadRgbPng(folder / "window.png");
+    const RgbPicture offline = ReadRgbPng(folder / "headless.png");
+    ASSERT_EQ(shown.Width, 320u);
+    ASSERT_EQ(shown.Height, 200u);
+    ASSERT_EQ(offline.Width, 320u);
+    EXPECT_TRUE(shown.Rgb == offline.Rgb) << "the window's frame at 5 s differs from the offline host's";
+}
+
+// A stall of half a second in the middle of the run: the machine falls behind its master clock,
+// then catches up at full speed. Frames are dropped (and with sound, samples that came too late),
+// but every tick runs and sees the position it sees in the offline host's run, where sound and
+// picture are in lockstep; afterwards the machine is back at its lead.
+TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
+    const EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
+    const EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with sound" : "silent");
+        RunFolder folder;
+        Options options;
+        options.NoSound = !sound;
+        options.Scale = 1;
+        options.Trace = folder / "window.csv";
+        options.Keys = {{vpc::SecondsToTime(8.0), 0x01}};
+
+        struct Sample {
+            vpc::Time Machine, Master;
+        };
+        std::vector<Sample> clocks;
+        RealtimeTestHooks hooks;
+        hooks.Intro.AfterFrame = [](const FrameRecord& f) {
+            if (f.Frame == 60)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        };
+        hooks.TickClock = [&clocks](vpc::Time machine, vpc::Time master) {
+            clocks.push_back({machine, master});
+        };
+        std::ostringstream messages;
+        const RealtimeOutcome outcome = RunRealtimeHost(options, messages, hooks);
+        ASSERT_EQ(outcome.Status, 0) << messages.str();
+        EXPECT_EQ(outcome.Sound, sound) << messages.str();
+
+        EXPECT_EQ(Lines(ReadText(folder / "window.csv")),
+                  HeadlessTrace(folder, std::string("--keys esc@8") + (sound ? "" : " --no-sound")));
+
+        EXPECT_GE(outcome.FramesDropped, 20) << "half a second behind is some 35 refreshes";
+        if (sound)
+            EXPECT_GT(outcome.LateSamplesDropped, 12'000) << "the stalled quarter second and more of sound";
+
+        ASSERT_FALSE(clocks.empty());
+        vpc::Time mostBehind = 0;
+        std::size_t stall = 0;
+        for (std::size_t i = 0; i < clocks.size(); ++i) {
+            const Sample& c = clocks[i];
+            EXPECT_LE(c.Machine - c.Master, outcome.Lead + vpc::Milliseconds(8))
+                << "ran ahead at tick " << i + 1;
+            if (c.Master - c.Machine > mostBehind) {
+                mostBehind = c.Master - c.Machine;
+                stall = i;
+            }
+        }
+        EXPECT_GE(mostBehind, vpc::Milliseconds(400)) << "the stall did not hold the machine back";
+        // A quarter second of master time after the stall, every tick is on time again.
+        for (std::size_t i = stall; i < clocks.size(); ++i) {
+            if (clocks[i].Master < clocks[stall].Master + vpc::Milliseconds(250))
+                continue;
+            EXPECT_LE(clocks[i].Master - clocks[i].Machine, vpc::Milliseconds(30))
+                << "still behind at tick " << i + 1;
+        }
+    }
+}
+
+// SIGTERM (as SIGINT, or closing the window) during the wait for order 1, when keys are ignored,
+// ends the intro at once and cleanly, with status 0.
+TEST(RealtimeHost, TerminationDuringTheWaitForOrderOneEndsCleanly) {
+    RunFolder folder;
+    const int status =
+        Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + Intro() +
+              " --scale 1 --trace window.csv 2>window.err & pid=$!; sleep 1.5; kill -TERM $pid; "
+              "wait $pid");
+    EXPECT_EQ(status, 0) << ReadText(folder / "window.err");
+    const std::vector<std::string> trace = Lines(ReadText(folder / "window.csv"));
+    ASSERT_GT(trace.size(), 50u);
+    EXPECT_LT(trace.size(), 200u) << "the run went on after the signal";
+    const std::string& last = trace.back();
+    EXPECT_LE(std::stoi(last.substr(last.find(',') + 1)), 0) << "the signal came in order 0: " << last;
+}
+
+TEST(RealtimeHost, WithoutADisplayItSaysWhatToUseInstead) {
+    RunFolder folder;
+    const int status =
+        Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + Intro() + " 2>window.err");
+    const std::string messages = ReadText(folder / "window.err");
+    EXPECT_EQ(status, 1) << messages;
+    EXPECT_NE(messages.find("--headless"), std::string::npos) << messages;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+}
+
+}  // namespace
+}  // namespace intro::host

@@ -265,8 +265,9 @@ TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
                   HeadlessTrace(folder, std::string("--keys esc@8") + (sound ? "" : " --no-sound")));
 
         EXPECT_GE(outcome.FramesDropped, 20) << "half a second behind is some 35 refreshes";
-        if (sound)
-            EXPECT_GT(outcome.LateSamplesDropped, 12'000) << "the stalled quarter second and more of sound";
+        if (sound) {
+            EXPECT_GT(outcome.LateSamplesDropped, 12'000) << "a quarter second and more of sound came too late";
+        }
 
         ASSERT_FALSE(clocks.empty());
         vpc::Time mostBehind = 0;

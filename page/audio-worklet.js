@@ -1,0 +1,52 @@
+// The intro's sound on the audio thread. The page sends the sound card's stream in batches, each
+// with the index of its first stereo frame. The worklet plays the stream by its own clock: render
+// quantum after render quantum it outputs stream frames position .. position + 127 and moves on,
+// whether or not they have arrived (a frame that comes too late is dropped, one that has not come
+// is silence), so its position is a true sample clock. It reports that position to the page every
+// `reportPeriod` frames; the page's machine follows it.
+class IntroSound extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.reportPeriod = options.processorOptions.reportPeriod;
+    this.batches = [];
+    this.position = 0;
+    this.sinceReport = 0;
+    this.port.onmessage = (event) => this.batches.push(event.data);
+  }
+
+  process(inputs, outputs) {
+    const output = outputs[0];
+    const left = output[0];
+    const right = output.length > 1 ? output[1] : output[0];
+    const count = left.length;
+    const start = this.position;
+    const end = start + count;
+    while (this.batches.length > 0) {
+      const first = this.batches[0];
+      if (first.first + first.samples.length / 2 > start) break;
+      this.batches.shift();
+    }
+    left.fill(0);
+    right.fill(0);
+    for (const batch of this.batches) {
+      const batchEnd = batch.first + batch.samples.length / 2;
+      if (batch.first >= end) break;
+      const from = Math.max(start, batch.first);
+      const to = Math.min(end, batchEnd);
+      for (let frame = from; frame < to; ++frame) {
+        const at = (frame - batch.first) * 2;
+        left[frame - start] = batch.samples[at] / 32768;
+        right[frame - start] = batch.samples[at + 1] / 32768;
+      }
+    }
+    this.position = end;
+    this.sinceReport += count;
+    if (this.sinceReport >= this.reportPeriod) {
+      this.sinceReport = 0;
+      this.port.postMessage(end);
+    }
+    return true;
+  }
+}
+
+registerProcessor("intro-sound", IntroSound);

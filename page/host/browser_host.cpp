@@ -1,0 +1,295 @@
+// The browser host: the intro on a web page, with its sound through an audio worklet.
+//
+// The intro's driver is a loop that waits on the machine, and a page's main thread must never
+// block. The machine's pacer is where the host lives, as in the real-time host: each time virtual
+// time is about to pass the limit the host gave, the host takes the page's keys, shows the newest
+// refresh that is due, hands the new samples to the audio worklet and, when the machine is ahead
+// of the master clock, sleeps. Sleeping here means giving the thread back to the browser
+// (emscripten_sleep, with the program built for asyncify): the call stack of the intro is set
+// aside, the browser runs its events, the worklet's reports and its painting, and the intro goes
+// on where it was a few milliseconds later.
+//
+// The master clock is the worklet's sample clock: the worklet plays stream sample n at its own
+// pace and reports how far it has got; virtual time runs a fixed lead ahead of it, so the worklet
+// always has the samples it is about to play, and a refresh is shown when the master clock
+// reaches the virtual time it belongs to. Should the audio output never start (no device, a
+// browser that keeps it suspended), the page clock takes its place and the music goes on silently.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "browser_page.h"
+#include "driver/intro.h"
+#include "host/monitor_picture.h"
+#include "host/realtime_clock.h"
+#include "music/replay_kit.h"
+#include "platform/hardware.h"
+#include "vpc/machine.h"
+#include "vpc/sound_card.h"
+
+namespace intro::host {
+
+namespace {
+
+constexpr std::int64_t UsPerMs = 1000;
+// Virtual time runs this far ahead of the worklet's clock: enough to cover a report's way to the
+// page and the few milliseconds the page's thread may be away between two runs of the machine.
+constexpr std::int64_t LeadSamples = 2400;  // 50 ms
+// Virtual time is given out in stretches of this length rather than at every event.
+constexpr vpc::Time Stretch = vpc::Milliseconds(8);
+// The pacer gives at most this much virtual time at once while the machine catches up.
+constexpr vpc::Time CatchUpStep = vpc::Milliseconds(20);
+// While catching up the thread is still given back to the browser at least this often.
+constexpr std::int64_t LongestRunUs = 10 * UsPerMs;
+// The longest single sleep.
+constexpr std::int64_t LongestSleepMs = 4;
+// With no report from the worklet this long after the start, its output is taken not to run.
+constexpr std::int64_t AudioStartTimeoutUs = 1500 * UsPerMs;
+// Samples are passed to the worklet in batches of at least this many frames (or at a sleep).
+constexpr std::size_t AudioBatchFrames = 1200;
+
+// The page's clock as a running count of microseconds (the page hands it over modulo 2^32).
+class PageClock {
+  public:
+    PageClock() : last_(intro_page_clock_us()) {}
+    std::int64_t Microseconds() {
+        const std::uint32_t now = intro_page_clock_us();
+        total_ += static_cast<std::int64_t>(static_cast<std::uint32_t>(now - last_));
+        last_ = now;
+        return total_;
+    }
+    // How long ago (in microseconds) the page clock read `then`, modulo 2^32.
+    std::int64_t Since(std::uint32_t then) const {
+        return static_cast<std::int64_t>(static_cast<std::uint32_t>(last_ - then));
+    }
+
+  private:
+    std::uint32_t last_ = 0;
+    std::int64_t total_ = 0;
+};
+
+// Only the intro's own keys reach the keyboard controller; the page filters the rest.
+bool IsIntroKey(std::int32_t scancode) {
+    const auto make = static_cast<std::uint8_t>(scancode & 0x7F);
+    return scancode >= 0 && scancode <= 0xFF &&
+           (make == platform::Hardware::EscMake || make == platform::Hardware::SpaceMake);
+}
+
+class BrowserSession {
+  public:
+    explicit BrowserSession(vpc::Machine& machine)
+        : machine_(machine), sampleClock_(intro_page_audio_report_period(), vpc::SoundCard::SampleRate) {
+        audio_.reserve(2 * AudioBatchFrames * vpc::SoundCard::Channels);
+    }
+
+    void Start() {
+        startUs_ = clock_.Microseconds();
+        runStartUs_ = startUs_;
+    }
+
+    // Samples from the sound card, in stream order.
+    void OnAudio(std::span<const std::int16_t> samples) {
+        audio_.insert(audio_.end(), samples.begin(), samples.end());
+        if (audio_.size() >= AudioBatchFrames * vpc::SoundCard::Channels) FlushAudio();
+    }
+
+    // A finished refresh from the VGA, at the machine's time.
+    void OnScanFrame(const vpc::ScanFrame& frame) {
+        if (pending_ == Ring) {  // only when the machine runs far ahead; keep the newest
+            first_ = (first_ + 1) % Ring;
+            --pending_;
+            ++dropped_;
+        }
+        Slot& slot = ring_[(first_ + pending_) % Ring];
+        slot.Ready = machine_.Now();
+        slot.Frame = frame;
+        ++pending_;
+    }
+
+    vpc::Time Pace(vpc::Time target) {
+        if (stopping_) return target;  // the shutdown after a stop runs at once
+        for (;;) {
+            const std::int64_t us = clock_.Microseconds();
+            ReadKeys(target);
+            if (intro_page_stop_requested() != 0) machine_.RequestStop();
+            if (machine_.StopPending()) {
+                stopping_ = true;
+                return target;
+            }
+            const vpc::Time master = Master(us);
+            ShowDue(master);
+            const vpc::Time allowed = master + vpc::SampleTime(LeadSamples);
+            if (target <= allowed) {
+                // Behind the master: run on, but let the page breathe now and then.
+                if (us - runStartUs_ >= LongestRunUs) Yield(0);
+                return std::max(target, std::min(allowed + Stretch, target + CatchUpStep));
+            }
+            vpc::Time wait = target - allowed;
+            if (pending_ > 0) wait = std::min(wait, ring_[first_].Ready - master);
+            const std::int64_t ms = std::clamp<std::int64_t>((TimeToMicrosecondsCeil(wait) + UsPerMs - 1) / UsPerMs,
+                                                             1, LongestSleepMs);
+            Yield(static_cast<unsigned>(ms));
+        }
+    }
+
+    // What is left of the stream goes to the worklet when the intro has ended.
+    void Finish() { FlushAudio(); }
+
+    std::int64_t FramesShown() const { return shown_; }
+    std::int64_t FramesDropped() const { return dropped_; }
+
+  private:
+    struct Slot {
+        vpc::Time Ready = 0;  // the machine's time when the refresh was finished
+        vpc::ScanFrame Frame;
+    };
+    static constexpr std::size_t Ring = 16;
+
+    // Gives the thread back to the browser for about ms milliseconds.
+    void Yield(unsigned ms) {
+        FlushAudio();
+        const std::int64_t before = clock_.Microseconds();
+        busyUs_ += before - runStartUs_;
+        emscripten_sleep(ms);
+        runStartUs_ = clock_.Microseconds();
+    }
+
+    void FlushAudio() {
+        if (audio_.empty()) return;
+        const auto frames = static_cast<std::int32_t>(audio_.size() / vpc::SoundCard::Channels);
+        intro_page_audio_write(audio_.data(), frames, static_cast<std::int32_t>(written_));
+        written_ += frames;
+        audio_.clear();
+    }
+
+    // Virtual time the master clock has reached.
+    vpc::Time Master(std::int64_t us) {
+        if (!silent_) {
+            const std::int32_t taken = intro_page_audio_taken();
+            if (taken >= 0) {
+                if (taken != lastTaken_) {
+                    const std::int64_t reportUs = us - clock_.Since(intro_page_audio_report_us());
+                    sampleClock_.OnCallback(taken, reportUs * 1000);
+                    lastTaken_ = taken;
+                }
+                lastMaster_ = std::max(lastMaster_, vpc::SampleTime(sampleClock_.HeardAt(us * 1000)));
+                return lastMaster_;
+            }
+            if (us - startUs_ < AudioStartTimeoutUs) return lastMaster_;
+            silent_ = true;
+            silentBase_ = lastMaster_;
+            silentBaseUs_ = us;
+            intro_page_note("the audio output does not run; the music goes on silently");
+        }
+        lastMaster_ = std::max(lastMaster_, silentBase_ + NanosecondsToTime((us - silentBaseUs_) * 1000));
+        return lastMaster_;
+    }
+
+    void ReadKeys(vpc::Time now) {
+        for (std::int32_t key = intro_page_next_key(); key >= 0; key = intro_page_next_key()) {
+            if (!IsIntroKey(key)) continue;
+            // The key reaches the keyboard controller at the moment virtual time is about to pass.
+            machine_.GetKeyboard().Send(now, static_cast<std::uint8_t>(key));
+            machine_.Reschedule();
+        }
+    }
+
+    void ShowDue(vpc::Time master) {
+        std::size_t due = 0;
+        while (due < pending_ && ring_[(first_ + due) % Ring].Ready <= master) ++due;
+        if (due == 0 || intro_page_may_present() == 0) return;
+        const Slot& newest = ring_[(first_ + due - 1) % Ring];
+        ComposeMonitorPicture(newest.Frame, rgb_);
+        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
+        for (std::size_t i = 0, o = 0; i < rgb_.size(); i += 3, o += 4) {
+            rgba_[o] = rgb_[i];
+            rgba_[o + 1] = rgb_[i + 1];
+            rgba_[o + 2] = rgb_[i + 2];
+            rgba_[o + 3] = 0xFF;
+        }
+        intro_page_present(rgba_.data(), MonitorWidth, MonitorHeight, static_cast<std::int32_t>(newest.Frame.Number));
+        dropped_ += static_cast<std::int64_t>(due) - 1;
+        first_ = (first_ + due) % Ring;
+        pending_ -= due;
+        ++shown_;
+        const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
+        intro_page_stats(static_cast<std::int32_t>(shown_), static_cast<std::int32_t>(dropped_),
+                         static_cast<std::int32_t>(busy / UsPerMs));
+    }
+
+    vpc::Machine& machine_;
+    PageClock clock_;
+    DeviceSampleClock sampleClock_;
+    std::int32_t lastTaken_ = -1;
+    bool silent_ = false;
+    vpc::Time silentBase_ = 0;
+    std::int64_t silentBaseUs_ = 0;
+    vpc::Time lastMaster_ = 0;
+    std::int64_t startUs_ = 0;
+    std::int64_t runStartUs_ = 0;
+    std::int64_t busyUs_ = 0;
+    bool stopping_ = false;
+
+    std::vector<std::int16_t> audio_;
+    std::int64_t written_ = 0;
+
+    std::array<Slot, Ring> ring_{};
+    std::size_t first_ = 0;
+    std::size_t pending_ = 0;
+    std::vector<std::uint8_t> rgb_;
+    std::vector<std::uint8_t> rgba_;
+    std::int64_t shown_ = 0;
+    std::int64_t dropped_ = 0;
+};
+
+// The whole intro with its sound card, paced by the page.
+void RunBrowser() {
+    vpc::Machine machine;
+    platform::Hardware hardware(machine);
+    vpc::SoundCard card(machine);
+    machine.AttachDevice(card);
+
+    BrowserSession session(machine);
+    card.SetAudioSink([&session](std::span<const std::int16_t> samples) { session.OnAudio(samples); });
+    machine.GetVga().SetScanOutSink([&session](const vpc::ScanFrame& f) { session.OnScanFrame(f); },
+                                    machine.Now());
+    machine.Reschedule();
+
+    Intro intro(hardware, &card, EmbeddedTextAssets());
+    machine.SetPacer([&session](vpc::Time target) { return session.Pace(target); });
+    session.Start();
+    intro.Run();
+    machine.SetPacer({});
+    session.Finish();
+}
+
+}  // namespace
+
+}  // namespace intro::host
+
+// Runs the whole intro; the page calls it once, asynchronously, after the start gesture. Returns
+// the exit status the native program would have, and tells the page how the run ended.
+extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_run() {
+    try {
+        intro::host::RunBrowser();
+        intro_page_finished(0, "");
+        return 0;
+    } catch (const intro::music::ModuleLoadError& e) {
+        const std::string message = std::string("intro: ") + e.what();
+        std::cerr << message << "\n";
+        intro_page_finished(1, message.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        const std::string message = std::string("intro: internal error: ") + e.what();
+        std::cerr << message << "\n";
+        intro_page_finished(3, message.c_str());
+        return 3;
+    }
+}

@@ -1,0 +1,42 @@
+// The page's side of the browser host's imports (declared in browser_page.h). Each one hands over
+// to the page object that page/intro-page.js puts on Module before the program starts.
+mergeInto(LibraryManager.library, {
+  intro_page_clock_us: function () {
+    return Module.introPage.clockUs() | 0;
+  },
+  intro_page_next_key: function () {
+    var keys = Module.introPage.keys;
+    return keys.length > 0 ? keys.shift() : -1;
+  },
+  intro_page_stop_requested: function () {
+    return Module.introPage.stopRequested ? 1 : 0;
+  },
+  intro_page_audio_taken: function () {
+    return Module.introPage.audioTaken;
+  },
+  intro_page_audio_report_us: function () {
+    return Module.introPage.audioReportUs | 0;
+  },
+  intro_page_audio_report_period: function () {
+    return Module.introPage.audioReportPeriod;
+  },
+  intro_page_audio_write: function (samples, frames, first) {
+    var at = samples >> 1;
+    Module.introPage.audioWrite(HEAP16.subarray(at, at + frames * 2), first);
+  },
+  intro_page_may_present: function () {
+    return Module.introPage.mayPresent() ? 1 : 0;
+  },
+  intro_page_present: function (rgba, width, height, refresh) {
+    Module.introPage.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, refresh);
+  },
+  intro_page_stats: function (shown, dropped, busyMs) {
+    Module.introPage.stats(shown, dropped, busyMs);
+  },
+  intro_page_finished: function (status, message) {
+    Module.introPage.finished(status, UTF8ToString(message));
+  },
+  intro_page_note: function (text) {
+    Module.introPage.note(UTF8ToString(text));
+  },
+});

@@ -1,0 +1,39 @@
+#pragma once
+// What the browser host asks of the page around it (page/host/browser_library.js): its clock, the
+// keys pressed on it, the audio worklet's progress, and a canvas to show refreshes on. Plain
+// integers cross the border so that nothing the host decides depends on floating point.
+#include <cstdint>
+
+extern "C" {
+
+// The page's monotonic clock in whole microseconds, modulo 2^32.
+std::uint32_t intro_page_clock_us();
+// The next key event as a set-1 scancode (make code, or make code + 0x80 on release), or -1.
+std::int32_t intro_page_next_key();
+// 1 once the page wants the intro to end (the page is being left).
+std::int32_t intro_page_stop_requested();
+
+// The audio worklet's last report: how many stream samples it has taken for output, or -1
+// before its first report; and when that report arrived (page clock, microseconds modulo 2^32).
+std::int32_t intro_page_audio_taken();
+std::uint32_t intro_page_audio_report_us();
+// How many samples the worklet takes between two reports.
+std::int32_t intro_page_audio_report_period();
+// Stereo frames (interleaved int16) for the worklet; `first` is the index in the stream of the
+// first frame.
+void intro_page_audio_write(const std::int16_t* samples, std::int32_t frames, std::int32_t first);
+
+// 1 when the display has drawn the last refresh given to it (or has not asked for a while).
+std::int32_t intro_page_may_present();
+// An RGBA picture, width x height, and the number of the refresh it shows.
+void intro_page_present(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, std::int32_t refresh);
+
+// Running counts for the page's instruments: refreshes shown and dropped, and the milliseconds the
+// machine has kept the page's thread busy.
+void intro_page_stats(std::int32_t shown, std::int32_t dropped, std::int32_t busyMs);
+
+// The outcome of the run: its exit status and, for a failure, the message the program prints.
+void intro_page_finished(std::int32_t status, const char* message);
+// A line for the page's status area (a note, not an error).
+void intro_page_note(const char* text);
+}

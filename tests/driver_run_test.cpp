@@ -191,8 +191,8 @@ TEST(Keys, EscDuringOrderZeroIsNotSeenButEscStillHeldEndsAfterTheFirstFrame) {
 }
 
 TEST(SlowFrames, APassLongerThanAFrameDropsFramesButKeepsTheTicks) {
-    // Each pass's drawing takes one and a half frames of foreground time.
-    const RunResult slow = RunIntro({}, [](platform::Hardware& hw) { hw.Machine().Spend(vpc::FrameTime * 3 / 2); });
+    // Each pass takes a frame more than its drawing: every pass spans two refreshes.
+    const RunResult slow = RunIntro({}, [](platform::Hardware& hw) { hw.Machine().Spend(vpc::FrameTime); });
     // The end position still comes in tick 8,433; the end test that sees it may come a tick or
     // two later, since ticks now also fall while a pass draws.
     ASSERT_GE(slow.Ticks.size(), 8433u);

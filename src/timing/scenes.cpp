@@ -35,6 +35,16 @@ void WeightsFrom(IntroState& s, std::uint32_t phase) {
     s.Palettes.PaletteWeightB = 256 - s.Palettes.PaletteWeightA;
 }
 
+// The entry action of the two fade-in scenes: whenever the previous tick's scene left another
+// selector, the fade starts again from the text alone.
+void EnterRotozoomFadeIn(IntroState& s, std::int32_t selector) {
+    if (s.Scenes.EffectSelector != selector) {
+        s.Palettes.PaletteWeightA = 256;
+        s.Palettes.PaletteWeightB = 0;
+    }
+    s.Scenes.EffectSelector = selector;
+}
+
 void RotozoomStep(RotoState& r) {
     r.RotoAngle = (r.RotoAngle + 1) & AngleMask;
     r.RotoZoomSpeed = WrapAdd(r.RotoZoomSpeed, 1);
@@ -94,12 +104,7 @@ void SceneCentreFastFade(IntroState& s) {
 void SceneRotozoomFadeIn(IntroState& s) {
     SceneState& sc = s.Scenes;
     LayeredPalettes& p = s.Palettes;
-    // Entry: whenever the previous tick's scene left another selector, start from the text alone.
-    if (sc.EffectSelector != RotozoomFadeInSelector) {
-        p.PaletteWeightA = 256;
-        p.PaletteWeightB = 0;
-    }
-    sc.EffectSelector = RotozoomFadeInSelector;
+    EnterRotozoomFadeIn(s, RotozoomFadeInSelector);
     RotozoomStep(s.Roto);
     sc.FadeStepCounter += 1;
     if (sc.FadeStepCounter == 12) {
@@ -126,13 +131,8 @@ void SceneRotozoomFadeOut(IntroState& s) {
 }
 
 void SceneRotozoomQuickFadeIn(IntroState& s) {
-    SceneState& sc = s.Scenes;
     LayeredPalettes& p = s.Palettes;
-    if (sc.EffectSelector != RotozoomQuickFadeInSelector) {
-        p.PaletteWeightA = 256;
-        p.PaletteWeightB = 0;
-    }
-    sc.EffectSelector = RotozoomQuickFadeInSelector;
+    EnterRotozoomFadeIn(s, RotozoomQuickFadeInSelector);
     RotozoomStep(s.Roto);
     if (p.PaletteWeightA != 64) {
         p.PaletteWeightA -= 1;

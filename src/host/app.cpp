@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "host/export_assets.h"
 #include "host/offline_host.h"
 #include "host/options.h"
 #include "host/realtime_host.h"
@@ -15,7 +16,17 @@ int Main(int argc, const char* const* argv) {
     if (!command.Parsed) return command.ExitCode;
     const Options& options = *command.Parsed;
     try {
-        if (!options.Headless) return RunRealtime(options, std::cerr);
+        if (!options.ExportAssets.empty()) {
+            std::string error;
+            if (!ExportAssets(options.ExportAssets, error)) {
+                std::cerr << "intro: " << error << "\n";
+                return 1;
+            }
+            std::cerr << "intro: assets written to " << options.ExportAssets.string() << "\n";
+            return 0;
+        }
+        // Captures are the offline host's work, as is --headless; otherwise the intro opens its window.
+        if (!options.Headless && !options.Captures()) return RunRealtime(options, std::cerr);
         return RunOffline(options, std::cerr);
     } catch (const music::ModuleLoadError& e) {
         std::cerr << "intro: " << e.what() << "\n";

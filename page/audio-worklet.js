@@ -3,7 +3,8 @@
 // quantum after render quantum it outputs stream frames position .. position + 127 and moves on,
 // whether or not they have arrived (a frame that comes too late is dropped, one that has not come
 // is silence), so its position is a true sample clock. It reports that position to the page every
-// `reportPeriod` frames; the page's machine follows it.
+// `reportPeriod` frames, with the loudest sample it has output so far; the page's machine follows
+// the position.
 class IntroSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -11,6 +12,7 @@ class IntroSound extends AudioWorkletProcessor {
     this.batches = [];
     this.position = 0;
     this.sinceReport = 0;
+    this.peak = 0;
     this.port.onmessage = (event) => this.batches.push(event.data);
   }
 
@@ -35,15 +37,18 @@ class IntroSound extends AudioWorkletProcessor {
       const to = Math.min(end, batchEnd);
       for (let frame = from; frame < to; ++frame) {
         const at = (frame - batch.first) * 2;
-        left[frame - start] = batch.samples[at] / 32768;
-        right[frame - start] = batch.samples[at + 1] / 32768;
+        const l = batch.samples[at];
+        const r = batch.samples[at + 1];
+        left[frame - start] = l / 32768;
+        right[frame - start] = r / 32768;
+        this.peak = Math.max(this.peak, Math.abs(l), Math.abs(r));
       }
     }
     this.position = end;
     this.sinceReport += count;
     if (this.sinceReport >= this.reportPeriod) {
       this.sinceReport = 0;
-      this.port.postMessage(end);
+      this.port.postMessage({ taken: end, peak: this.peak });
     }
     return true;
   }

@@ -42,6 +42,7 @@
     audioReportUs: 0,
     audioReportPeriod: ReportPeriod,
     audioRunning: false,
+    audioPeak: 0,  // the loudest sample the worklet has played
     refresh: -1,
     shown: 0,
     dropped: 0,
@@ -203,7 +204,8 @@
         processorOptions: { reportPeriod: ReportPeriod },
       });
       audioNode.port.onmessage = (event) => {
-        page.audioTaken = event.data;
+        page.audioTaken = event.data.taken;
+        page.audioPeak = event.data.peak;
         page.audioReportUs = page.clockUs();
         page.audioRunning = true;
       };

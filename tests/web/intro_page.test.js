@@ -1,0 +1,310 @@
+"use strict";
+// The intro's web page in Debian's headless Chromium: it loads without console errors, the music
+// plays through the audio worklet, the refreshes it shows are the native program's pixel for
+// pixel, Esc ends it, and a missing module gets the native program's message.
+//
+// Run by tools/test-web, which builds what it needs and sets:
+//   INTRO_WEB_SITE    the folder tools/build-web wrote
+//   INTRO_BINARY      the native intro
+//   INTRO_NATIVE_DIR  a folder holding zevivova.s3m, where the native intro is run
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { execFileSync, spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const zlib = require("node:zlib");
+const { chromium } = require("playwright-core");
+
+const site = process.env.INTRO_WEB_SITE;
+const binary = process.env.INTRO_BINARY;
+const nativeDir = process.env.INTRO_NATIVE_DIR;
+const ModuleFile = "zevivova.s3m";
+
+// The machine's time base and refresh period, as the virtual PC has them.
+const UnitsPerSecond = 1193182n * 12587500n;
+const FrameTime = 449n * 800n * 596591n;
+const Width = 328;
+const Height = 414;
+const BorderLines = 7;
+const BorderPixels = 4;
+
+// Seconds (as a decimal string) at the middle of refresh n, for the native --screenshot option.
+function secondsOfRefresh(n) {
+  const units = BigInt(n) * FrameTime + FrameTime / 2n;
+  const micro = (units * 1000000000n) / UnitsPerSecond;  // nanoseconds: far finer than a refresh
+  return `${micro / 1000000000n}.${String(micro % 1000000000n).padStart(9, "0")}`;
+}
+
+// An 8-bit indexed, non-interlaced PNG as the native program writes it: pixels and palette.
+function readIndexedPng(file) {
+  const data = fs.readFileSync(file);
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let palette = null;
+  const idat = [];
+  while (at < data.length) {
+    const length = data.readUInt32BE(at);
+    const type = data.toString("latin1", at + 4, at + 8);
+    const body = data.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, "bit depth");
+      assert.equal(body[9], 3, "colour type (indexed)");
+      assert.equal(body[12], 0, "interlace");
+    } else if (type === "PLTE") {
+      palette = Buffer.from(body);
+    } else if (type === "IDAT") {
+      idat.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const pixels = Buffer.alloc(width * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (width + 1)];
+    const line = raw.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
+    for (let x = 0; x < width; ++x) {
+      const a = x > 0 ? pixels[y * width + x - 1] : 0;
+      const b = y > 0 ? pixels[(y - 1) * width + x] : 0;
+      const c = x > 0 && y > 0 ? pixels[(y - 1) * width + x - 1] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      } else assert.equal(filter, 0, "PNG filter type");
+      pixels[y * width + x] = v & 0xff;
+    }
+  }
+  return { width, height, pixels, palette };
+}
+
+// The monitor picture of a refresh the native program saved: each row scanned twice, the border
+// in colour 0 (the same DAC on every line: the intro loads it during the retrace).
+function monitorPictureOf(png) {
+  const rgb = Buffer.alloc(Width * Height * 3);
+  for (let line = 0; line < Height; ++line) {
+    const row = (line - BorderLines) >> 1;
+    for (let x = 0; x < Width; ++x) {
+      const column = x - BorderPixels;
+      const shown = line >= BorderLines && row < 200 && column >= 0 && column < 320;
+      const value = shown ? png.pixels[row * 320 + column] : 0;
+      png.palette.copy(rgb, (line * Width + x) * 3, value * 3, value * 3 + 3);
+    }
+  }
+  return rgb;
+}
+
+// Serves the page; under /no-module/ the same page without its module.
+function startServer() {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+  const server = http.createServer((request, response) => {
+    let name = new URL(request.url, "http://localhost").pathname;
+    const withoutModule = name.startsWith("/no-module/");
+    if (withoutModule) name = name.slice("/no-module".length);
+    if (name === "/") name = "/index.html";
+    const file = path.join(site, path.normalize(name).replace(/^(\.\.[/\\])+/, ""));
+    if ((withoutModule && path.basename(file) === ModuleFile) || !fs.existsSync(file)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// CPU time (seconds) of the browser whose command line names profile, with all its children.
+function browserCpuSeconds(profile) {
+  const procs = new Map();
+  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, "latin1");
+      procs.set(pid, { ppid: fields[1], ticks: Number(fields[11]) + Number(fields[12]), cmdline });
+    } catch {
+      // the process ended while it was being read
+    }
+  }
+  const roots = [...procs].filter(([, p]) => p.cmdline.includes(profile) && !procs.get(p.ppid)?.cmdline.includes(profile));
+  const family = new Set(roots.map(([pid]) => pid));
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, p] of procs) {
+      if (!family.has(pid) && family.has(p.ppid)) {
+        family.add(pid);
+        grew = true;
+      }
+    }
+  }
+  let ticks = 0;
+  for (const pid of family) ticks += procs.get(pid).ticks;
+  const perSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+  return ticks / perSecond;
+}
+
+async function launch() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "intro-chromium-"));
+  const args = [
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--autoplay-policy=no-user-gesture-required",
+  ];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
+  const context = await chromium.launchPersistentContext(profile, { executablePath, headless: true, args });
+  return { context, profile };
+}
+
+// The page's state, the refresh it shows and that refresh's pixels, all from one moment.
+async function shownRefresh(page) {
+  return page.evaluate(() => {
+    const p = window.introPage;
+    const image = p.picture.getContext("2d").getImageData(0, 0, p.picture.width, p.picture.height);
+    return {
+      refresh: p.refresh,
+      state: p.state,
+      rgba: Array.from(image.data),
+      audioTaken: p.audioTaken,
+      audioPeak: p.audioPeak,
+      shown: p.shown,
+      dropped: p.dropped,
+      busyMs: p.busyMs,
+      ms: performance.now() - p.startMs,
+    };
+  });
+}
+
+function firstDifference(rgba, rgb) {
+  for (let i = 0; i < Width * Height; ++i) {
+    for (let c = 0; c < 3; ++c) {
+      if (rgba[i * 4 + c] !== rgb[i * 3 + c] || rgba[i * 4 + 3] !== 255) {
+        return `pixel (${i % Width}, ${Math.floor(i / Width)}): page ${rgba.slice(i * 4, i * 4 + 4)}, native ${[
+          ...rgb.subarray(i * 3, i * 3 + 3),
+        ]}`;
+      }
+    }
+  }
+  return null;
+}
+
+let server;
+let origin;
+test.before(async () => {
+  for (const [name, value] of Object.entries({ INTRO_WEB_SITE: site, INTRO_BINARY: binary, INTRO_NATIVE_DIR: nativeDir })) {
+    assert.ok(value, `${name} is not set (run tools/test-web)`);
+  }
+  server = await startServer();
+  origin = `http://127.0.0.1:${server.address().port}`;
+});
+test.after(() => server && server.close());
+
+test("the page plays the intro with its music, shows the native program's refreshes and ends on Esc", async () => {
+  const { context, profile } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = [];
+    page.on("console", (message) => {
+      if (message.type() === "error") problems.push(`console: ${message.text()}`);
+    });
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.mouse.click(20, 20);  // the start gesture
+    await page.waitForFunction(() => window.introPage.state === "running");
+
+    // Shown refreshes at three moments, the last well into the song.
+    const cpuBefore = browserCpuSeconds(profile);
+    const wallBefore = Date.now();
+    const snapshots = [];
+    for (const seconds of [3, 7, 12]) {
+      await page.waitForFunction((s) => performance.now() - window.introPage.startMs >= s * 1000, seconds, {
+        timeout: 30000,
+        polling: 50,
+      });
+      snapshots.push(await shownRefresh(page));
+    }
+    const cpu = browserCpuSeconds(profile) - cpuBefore;
+    const wall = (Date.now() - wallBefore) / 1000;
+    const last = snapshots[snapshots.length - 1];
+
+    // The music runs: the worklet's clock kept pace with the page's, and it played sound.
+    assert.ok(last.audioTaken > 0.8 * 48 * last.ms, `worklet took ${last.audioTaken} samples in ${last.ms} ms`);
+    assert.ok(last.audioPeak > 1000, `loudest sample played ${last.audioPeak}`);
+    // The refresh shown follows the audio clock: within 0.3 s of where the music is.
+    const heardRefresh = (last.audioTaken / 48000) * (Number(UnitsPerSecond) / Number(FrameTime));
+    assert.ok(Math.abs(last.refresh - heardRefresh) < 21, `refresh ${last.refresh}, music at refresh ${heardRefresh}`);
+
+    // The same refreshes from the native program, run headless.
+    const shots = fs.mkdtempSync(path.join(os.tmpdir(), "intro-native-"));
+    const args = ["--headless"];
+    snapshots.forEach((s, i) => args.push("--screenshot", `${secondsOfRefresh(s.refresh)}:${path.join(shots, `${i}.png`)}`));
+    execFileSync(binary, args, { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
+    snapshots.forEach((s, i) => {
+      assert.ok(s.refresh > 0, `a refresh is shown at snapshot ${i}`);
+      const expected = monitorPictureOf(readIndexedPng(path.join(shots, `${i}.png`)));
+      const difference = firstDifference(s.rgba, expected);
+      assert.equal(difference, null, `refresh ${s.refresh} differs from the native one at ${difference}`);
+    });
+    // The pictures are the intro's, not one still frame.
+    assert.notDeepEqual(snapshots[0].rgba, snapshots[2].rgba);
+
+    await page.keyboard.press("Escape", { delay: 100 });  // a press as long as a person's
+    await page.waitForFunction(() => window.introPage.state !== "running", null, { timeout: 10000 });
+    const end = await page.evaluate(() => ({ state: window.introPage.state, status: window.introPage.status }));
+    assert.deepEqual(end, { state: "ended", status: 0 });
+    assert.deepEqual(problems, []);
+
+    const frames = last.shown + last.dropped;
+    console.log(
+      `# while playing: browser CPU ${((100 * cpu) / wall).toFixed(1)}% of one core over ${wall.toFixed(1)} s; ` +
+        `the machine kept the page's thread busy ${((100 * last.busyMs) / last.ms).toFixed(1)}% of the time; ` +
+        `${last.shown} refreshes shown, ${last.dropped} superseded of ${frames}`,
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test("without its module the page shows the native program's message", async () => {
+  const empty = fs.mkdtempSync(path.join(os.tmpdir(), "intro-nomodule-"));
+  const native = spawnSync(binary, ["--headless"], { cwd: empty, encoding: "utf8" });
+  assert.equal(native.status, 1);
+  const nativeMessage = native.stderr.trim();
+  assert.match(nativeMessage, /zevivova\.s3m/);
+
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on("console", (message) => {
+      if (message.type() === "error") errors.push(message.text());
+    });
+    await page.goto(`${origin}/no-module/`);
+    await page.waitForFunction(() => window.introPage.state === "failed", null, { timeout: 30000 });
+    const shown = await page.evaluate(() => ({
+      status: window.introPage.status,
+      message: window.introPage.message,
+      text: document.getElementById("message").textContent,
+    }));
+    assert.deepEqual(shown, { status: 1, message: nativeMessage, text: nativeMessage });
+    // The message is also on the console, beside the browser's own note of the missing file.
+    assert.ok(errors.includes(nativeMessage), errors.join("\n"));
+  } finally {
+    await context.close();
+  }
+});

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "music/s3m_check.h"
 #include "vpc/sound_card.h"
@@ -94,14 +95,16 @@ void ReplayKit::InitDriver() {
 void ReplayKit::LoadModule(const char* fileName) {
     vpc::SoundCard& card = Card();
     const std::string name = fileName != nullptr ? fileName : "";
-    const std::vector<std::uint8_t> bytes = ReadModuleFile(name);
     try {
+        const std::vector<std::uint8_t> bytes = ReadModuleFile(name);
         const S3mLayout layout = CheckS3mModule(bytes);
         card.LoadModule(bytes, layout.Orders);
     } catch (const S3mFormatError& e) {
         CannotLoad(name, e.what());
     } catch (const vpc::ModuleRejected& e) {
         CannotLoad(name, e.what());
+    } catch (const std::bad_alloc&) {
+        CannotLoad(name, "there is not enough memory for it");
     }
 }
 

@@ -231,7 +231,8 @@ test("the page plays the intro with its music, shows the native program's refres
     const cpuBefore = browserCpuSeconds(profile);
     const wallBefore = Date.now();
     const snapshots = [];
-    for (const seconds of [3, 7, 12]) {
+    // The last one falls where the picture changes with every refresh (the logo in full motion).
+    for (const seconds of [4, 12, 19.5]) {
       await page.waitForFunction((s) => performance.now() - window.introPage.startMs >= s * 1000, seconds, {
         timeout: 30000,
         polling: 50,
@@ -251,17 +252,22 @@ test("the page plays the intro with its music, shows the native program's refres
 
     // The same refreshes from the native program, run headless.
     const shots = fs.mkdtempSync(path.join(os.tmpdir(), "intro-native-"));
+    // For the last snapshot the refreshes before and after it too: the page's must equal its own
+    // refresh's and none of its neighbours'.
     const args = ["--headless"];
-    snapshots.forEach((s, i) => args.push("--screenshot", `${secondsOfRefresh(s.refresh)}:${path.join(shots, `${i}.png`)}`));
+    const shot = (refresh) => path.join(shots, `${refresh}.png`);
+    const nativeAt = (refresh) => monitorPictureOf(readIndexedPng(shot(refresh)));
+    const refreshes = snapshots.map((s) => s.refresh).concat([last.refresh - 1, last.refresh + 1]);
+    for (const refresh of refreshes) args.push("--screenshot", `${secondsOfRefresh(refresh)}:${shot(refresh)}`);
     execFileSync(binary, args, { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
     snapshots.forEach((s, i) => {
       assert.ok(s.refresh > 0, `a refresh is shown at snapshot ${i}`);
-      const expected = monitorPictureOf(readIndexedPng(path.join(shots, `${i}.png`)));
-      const difference = firstDifference(s.rgba, expected);
+      const difference = firstDifference(s.rgba, nativeAt(s.refresh));
       assert.equal(difference, null, `refresh ${s.refresh} differs from the native one at ${difference}`);
     });
-    // The pictures are the intro's, not one still frame.
-    assert.notDeepEqual(snapshots[0].rgba, snapshots[2].rgba);
+    for (const neighbour of [last.refresh - 1, last.refresh + 1]) {
+      assert.notEqual(firstDifference(last.rgba, nativeAt(neighbour)), null, `refresh ${last.refresh} equals ${neighbour}`);
+    }
 
     await page.keyboard.press("Escape", { delay: 100 });  // a press as long as a person's
     await page.waitForFunction(() => window.introPage.state !== "running", null, { timeout: 10000 });
@@ -271,7 +277,7 @@ test("the page plays the intro with its music, shows the native program's refres
 
     const frames = last.shown + last.dropped;
     console.log(
-      `# while playing: browser CPU ${((100 * cpu) / wall).toFixed(1)}% of one core over ${wall.toFixed(1)} s; ` +
+      `while playing: browser CPU ${((100 * cpu) / wall).toFixed(1)}% of one core over ${wall.toFixed(1)} s; ` +
         `the machine kept the page's thread busy ${((100 * last.busyMs) / last.ms).toFixed(1)}% of the time; ` +
         `${last.shown} refreshes shown, ${last.dropped} superseded of ${frames}`,
     );

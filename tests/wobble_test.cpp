@@ -252,7 +252,7 @@ TEST(Compositor, MatchesTheByteReferenceOverAmplitudesAndPhases) {
     }
 }
 
-TEST(Compositor, TakesAnyLogoLayerStride) {
+TEST(Compositor, ComposesALayerOfStride320) {
     Scene s;
     s.wobble.WobbleAmplitude = 1536;
     s.wobble.WobbleBasePhases = {11, 222, 3333, 4044};

@@ -85,6 +85,21 @@ bool CaptureSession::Open(std::string& error) {
 void CaptureSession::OnFrame(const vpc::ScanFrame& frame) {
     if (frame.Number < nextFrame_ || RangeComplete() || Failed())
         return;
+    // A refresh the VGA did not hand over comes before the first it did: refresh 0 had begun (in
+    // its top border) before the capture was attached at power-on. The VGA was in text mode then,
+    // so the monitor showed black.
+    while (nextFrame_ < frame.Number && !RangeComplete()) {
+        vpc::ScanFrame blank;
+        blank.Number = nextFrame_;
+        blank.Mode = 0x03;
+        blank.Palettes.assign(1, vpc::Dac{});
+        Take(blank);
+    }
+    if (!RangeComplete())
+        Take(frame);
+}
+
+void CaptureSession::Take(const vpc::ScanFrame& frame) {
     nextFrame_ = frame.Number + 1;
     std::unique_ptr<Job> job;
     {

@@ -92,6 +92,7 @@ class CaptureSession {
         std::vector<std::uint8_t> Rgb;
     };
 
+    void Take(const vpc::ScanFrame& frame);
     void SubmitReady(bool endOfRun);
     void Submit(std::unique_ptr<Job> job);
     void WorkerLoop();

@@ -62,7 +62,21 @@ class FfmpegOutput final : public CaptureOutput {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = ::posix_spawnp(&pid_, "ffmpeg", &actions, nullptr, argv.data(), environ);
+        // ffmpeg starts with the signals as a fresh program has them, whatever this one blocks or ignores.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t reset;
+        sigemptyset(&reset);
+        sigaddset(&reset, SIGPIPE);
+        sigaddset(&reset, SIGINT);
+        sigaddset(&reset, SIGTERM);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &reset);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int rc = ::posix_spawnp(&pid_, "ffmpeg", &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(video[0]);
         ::close(audio[0]);
@@ -80,6 +94,7 @@ class FfmpegOutput final : public CaptureOutput {
         video_ = video[1];
         audio_ = audio[1];
         ::fcntl(video_, F_SETPIPE_SZ, PipeBytes);
+        ::fcntl(audio_, F_SETPIPE_SZ, PipeBytes);
         ::fcntl(video_, F_SETFL, O_NONBLOCK);
         ::fcntl(audio_, F_SETFL, O_NONBLOCK);
         return true;
@@ -95,34 +110,16 @@ class FfmpegOutput final : public CaptureOutput {
         }
         video[count++] = {reinterpret_cast<const std::uint8_t*>(Y4mFrameMarker), sizeof Y4mFrameMarker - 1};
         video[count++] = {yuv.data(), yuv.size()};
-        Chunk sound{reinterpret_cast<const std::uint8_t*>(audio.data()), audio.size_bytes()};
-        std::size_t next = 0;
-        // Both pipes are fed as ffmpeg takes them, so neither can hold up the other.
-        while (next < count || sound.Size > 0) {
-            const auto want = [](bool more) { return static_cast<short>(more ? POLLOUT : 0); };
-            std::array<pollfd, 2> fds{pollfd{video_, want(next < count), 0},
-                                      pollfd{audio_, want(sound.Size > 0), 0}};
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = std::string("waiting for ffmpeg: ") + std::strerror(errno);
-                return false;
-            }
-            if (next < count && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-                if (!Push(video_, video[next], error))
-                    return false;
-                if (video[next].Size == 0)
-                    ++next;
-            }
-            if (sound.Size > 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-                if (!Push(audio_, sound, error))
-                    return false;
-            }
-        }
-        return true;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(audio.data());
+        sound_.insert(sound_.end(), bytes, bytes + audio.size_bytes());
+        return Feed(video.data(), count, MaxSoundBacklog, error);
     }
 
     bool Finish(std::string& error) override {
+        if (pid_ > 0 && !Feed(nullptr, 0, 0, error)) {
+            Abandon();
+            return false;
+        }
         ClosePipes();
         if (pid_ < 0) {
             error = "internal: ffmpeg is not running";
@@ -149,6 +146,46 @@ class FfmpegOutput final : public CaptureOutput {
     }
 
   private:
+    // ffmpeg reads its two inputs at its own pace (while it studies the first frames it reads no
+    // sound at all), so the sound waits here rather than holding up the frames; only this much
+    // may pile up before the frames wait for it.
+    static constexpr std::size_t MaxSoundBacklog = std::size_t{16} << 20;
+
+    // Writes the video chunks completely and the sound until at most soundLimit bytes are left,
+    // feeding whichever pipe ffmpeg is reading.
+    bool Feed(Chunk* video, std::size_t count, std::size_t soundLimit, std::string& error) {
+        std::size_t next = 0;
+        while (next < count || SoundLeft() > soundLimit) {
+            const auto want = [](bool more) { return static_cast<short>(more ? POLLOUT : 0); };
+            std::array<pollfd, 2> fds{pollfd{video_, want(next < count), 0},
+                                      pollfd{audio_, want(SoundLeft() > 0), 0}};
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = std::string("waiting for ffmpeg: ") + std::strerror(errno);
+                return false;
+            }
+            if (next < count && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                if (!Push(video_, video[next], error))
+                    return false;
+                if (video[next].Size == 0)
+                    ++next;
+            }
+            if (SoundLeft() > 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                Chunk sound{sound_.data() + soundSent_, SoundLeft()};
+                if (!Push(audio_, sound, error))
+                    return false;
+                soundSent_ = sound_.size() - sound.Size;
+                if (soundSent_ > (std::size_t{1} << 20) && soundSent_ * 2 > sound_.size()) {
+                    sound_.erase(sound_.begin(), sound_.begin() + static_cast<std::ptrdiff_t>(soundSent_));
+                    soundSent_ = 0;
+                }
+            }
+        }
+        return true;
+    }
+    std::size_t SoundLeft() const { return sound_.size() - soundSent_; }
+
     // Writes what the pipe takes now; a pipe that ffmpeg has closed means it has stopped.
     bool Push(int fd, Chunk& chunk, std::string& error) {
         while (chunk.Size > 0) {
@@ -199,6 +236,8 @@ class FfmpegOutput final : public CaptureOutput {
 
     std::string header_;
     bool headerSent_ = false;
+    std::vector<std::uint8_t> sound_;  // bytes not yet taken by ffmpeg from soundSent_ on
+    std::size_t soundSent_ = 0;
     PendingFile file_;
     pid_t pid_ = -1;
     int video_ = -1;
@@ -224,9 +263,10 @@ std::vector<std::string> FfmpegArguments(const std::string& format, const std::f
     return {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
             // the frames, as the program writes them
             "-thread_queue_size", "64", "-f", "yuv4mpegpipe", "-i", "pipe:0",
-            // the sound
-            "-thread_queue_size", "1024", "-f", "s16le", "-ar", rate, "-ac", "2", "-i",
-            "pipe:" + std::to_string(AudioFd), "-map", "0:v", "-map", "1:a",
+            // the sound; its format is given, so ffmpeg need not study it (which would make it wait for
+            // seconds of sound before it takes the second frame)
+            "-thread_queue_size", "1024", "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
+            rate, "-ac", "2", "-i", "pipe:" + std::to_string(AudioFd), "-map", "0:v", "-map", "1:a",
             // what the frames' colours mean
             "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
             "-f", format, file.string()};

@@ -84,7 +84,8 @@ void FilterColumns(const AxisFilter& columns, int channels, const std::uint8_t* 
         for (std::size_t c = 0; c < ch; ++c) {
             unsigned sum = 0;
             for (std::size_t t = 0; t < Taps; ++t) sum += unsigned{in[t * ch + c]} * tap.Weights[t];
-            *out++ = static_cast<std::uint16_t>(sum);
+            // Kept with 8 bits below the value's own: (255 * 4096) >> 4 fits 16 bits.
+            *out++ = static_cast<std::uint16_t>((sum + (1u << 3)) >> 4);
         }
     }
 }
@@ -99,9 +100,9 @@ void FilterRows(const AxisFilter& rows, std::size_t width, const std::uint16_t* 
             w[static_cast<std::size_t>(t)] = tap.Weights[t];
         }
         for (std::size_t x = 0; x < width; ++x) {
-            std::uint32_t sum = 1u << 15;
+            std::uint32_t sum = 1u << 19;
             for (std::size_t t = 0; t < Taps; ++t) sum += in[t][x] * w[t];
-            target[x] = static_cast<std::uint8_t>(sum >> 16);
+            target[x] = static_cast<std::uint8_t>(sum >> 20);
         }
         target += width;
     }

@@ -5,7 +5,7 @@
 // the target. Edges stay crisp, only the last partial pixel of each source pixel is blended.
 //
 // Everything is integer: an output sample is a weighted sum of at most four neighbouring source
-// samples with weights that add up to 256, the two axes are filtered one after the other, and the
+// samples with weights that add up to 4096, the two axes are filtered one after the other, and the
 // result is rounded once. The same input always gives the same output, byte for byte.
 #include <array>
 #include <cstdint>
@@ -19,7 +19,7 @@ int PrescaleFactor(int source, int target);
 // One output sample along one axis: weights for source samples First, First+1, ...
 struct AxisTap {
     static constexpr int MaxTaps = 4;
-    static constexpr int WeightSum = 256;
+    static constexpr int WeightSum = 4096;
     int First = 0;
     std::array<std::uint16_t, MaxTaps> Weights{};
 };

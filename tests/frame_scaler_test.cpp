@@ -1,0 +1,196 @@
+// The sharp scaler against a plain model of what it promises (a whole-factor nearest-neighbour
+// blow-up, then linear interpolation to the target), and the 4:3 video frame built from it.
+#include "host/frame_scaler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "host/capture_frame.h"
+#include "host/monitor_picture.h"
+
+namespace intro::host {
+namespace {
+
+// A picture with hard edges of every kind: stripes of 1, 2 and 3 pixels, a gradient, a checker.
+std::vector<std::uint8_t> TestPicture(int w, int h, int channels) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(w * h * channels));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                int v = 0;
+                if (x < w / 3)
+                    v = ((x / (1 + c)) % 2) * 255;
+                else if (x < 2 * w / 3)
+                    v = (x * 7 + y * 3 + c * 50) % 256;
+                else
+                    v = (((x / 4) + (y / 4)) % 2) * 200 + c;
+                p[static_cast<std::size_t>((y * w + x) * channels + c)] = static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+    return p;
+}
+
+// The model, in floating point: blow up by the whole factor, then sample each output pixel's
+// centre with linear interpolation, clamped at the edges.
+double ModelSample(const std::vector<std::uint8_t>& src, int sw, int sh, int ch, int tw, int th, int x, int y,
+                   int c) {
+    const int kx = PrescaleFactor(sw, tw);
+    const int ky = PrescaleFactor(sh, th);
+    const double px = (x + 0.5) * kx * sw / tw - 0.5;
+    const double py = (y + 0.5) * ky * sh / th - 0.5;
+    auto at = [&](double fx, double fy) {
+        const int ix = std::clamp(static_cast<int>(std::floor(fx)), 0, kx * sw - 1) / kx;
+        const int iy = std::clamp(static_cast<int>(std::floor(fy)), 0, ky * sh - 1) / ky;
+        return static_cast<double>(src[static_cast<std::size_t>((iy * sw + ix) * ch + c)]);
+    };
+    const double x0 = std::floor(px);
+    const double y0 = std::floor(py);
+    const double fx = px - x0;
+    const double fy = py - y0;
+    return (1 - fx) * (1 - fy) * at(x0, y0) + fx * (1 - fy) * at(x0 + 1, y0) +
+           (1 - fx) * fy * at(x0, y0 + 1) + fx * fy * at(x0 + 1, y0 + 1);
+}
+
+TEST(FrameScaler, PrescaleIsTheLargestWholeFactorThatFits) {
+    struct Row {
+        int Source, Target, Factor;
+    };
+    for (const Row& r : {Row{328, 1280, 3}, Row{414, 960, 2}, Row{328, 328, 1}, Row{328, 320, 1},
+                         Row{414, 1440, 3}, Row{328, 1312, 4}, Row{328, 1311, 3}}) {
+        EXPECT_EQ(PrescaleFactor(r.Source, r.Target), r.Factor) << r.Source << " -> " << r.Target;
+    }
+}
+
+TEST(FrameScaler, MatchesTheModelWithinOneStepAtEverySize) {
+    struct Size {
+        int W, H;
+    };
+    const int sw = MonitorWidth;
+    const int sh = MonitorHeight;
+    const auto src = TestPicture(sw, sh, 3);
+    for (const Size& t :
+         {Size{1280, 960}, Size{640, 480}, Size{320, 240}, Size{1920, 1440}, Size{1000, 750}}) {
+        FrameScaler scaler(sw, sh, t.W, t.H);
+        FrameScaler::Scratch scratch;
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(t.W * t.H * 3));
+        scaler.ScaleRgb(src.data(), out.data(), scratch);
+        int worst = 0;
+        for (int y = 0; y < t.H; ++y) {
+            for (int x = 0; x < t.W; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const double model = ModelSample(src, sw, sh, 3, t.W, t.H, x, y, c);
+                    const int got = out[static_cast<std::size_t>((y * t.W + x) * 3 + c)];
+                    worst = std::max(worst, static_cast<int>(std::ceil(std::abs(got - model) - 1e-9)));
+                }
+            }
+        }
+        // Weights are kept in 1/4096 steps and the result rounded once: at most a step off.
+        EXPECT_LE(worst, 1) << t.W << "x" << t.H;
+    }
+}
+
+TEST(FrameScaler, SameSizeIsAnExactCopy) {
+    const auto src = TestPicture(MonitorWidth, MonitorHeight, 3);
+    FrameScaler scaler(MonitorWidth, MonitorHeight, MonitorWidth, MonitorHeight);
+    FrameScaler::Scratch scratch;
+    std::vector<std::uint8_t> out(src.size());
+    scaler.ScaleRgb(src.data(), out.data(), scratch);
+    EXPECT_EQ(out, src);
+}
+
+TEST(FrameScaler, EdgesStaySharp) {
+    // One source column white, the rest black: blown up 3x (984 wide), then stretched by 1.3 to
+    // 1280, so each edge blends over at most two pixels (plain linear scaling would take four).
+    std::vector<std::uint8_t> src(static_cast<std::size_t>(MonitorWidth * MonitorHeight), 0);
+    for (int y = 0; y < MonitorHeight; ++y) src[static_cast<std::size_t>(y * MonitorWidth + 100)] = 255;
+    FrameScaler scaler(MonitorWidth, MonitorHeight, 1280, 960);
+    FrameScaler::Scratch scratch;
+    std::vector<std::uint8_t> out(1280 * 960);
+    scaler.ScalePlane(src.data(), out.data(), scratch);
+    int full = 0;
+    int blended = 0;
+    for (int x = 0; x < 1280; ++x) {
+        const int v = out[static_cast<std::size_t>(500 * 1280 + x)];
+        if (v == 255)
+            ++full;
+        else if (v != 0)
+            ++blended;
+    }
+    EXPECT_GE(full, 2);
+    EXPECT_LE(blended, 4);
+}
+
+TEST(FrameScaler, HalvedChromaIsTheAverageOfEachPairOfFullSamples) {
+    const auto src = TestPicture(MonitorWidth, MonitorHeight, 1);
+    for (const int target : {1280, 640, 322}) {
+        const AxisFilter full = SharpAxis(MonitorWidth, target);
+        const AxisFilter half = SharpAxisHalved(MonitorWidth, target / 2);
+        ASSERT_EQ(static_cast<int>(half.Out.size()), target / 2);
+        for (int j = 0; j < target / 2; ++j) {
+            const std::size_t row = 7 * MonitorWidth;
+            auto apply = [&](const AxisTap& tap, int taps) {
+                double sum = 0;
+                for (int t = 0; t < taps; ++t)
+                    sum += src[row + static_cast<std::size_t>(tap.First + t)] *
+                           tap.Weights[static_cast<std::size_t>(t)];
+                return sum / AxisTap::WeightSum;
+            };
+            const double expected = (apply(full.Out[static_cast<std::size_t>(2 * j)], full.Taps) +
+                                     apply(full.Out[static_cast<std::size_t>(2 * j + 1)], full.Taps)) /
+                                    2;
+            EXPECT_NEAR(apply(half.Out[static_cast<std::size_t>(j)], half.Taps), expected, 1.0)
+                << target << " at " << j;
+        }
+    }
+    EXPECT_THROW(SharpAxisHalved(MonitorWidth, 40), std::invalid_argument);
+}
+
+TEST(CaptureFrame, ColoursAndSizesOfAVideoFrame) {
+    // BT.709, limited range: black, white and the primaries.
+    struct Row {
+        std::uint8_t R, G, B, Y, Cb, Cr;
+    };
+    for (const Row& r :
+         {Row{0, 0, 0, 16, 128, 128}, Row{255, 255, 255, 235, 128, 128}, Row{255, 0, 0, 63, 102, 240},
+          Row{0, 255, 0, 173, 42, 26}, Row{0, 0, 255, 32, 240, 118}}) {
+        const YuvColour c = RgbToYuv709(r.R, r.G, r.B);
+        EXPECT_NEAR(c.Y, r.Y, 1) << int{r.R} << "," << int{r.G} << "," << int{r.B};
+        EXPECT_NEAR(c.Cb, r.Cb, 1) << int{r.R} << "," << int{r.G} << "," << int{r.B};
+        EXPECT_NEAR(c.Cr, r.Cr, 1) << int{r.R} << "," << int{r.G} << "," << int{r.B};
+    }
+    EXPECT_THROW(CaptureConverter(1279, 960), std::invalid_argument);
+    EXPECT_THROW(CaptureConverter(318, 240), std::invalid_argument);
+
+    // A refresh with a mid-frame colour change in entry 0: the border above the band is one colour,
+    // below it another, and the picture's luma follows the raster, line by line.
+    vpc::ScanFrame frame;
+    frame.Mode = 0x13;
+    frame.Palettes.resize(2);
+    frame.Palettes[1][0] = 63;  // entry 0 turns red
+    for (int line = 200; line < vpc::ScanFrame::RasterLines; ++line)
+        frame.LinePalette[static_cast<std::size_t>(line)] = 1;
+    CaptureConverter converter(656, 828);  // 2x each way: a monitor line is two rows
+    CaptureConverter::Scratch scratch;
+    std::vector<std::uint8_t> yuv(converter.FrameBytes());
+    converter.ToYuv420(frame, yuv.data(), scratch);
+    const YuvColour red = RgbToYuv709(255, 0, 0);
+    EXPECT_EQ(yuv[100 * 656 + 300], 16) << "above the change: black";
+    EXPECT_EQ(yuv[500 * 656 + 300], red.Y) << "below the change: red";
+    const std::size_t cr = 656 * 828 + 656 * 828 / 4;
+    EXPECT_EQ(yuv[cr + 50 * 328 + 150], 128);
+    EXPECT_EQ(yuv[cr + 250 * 328 + 150], red.Cr);
+
+    // The RGB picture at the same size is the monitor picture, scaled.
+    std::vector<std::uint8_t> rgb;
+    converter.ToRgb(frame, rgb, scratch);
+    EXPECT_EQ(rgb[(500 * 656 + 300) * 3], 255);
+    EXPECT_EQ(rgb[(100 * 656 + 300) * 3], 0);
+}
+
+}  // namespace
+}  // namespace intro::host

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
+#include "host/frame_scaler.h"
+#include "host/monitor_picture.h"
 #include "host/realtime_clock.h"
 #include "host/realtime_host.h"
 #include "host/sdl_screen.h"
@@ -85,6 +89,71 @@ TEST(RealtimeScreen, PictureIsLetterboxedAtFourToThreeAndPrescaledToReachTheWind
     EXPECT_EQ(SharpPrescale(328, 984), 3);  // exact multiple
     EXPECT_EQ(SharpPrescale(414, 738), 2);  // the next whole factor above, then smoothed down
     EXPECT_EQ(SharpPrescale(0, 738), 1);
+}
+
+// Sets a variable of the process's environment for the life of the object.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            saved_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~EnvironmentVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// The window at its --scale sizes shows the monitor's picture as the captured videos do: the same
+// sharp scaling of the same raster-accurate picture (bands in mid-row and in the border included),
+// byte for byte.
+TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
+    const EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    vpc::ScanFrame frame;
+    frame.Mode = 0x13;
+    for (std::size_t i = 0; i < frame.Pixels.size(); ++i)
+        frame.Pixels[i] = static_cast<std::uint8_t>((i * 7) % 251);
+    frame.Palettes.resize(2);
+    for (std::size_t v = 0; v < 256; ++v) {
+        frame.Palettes[0][v * 3] = static_cast<std::uint8_t>(v % 64);
+        frame.Palettes[0][v * 3 + 1] = static_cast<std::uint8_t>((v / 4) % 64);
+        frame.Palettes[0][v * 3 + 2] = static_cast<std::uint8_t>(63 - v % 64);
+        frame.Palettes[1][v * 3] = 63;
+    }
+    frame.Palettes[1][0] = 40;  // a band in the border too
+    // A colour change in the middle of row 50 (between its two scans) and back two rows later.
+    for (std::size_t r = 0; r < frame.LinePalette.size(); ++r) {
+        frame.LinePalette[r] = (r >= 7 + 101 && r < 7 + 105) ? 1 : 0;
+    }
+    std::vector<std::uint8_t> monitor;
+    ComposeMonitorPicture(frame, monitor);
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        SdlScreen screen;
+        std::string error;
+        ASSERT_TRUE(screen.Open(scale, false, error)) << error;
+        screen.Show(frame);
+        const std::vector<std::uint8_t> shown = screen.ReadPicture();
+        const FrameScaler scaler(MonitorWidth, MonitorHeight, SdlScreen::BaseWidth * scale,
+                                 SdlScreen::BaseHeight * scale);
+        std::vector<std::uint8_t> expected(shown.size());
+        FrameScaler::Scratch scratch;
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(scaler.TargetWidth() * scaler.TargetHeight() * 3));
+        scaler.ScaleRgb(monitor.data(), expected.data(), scratch);
+        EXPECT_TRUE(shown == expected);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // ---- whole runs ----
@@ -169,29 +238,6 @@ RgbPicture ReadRgbPng(const std::filesystem::path& path) {
     return picture;
 }
 
-// Sets a variable of the process's environment for the life of the object.
-class EnvironmentVariable {
-  public:
-    EnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~EnvironmentVariable() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 bool DisplayAvailable() {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != '\0';
@@ -266,7 +312,8 @@ TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
 
         EXPECT_GE(outcome.FramesDropped, 20) << "half a second behind is some 35 refreshes";
         if (sound) {
-            EXPECT_GT(outcome.LateSamplesDropped, 12'000) << "a quarter second and more of sound came too late";
+            EXPECT_GT(outcome.LateSamplesDropped, 12'000)
+                << "a quarter second and more of sound came too late";
         }
 
         ASSERT_FALSE(clocks.empty());

@@ -32,11 +32,11 @@ constexpr vpc::Time CatchUpStep = vpc::Milliseconds(20);
 // Virtual time is given out in stretches of this length, so that the host wakes about 125 times a
 // second to run the machine rather than at every event (the card's hand-overs alone come every
 // 5 ms). The machine then runs up to this much more than the lead ahead of the master.
-constexpr vpc::Time Stretch = vpc::Milliseconds(8);
+constexpr vpc::Time Stretch = vpc::FrameTime;
 // A refresh finished this long before the master clock's time is not shown any more.
 constexpr vpc::Time StaleAge = 2 * vpc::FrameTime;
 // The longest single sleep: the window is served at least this often while the intro waits.
-constexpr std::int64_t LongestSleepUs = 4000;
+constexpr std::int64_t LongestSleepUs = 15000;
 
 constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
 constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/frame_scaler.h"
 #include "host/monitor_picture.h"
 #include "host/png_writer.h"
 
@@ -89,34 +90,48 @@ void SdlScreen::ToggleFullscreen() {
 }
 
 // Sizes the texture for the window as it is now; false when there is nothing to draw into.
+//
+// When the picture's width is a whole multiple of the monitor picture's (the window at its
+// --scale size), the texture is the size of the picture on screen: columns are repeated, the
+// lines are filtered here, with the same sharp filter the captured videos use, and the renderer
+// only copies. Scaling in the renderer costs a software renderer more than the whole intro, and a
+// line of the picture mostly equals its neighbour, so most filtered lines are plain copies. Any
+// other size is left to the renderer: whole-number enlargement here, smoothing there.
 bool SdlScreen::PrepareTexture() {
     int width = 0;
     int height = 0;
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0)
         return false;
     rect_ = LetterboxRect(width, height);
-    if (rect_.Width == 0)
+    if (rect_.Width < 4 || rect_.Height < 4)
         return false;
-    const int sx = SharpPrescale(MonitorWidth, rect_.Width);
-    const int sy = SharpPrescale(MonitorHeight, rect_.Height);
-    if (texture_ != nullptr && sx == textureScaleX_ && sy == textureScaleY_)
+    const bool exact = rect_.Width % MonitorWidth == 0;
+    const int sx = exact ? rect_.Width / MonitorWidth : SharpPrescale(MonitorWidth, rect_.Width);
+    const int sy = exact ? 0 : SharpPrescale(MonitorHeight, rect_.Height);
+    const int textureHeight = exact ? rect_.Height : MonitorHeight * sy;
+    if (texture_ != nullptr && sx == textureScaleX_ && sy == textureScaleY_ &&
+        textureHeight == textureHeight_) {
         return true;
+    }
     if (texture_ != nullptr)
         SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 MonitorWidth * sx, MonitorHeight * sy);
+                                 MonitorWidth * sx, textureHeight);
     if (texture_ == nullptr)
         return false;
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
     textureScaleX_ = sx;
     textureScaleY_ = sy;
+    textureHeight_ = textureHeight;
+    if (exact)
+        lineFilter_ = SharpAxis(MonitorHeight, rect_.Height);
     return true;
 }
 
-// One raster line into line_: the border in entry 0, then the displayed row (none for a border
+// One raster line into out: the border in entry 0, then the displayed row (none for a border
 // line), each pixel repeated sx times.
-void SdlScreen::ComposeLine(const std::uint8_t* row, const std::array<std::uint32_t, 256>& colours, int sx) {
-    std::uint32_t* out = line_.data();
+void SdlScreen::ComposeLine(std::uint32_t* out, const std::uint8_t* row,
+                            const std::array<std::uint32_t, 256>& colours, int sx) {
     const std::uint32_t border = colours[0];
     out = std::fill_n(out, MonitorBorderPixels * sx, border);
     if (row == nullptr) {
@@ -130,6 +145,35 @@ void SdlScreen::ComposeLine(const std::uint8_t* row, const std::array<std::uint3
     std::fill_n(out, MonitorBorderPixels * sx, border);
 }
 
+// Raster line r of the refresh into line slot `slot` (the colours are looked up once per palette).
+const std::uint32_t* SdlScreen::RasterLine(const vpc::ScanFrame& frame, int raster, std::size_t slot) {
+    std::uint32_t* out = lines_.data() + slot * lineLength_;
+    if (frame.Mode != 0x13) {  // text memory is not modelled: text mode is black
+        std::fill_n(out, lineLength_, 0xFF000000u);
+        return out;
+    }
+    const std::size_t which = frame.LinePalette[static_cast<std::size_t>(raster)];
+    if (which != coloursOf_) {
+        const vpc::Dac& dac = frame.Palettes[which];
+        for (std::size_t v = 0; v < colours_.size(); ++v) {
+            colours_[v] = 0xFF000000u | (std::uint32_t{WidenDacValue(dac[v * 3])} << 16) |
+                          (std::uint32_t{WidenDacValue(dac[v * 3 + 1])} << 8) |
+                          std::uint32_t{WidenDacValue(dac[v * 3 + 2])};
+        }
+        coloursOf_ = which;
+    }
+    const int row = RowOf(raster);
+    ComposeLine(out, row >= 0 ? frame.Pixels.data() + static_cast<std::ptrdiff_t>(row) * 320 : nullptr,
+                colours_, textureScaleX_);
+    return out;
+}
+
+// The displayed row a raster line scans, -1 for a border line.
+int SdlScreen::RowOf(int raster) {
+    return raster >= vpc::BorderLines && raster < vpc::BorderLines + 400 ? (raster - vpc::BorderLines) / 2
+                                                                         : -1;
+}
+
 void SdlScreen::Show(const vpc::ScanFrame& frame) {
     if (!PrepareTexture())
         return;
@@ -137,42 +181,95 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
     int pitch = 0;
     if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0)
         return;
-    const int sx = textureScaleX_;
-    const int sy = textureScaleY_;
-    const auto rowPixels = static_cast<std::size_t>(MonitorWidth * sx);
-    line_.resize(rowPixels);
-    std::array<std::uint32_t, 256> colours{};
-    std::size_t coloursOf = frame.Palettes.size();  // which palette `colours` holds
-    const bool graphics = frame.Mode == 0x13;       // text memory is not modelled: text mode is black
-    if (!graphics)
-        std::fill(line_.begin(), line_.end(), 0xFF000000u);
-    int lineRow = -2;  // the displayed row line_ holds, -1 for a border line
-    for (int raster = 0; raster < MonitorHeight; ++raster) {
-        if (graphics) {
-            const std::size_t which = frame.LinePalette[static_cast<std::size_t>(raster)];
-            const int row = raster >= vpc::BorderLines && raster < vpc::BorderLines + 400
-                                ? (raster - vpc::BorderLines) / 2
-                                : -1;
-            // Each row is scanned twice; the second scan only needs work when the colours changed.
-            if (which != coloursOf || row != lineRow) {
-                if (which != coloursOf) {
-                    const vpc::Dac& dac = frame.Palettes[which];
-                    for (std::size_t v = 0; v < colours.size(); ++v) {
-                        colours[v] = 0xFF000000u | (std::uint32_t{WidenDacValue(dac[v * 3])} << 16) |
-                                     (std::uint32_t{WidenDacValue(dac[v * 3 + 1])} << 8) |
-                                     std::uint32_t{WidenDacValue(dac[v * 3 + 2])};
-                    }
-                    coloursOf = which;
-                }
-                ComposeLine(row >= 0 ? frame.Pixels.data() + static_cast<std::ptrdiff_t>(row) * 320 : nullptr,
-                            colours, sx);
-                lineRow = row;
+    lineLength_ = static_cast<std::size_t>(MonitorWidth * textureScaleX_);
+    lines_.resize(lineLength_ * AxisTap::MaxTaps);
+    coloursOf_ = frame.Palettes.size();
+    const auto rowBytes = lineLength_ * sizeof(std::uint32_t);
+    auto* target = static_cast<std::uint8_t*>(pixels);
+    // Two raster lines look the same when they scan the same row (or both the border) in the
+    // same colours.
+    const auto key = [&frame](int raster) {
+        return std::pair{RowOf(raster), frame.LinePalette[static_cast<std::size_t>(raster)]};
+    };
+    if (textureScaleY_ != 0) {
+        // Whole-number enlargement only; each raster line is composed once and repeated.
+        int composed = -1;
+        for (int raster = 0; raster < MonitorHeight; ++raster) {
+            if (composed < 0 || key(raster) != key(composed)) {
+                RasterLine(frame, raster, 0);
+                composed = raster;
+            }
+            for (int copy = 0; copy < textureScaleY_; ++copy) {
+                std::memcpy(target + static_cast<std::ptrdiff_t>(raster * textureScaleY_ + copy) * pitch,
+                            lines_.data(), rowBytes);
             }
         }
-        for (int copy = 0; copy < sy; ++copy) {
-            auto* target =
-                static_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(raster * sy + copy) * pitch;
-            std::memcpy(target, line_.data(), rowPixels * sizeof(std::uint32_t));
+    } else {
+        // Lines filtered to the picture's height. Slot i of the line store holds raster line
+        // cached_[i]; the taps of successive lines move forward, so a line is composed once.
+        std::array<int, AxisTap::MaxTaps> cached{};
+        cached.fill(-1);
+        const auto line = [&](int raster) {
+            const auto slot = static_cast<std::size_t>(raster % AxisTap::MaxTaps);
+            if (cached[slot] != raster) {
+                RasterLine(frame, raster, slot);
+                cached[slot] = raster;
+            }
+            return lines_.data() + slot * lineLength_;
+        };
+        for (int y = 0; y < textureHeight_; ++y) {
+            const AxisTap& tap = lineFilter_.Out[static_cast<std::size_t>(y)];
+            auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y) * pitch);
+            // The taps that count, and whether they all look the same.
+            std::array<int, AxisTap::MaxTaps> rasters{};
+            std::array<std::uint32_t, AxisTap::MaxTaps> weights{};
+            int count = 0;
+            bool same = true;
+            for (int t = 0; t < lineFilter_.Taps; ++t) {
+                const std::uint16_t w = tap.Weights[static_cast<std::size_t>(t)];
+                if (w == 0)
+                    continue;
+                rasters[static_cast<std::size_t>(count)] = tap.First + t;
+                weights[static_cast<std::size_t>(count)] = w;
+                if (count > 0 && key(tap.First + t) != key(rasters[0]))
+                    same = false;
+                ++count;
+            }
+            if (same) {
+                std::memcpy(out, line(rasters[0]), rowBytes);
+                continue;
+            }
+            if (count == 2) {
+                // Two lines, weights adding up to 256: red and blue in one multiply, green in
+                // another, each channel rounded as in the general case below.
+                const std::uint32_t* a = line(rasters[0]);
+                const std::uint32_t* b = line(rasters[1]);
+                const std::uint32_t wa = weights[0];
+                const std::uint32_t wb = weights[1];
+                for (std::size_t x = 0; x < lineLength_; ++x) {
+                    const std::uint32_t rb =
+                        ((a[x] & 0xFF00FFu) * wa + (b[x] & 0xFF00FFu) * wb + 0x800080u) >> 8;
+                    const std::uint32_t g =
+                        (((a[x] >> 8) & 0xFFu) * wa + ((b[x] >> 8) & 0xFFu) * wb + 0x80u) >> 8;
+                    out[x] = 0xFF000000u | (rb & 0xFF00FFu) | (g << 8);
+                }
+                continue;
+            }
+            std::array<const std::uint32_t*, AxisTap::MaxTaps> in{};
+            for (int i = 0; i < count; ++i)
+                in[static_cast<std::size_t>(i)] = line(rasters[static_cast<std::size_t>(i)]);
+            for (std::size_t x = 0; x < lineLength_; ++x) {
+                std::uint32_t r = 128;
+                std::uint32_t g = 128;
+                std::uint32_t b = 128;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+                    const std::uint32_t c = in[i][x];
+                    r += ((c >> 16) & 0xFFu) * weights[i];
+                    g += ((c >> 8) & 0xFFu) * weights[i];
+                    b += (c & 0xFFu) * weights[i];
+                }
+                out[x] = 0xFF000000u | ((r >> 8) << 16) | ((g >> 8) << 8) | (b >> 8);
+            }
         }
     }
     SDL_UnlockTexture(texture_);
@@ -194,6 +291,19 @@ void SdlScreen::Redraw() {
         return;
     }
     Present();
+}
+
+std::vector<std::uint8_t> SdlScreen::ReadPicture() {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(rect_.Width) *
+                                  static_cast<std::size_t>(rect_.Height) * 3);
+    if (!haveFrame_ || rgb.empty())
+        return {};
+    SDL_RenderClear(renderer_);
+    const SDL_Rect dest{rect_.X, rect_.Y, rect_.Width, rect_.Height};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+    if (SDL_RenderReadPixels(renderer_, &dest, SDL_PIXELFORMAT_RGB24, rgb.data(), rect_.Width * 3) != 0)
+        return {};
+    return rgb;
 }
 
 void SdlScreen::Present() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_scaler.h"
 #include "vpc/vga.h"
 
 struct SDL_Window;
@@ -46,6 +47,8 @@ class SdlScreen {
     // Presents the last picture again (the window was uncovered or resized).
     void Redraw();
     void ToggleFullscreen();
+    // The picture area as last drawn, 8-bit RGB, rows packed (for checking what the window shows).
+    std::vector<std::uint8_t> ReadPicture();
     bool Vsync() const { return vsync_; }
     // The display's refresh rate in Hz, 0 when the display does not say.
     int RefreshRate() const;
@@ -53,18 +56,26 @@ class SdlScreen {
 
   private:
     bool PrepareTexture();
-    void ComposeLine(const std::uint8_t* row, const std::array<std::uint32_t, 256>& colours, int sx);
+    static int RowOf(int raster);
+    static void ComposeLine(std::uint32_t* out, const std::uint8_t* row,
+                            const std::array<std::uint32_t, 256>& colours, int sx);
+    const std::uint32_t* RasterLine(const vpc::ScanFrame& frame, int raster, std::size_t slot);
     void Present();
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
-    int textureScaleX_ = 0;
-    int textureScaleY_ = 0;
+    int textureScaleX_ = 0;  // columns repeated
+    int textureScaleY_ = 0;  // lines repeated; 0 when the lines are filtered here
+    int textureHeight_ = 0;
+    AxisFilter lineFilter_;             // the filtered lines' taps
+    std::vector<std::uint32_t> lines_;  // composed raster lines
+    std::size_t lineLength_ = 0;
+    std::array<std::uint32_t, 256> colours_{};
+    std::size_t coloursOf_ = 0;  // which of the refresh's palettes colours_ holds
     ScreenRect rect_;
     bool vsync_ = false;
     bool haveFrame_ = false;
-    std::vector<std::uint32_t> line_;
 };
 
 }  // namespace intro::host

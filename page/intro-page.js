@@ -42,6 +42,7 @@
     audioReportUs: 0,
     audioReportPeriod: ReportPeriod,
     audioRunning: false,
+    audioLost: false,
     audioPeak: 0,  // the loudest sample the worklet has played
     refresh: -1,
     shown: 0,
@@ -210,10 +211,16 @@
         page.audioRunning = true;
       };
       audioNode.connect(audioContext.destination);
+      // An output that stops after it has run (closed, or taken by the system) does not come back
+      // in step: the intro then goes on without it.
+      audioContext.addEventListener("statechange", () => {
+        if (page.audioRunning && audioContext.state !== "running" && page.state === "running") page.audioLost = true;
+      });
       await audioContext.resume();
     } catch (error) {
-      page.note("no audio output (" + error + "); the intro runs on the page's clock");
+      page.note("no audio output (" + error + ")");
       audioNode = null;
+      page.audioLost = true;
     }
   }
 

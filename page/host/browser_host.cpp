@@ -54,6 +54,8 @@ constexpr std::int64_t LongestSleepMs = 4;
 constexpr std::int64_t AudioStartTimeoutUs = 1500 * UsPerMs;
 // Samples are passed to the worklet in batches of at least this many frames (or at a sleep).
 constexpr std::size_t AudioBatchFrames = 1200;
+// What the page reports for an audio output that has stopped for good.
+constexpr std::int32_t AudioLost = -2;
 
 // The page's clock as a running count of microseconds (the page hands it over modulo 2^32).
 class PageClock {
@@ -163,6 +165,11 @@ class BrowserSession {
 
     void FlushAudio() {
         if (audio_.empty()) return;
+        if (silent_) {  // nobody plays them
+            written_ += static_cast<std::int64_t>(audio_.size() / vpc::SoundCard::Channels);
+            audio_.clear();
+            return;
+        }
         const auto frames = static_cast<std::int32_t>(audio_.size() / vpc::SoundCard::Channels);
         intro_page_audio_write(audio_.data(), frames, static_cast<std::int32_t>(written_));
         written_ += frames;
@@ -173,7 +180,11 @@ class BrowserSession {
     vpc::Time Master(std::int64_t us) {
         if (!silent_) {
             const std::int32_t taken = intro_page_audio_taken();
-            if (taken >= 0) {
+            if (taken == AudioLost) {
+                GoSilent(lastMaster_, us,
+                         lastTaken_ < 0 ? "the audio output does not run; the music goes on silently"
+                                        : "the audio output was lost; the music goes on silently");
+            } else if (taken >= 0) {
                 if (taken != lastTaken_) {
                     const std::int64_t reportUs = us - clock_.Since(intro_page_audio_report_us());
                     sampleClock_.OnCallback(taken, reportUs * 1000);
@@ -181,15 +192,22 @@ class BrowserSession {
                 }
                 lastMaster_ = std::max(lastMaster_, vpc::SampleTime(sampleClock_.HeardAt(us * 1000)));
                 return lastMaster_;
+            } else if (us - startUs_ < AudioStartTimeoutUs) {
+                return lastMaster_;
+            } else {
+                GoSilent(lastMaster_, us, "the audio output does not run; the music goes on silently");
             }
-            if (us - startUs_ < AudioStartTimeoutUs) return lastMaster_;
-            silent_ = true;
-            silentBase_ = lastMaster_;
-            silentBaseUs_ = us;
-            intro_page_note("the audio output does not run; the music goes on silently");
         }
         lastMaster_ = std::max(lastMaster_, silentBase_ + NanosecondsToTime((us - silentBaseUs_) * 1000));
         return lastMaster_;
+    }
+
+    // From here on the page's clock is the master, going on from where the audio clock was.
+    void GoSilent(vpc::Time master, std::int64_t us, const char* why) {
+        silent_ = true;
+        silentBase_ = master;
+        silentBaseUs_ = us;
+        intro_page_note(why);
     }
 
     void ReadKeys(vpc::Time now) {

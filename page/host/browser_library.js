@@ -12,7 +12,8 @@ mergeInto(LibraryManager.library, {
     return Module.introPage.stopRequested ? 1 : 0;
   },
   intro_page_audio_taken: function () {
-    return Module.introPage.audioTaken;
+    var page = Module.introPage;
+    return page.audioLost ? -2 : page.audioTaken;
   },
   intro_page_audio_report_us: function () {
     return Module.introPage.audioReportUs | 0;

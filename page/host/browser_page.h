@@ -13,8 +13,9 @@ std::int32_t intro_page_next_key();
 // 1 once the page wants the intro to end (the page is being left).
 std::int32_t intro_page_stop_requested();
 
-// The audio worklet's last report: how many stream samples it has taken for output, or -1
-// before its first report; and when that report arrived (page clock, microseconds modulo 2^32).
+// The audio worklet's last report: how many stream samples it has taken for output, -1 before
+// its first report, or -2 when there is no output (it could not be opened, or it stopped for
+// good); and when that report arrived (page clock, microseconds modulo 2^32).
 std::int32_t intro_page_audio_taken();
 std::uint32_t intro_page_audio_report_us();
 // How many samples the worklet takes between two reports.

@@ -104,16 +104,23 @@ function monitorPictureOf(png) {
   return rgb;
 }
 
-// Serves the page; under /no-module/ the same page without its module.
+// Serves the page; under /no-module/ the same page without its module, under /no-audio/ without
+// its audio worklet's script.
 function startServer() {
   const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+  const hidden = { "/no-module/": ModuleFile, "/no-audio/": "audio-worklet.js" };
   const server = http.createServer((request, response) => {
     let name = new URL(request.url, "http://localhost").pathname;
-    const withoutModule = name.startsWith("/no-module/");
-    if (withoutModule) name = name.slice("/no-module".length);
+    let hide = null;
+    for (const [prefix, file] of Object.entries(hidden)) {
+      if (name.startsWith(prefix)) {
+        name = name.slice(prefix.length - 1);
+        hide = file;
+      }
+    }
     if (name === "/") name = "/index.html";
     const file = path.join(site, path.normalize(name).replace(/^(\.\.[/\\])+/, ""));
-    if ((withoutModule && path.basename(file) === ModuleFile) || !fs.existsSync(file)) {
+    if (path.basename(file) === hide || !fs.existsSync(file)) {
       response.writeHead(404);
       response.end();
       return;
@@ -310,6 +317,41 @@ test("without its module the page shows the native program's message", async () 
     assert.deepEqual(shown, { status: 1, message: nativeMessage, text: nativeMessage });
     // The message is also on the console, beside the browser's own note of the missing file.
     assert.ok(errors.includes(nativeMessage), errors.join("\n"));
+  } finally {
+    await context.close();
+  }
+});
+
+test("without an audio output the intro runs on the page's clock and shows the same refreshes", async () => {
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on("console", (message) => {
+      if (message.type() === "error") errors.push(message.text());
+    });
+    // The worklet's script cannot be had, so the page has no audio output.
+    await page.goto(`${origin}/no-audio/`);
+    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.mouse.click(20, 20);
+    await page.waitForFunction(() => performance.now() - window.introPage.startMs >= 6000, null, { polling: 50 });
+    const s = await shownRefresh(page);
+    const notes = await page.evaluate(() => window.introPage.notes);
+    assert.equal(s.state, "running");
+    assert.ok(notes.some((n) => n.startsWith("no audio output")), notes.join("\n"));
+    // The page clock stands in from the start: the refresh shown is where six seconds put it.
+    const expected = (s.ms / 1000) * (Number(UnitsPerSecond) / Number(FrameTime));
+    assert.ok(Math.abs(s.refresh - expected) < 21, `refresh ${s.refresh} after ${s.ms} ms`);
+
+    const shots = fs.mkdtempSync(path.join(os.tmpdir(), "intro-native-"));
+    const file = path.join(shots, "shot.png");
+    execFileSync(binary, ["--headless", "--screenshot", `${secondsOfRefresh(s.refresh)}:${file}`], {
+      cwd: nativeDir,
+      stdio: ["ignore", "ignore", "inherit"],
+    });
+    assert.equal(firstDifference(s.rgba, monitorPictureOf(readIndexedPng(file))), null);
+    // Only the browser's own report of the missing script.
+    assert.ok(errors.every((e) => e.includes("404")), errors.join("\n"));
   } finally {
     await context.close();
   }

@@ -192,15 +192,18 @@ int RunOffline(const Options& options, std::ostream& err) {
 
     int status = 0;
     if (capture) {
-        const bool ok = capture->Finish(error);
-        if (progress)
-            progress->Finish(capture->FramesWritten());
-        if (!ok) {
-            err << "intro: capture failed: " << error << "\n";
-            status = 1;
-        } else if (capture->FramesTaken() == 0) {
+        if (capture->FramesTaken() == 0) {
+            capture->Abandon();
             err << "intro: the intro ended before the capture began; nothing was captured\n";
             status = 1;
+        } else {
+            const bool ok = capture->Finish(error);
+            if (progress)
+                progress->Finish(capture->FramesWritten());
+            if (!ok) {
+                err << "intro: capture failed: " << error << "\n";
+                status = 1;
+            }
         }
     }
     if (!trace.Close(error)) {

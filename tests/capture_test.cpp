@@ -1,0 +1,477 @@
+// Captures: ten seconds to .y4m and .wav checked frame by frame and sample by sample against a
+// headless run of the same refreshes, the sound's step with the picture, a capture through ffmpeg
+// read back with ffprobe, and the ways a capture can fail without leaving a file that looks whole.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/intro.h"
+#include "host/capture_frame.h"
+#include "host/capture_session.h"
+#include "host/ffmpeg_pipe.h"
+#include "host/offline_host.h"
+#include "host/options.h"
+#include "host/progress_line.h"
+#include "platform/hardware.h"
+#include "vpc/machine.h"
+#include "vpc/sound_card.h"
+
+namespace intro::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build's top folder: the intro finds its module there.
+const fs::path BuildTop = fs::path(INTRO_BINARY).parent_path().parent_path();
+
+// One refresh in units of 1 / (25,175,000 x 48,000) s, where a sample is a whole 25,175,000.
+constexpr std::int64_t FrameIn = std::int64_t{359'200} * 48'000;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "capture-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// Runs in the build's top folder for the length of a test (the module is read from there).
+class InBuildTop {
+  public:
+    InBuildTop() : before_(fs::current_path()) { fs::current_path(BuildTop); }
+    ~InBuildTop() { fs::current_path(before_); }
+
+  private:
+    fs::path before_;
+};
+
+struct Process {
+    int Status = -1;
+    std::string Err;
+    std::string Out;
+};
+
+// Runs the intro binary in the build's top folder with args; stdoutFile (if given) becomes its
+// standard output, otherwise it is collected. pathVariable replaces PATH when given.
+Process RunIntro(const std::vector<std::string>& args,
+                 const std::optional<fs::path>& stdoutFile = std::nullopt,
+                 const std::optional<std::string>& pathVariable = std::nullopt) {
+    std::array<int, 2> err{};
+    std::array<int, 2> out{};
+    if (::pipe(err.data()) != 0 || ::pipe(out.data()) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(BuildTop.c_str()) != 0)
+            ::_exit(120);
+        int fd = out[1];
+        if (stdoutFile)
+            fd = ::open(stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(err[0]);
+        ::close(out[0]);
+        if (pathVariable)
+            ::setenv("PATH", pathVariable->c_str(), 1);
+        std::vector<std::string> all{INTRO_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(INTRO_BINARY, argv.data());
+        ::_exit(121);
+    }
+    ::close(err[1]);
+    ::close(out[1]);
+    Process p;
+    // Both pipes are drained in turn; the outputs asked for here are small.
+    std::array<char, 4096> buffer{};
+    for (int fd : {out[0], err[0]}) {
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+            (fd == out[0] ? p.Out : p.Err).append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    p.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return p;
+}
+
+std::uint32_t Crc(const std::uint8_t* data, std::size_t size) {
+    return static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
+}
+
+struct Y4mFile {
+    std::string Header;
+    std::vector<std::uint32_t> FrameCrcs;
+    bool WellFormed = true;
+};
+
+Y4mFile ReadY4m(const fs::path& path, std::size_t frameBytes) {
+    Y4mFile y;
+    std::ifstream in(path, std::ios::binary);
+    std::getline(in, y.Header);
+    std::vector<std::uint8_t> frame(frameBytes);
+    for (std::string marker; std::getline(in, marker);) {
+        if (marker != "FRAME") {
+            y.WellFormed = false;
+            break;
+        }
+        in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        if (static_cast<std::size_t>(in.gcount()) != frame.size()) {
+            y.WellFormed = false;
+            break;
+        }
+        y.FrameCrcs.push_back(Crc(frame.data(), frame.size()));
+    }
+    return y;
+}
+
+std::vector<std::int16_t> ReadWav(const fs::path& path, int& rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return {};
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    rate = info.samplerate;
+    return info.channels == 2 ? samples : std::vector<std::int16_t>{};
+}
+
+// A headless run as the reference: the video frames of refreshes [first, end) at the given size,
+// the card's whole sample stream, and for every row change a tick saw: the refresh of that tick
+// and the sample at which the row began.
+struct Reference {
+    std::map<std::int64_t, std::uint32_t> FrameCrcs;
+    std::vector<std::int16_t> Samples;
+    struct SeenRow {
+        std::int64_t TickFrame = 0;
+        std::int64_t FirstSample = 0;
+    };
+    std::vector<SeenRow> Rows;
+};
+
+Reference RunReference(std::int64_t first, std::int64_t end, int width, int height) {
+    Reference ref;
+    vpc::Machine machine;
+    platform::Hardware hardware(machine);
+    vpc::SoundCard card(machine);
+    machine.AttachDevice(card);
+    CaptureConverter converter(width, height);
+    CaptureConverter::Scratch scratch;
+    std::vector<std::uint8_t> yuv(converter.FrameBytes());
+    machine.GetVga().SetScanOutSink(
+        [&](const vpc::ScanFrame& f) {
+            if (f.Number < first || f.Number >= end)
+                return;
+            converter.ToYuv420(f, yuv.data(), scratch);
+            ref.FrameCrcs[f.Number] = Crc(yuv.data(), yuv.size());
+        },
+        machine.Now());
+    machine.Reschedule();
+    // Rows as the card made them audible: (first sample, order, row).
+    struct HeardRow {
+        std::int64_t Start;
+        vpc::SoundCard::SongPosition Position;
+    };
+    std::vector<HeardRow> heard;
+    std::int64_t rowsSeen = 0;
+    auto noteRows = [&] {
+        EXPECT_LE(card.RowsHeard() - rowsSeen, 1) << "two rows began between two looks";
+        if (card.RowsHeard() != rowsSeen) {
+            rowsSeen = card.RowsHeard();
+            heard.push_back({card.AudibleRowStart(), card.AudiblePosition()});
+        }
+    };
+    card.SetAudioSink([&](std::span<const std::int16_t> s) {
+        ref.Samples.insert(ref.Samples.end(), s.begin(), s.end());
+        noteRows();
+    });
+    IntroHooks hooks;
+    MusicPosition last{255, 0};
+    hooks.AfterTick = [&](const IntroState& s, const FrameTimerState&) {
+        noteRows();
+        if (s.Music.Order == last.Order && s.Music.Row == last.Row)
+            return;
+        last = s.Music;
+        if (s.Music.Order == 255)
+            return;
+        // The row this tick saw: the latest heard with that position.
+        for (auto it = heard.rbegin(); it != heard.rend(); ++it) {
+            if (it->Position.Order == s.Music.Order && it->Position.Row == s.Music.Row) {
+                ref.Rows.push_back({machine.Now() / vpc::FrameTime, it->Start});
+                break;
+            }
+        }
+        if (machine.Now() > end * vpc::FrameTime + vpc::UnitsPerSecond)
+            machine.RequestStop();
+    };
+    machine.SetPacer([](vpc::Time t) { return t + vpc::Milliseconds(5); });
+    Intro intro(hardware, &card, EmbeddedTextAssets(), std::move(hooks));
+    intro.Run();
+    return ref;
+}
+
+TEST(Capture, TenSecondsToY4mAndWavMatchTheHeadlessRunFrameByFrameAndInStep) {
+    ASSERT_TRUE(fs::exists(BuildTop / "zevivova.s3m")) << "the soundtrack target builds the module";
+    TempDir dir;
+    const fs::path video = dir.Path() / "ten.y4m";
+    const fs::path wav = dir.Path() / "ten.wav";
+    constexpr int W = 320;
+    constexpr int H = 240;
+    const Process run = RunIntro({"--capture", video.string(), "--wav", wav.string(), "--from", "20", "--to",
+                                  "30", "--capture-size", "320x240"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "") << "no progress line when stderr is not a terminal";
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ten.wav", "ten.y4m"})) << "no temporary files left";
+
+    // Frames from the exact rate: refreshes beginning in [20 s, 30 s), a refresh being
+    // 359,200 / 25,175,000 s: the first is ceil(20 * 25175000 / 359200).
+    const std::int64_t first = (20 * 25'175'000 + 359'199) / 359'200;
+    const std::int64_t end = (30 * 25'175'000 + 359'199) / 359'200;
+    ASSERT_EQ(end - first, 701);
+
+    const Y4mFile y4m = ReadY4m(video, static_cast<std::size_t>(W * H * 3 / 2));
+    EXPECT_TRUE(y4m.WellFormed);
+    EXPECT_NE(y4m.Header.find("YUV4MPEG2 W320 H240 F25175000:359200 "), std::string::npos) << y4m.Header;
+    ASSERT_EQ(static_cast<std::int64_t>(y4m.FrameCrcs.size()), end - first);
+
+    const InBuildTop here;
+    const Reference ref = RunReference(first, end, W, H);
+    ASSERT_EQ(static_cast<std::int64_t>(ref.FrameCrcs.size()), end - first);
+    int differing = 0;
+    for (std::int64_t n = first; n < end; ++n) {
+        if (y4m.FrameCrcs[static_cast<std::size_t>(n - first)] != ref.FrameCrcs.at(n) && differing++ < 3) {
+            ADD_FAILURE() << "frame of refresh " << n << " differs from the headless run's";
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    // The frames are not all alike: the capture shows the intro moving.
+    std::set<std::uint32_t> distinct(y4m.FrameCrcs.begin(), y4m.FrameCrcs.end());
+    EXPECT_GT(distinct.size(), 100u);
+
+    int rate = 0;
+    const std::vector<std::int16_t> sound = ReadWav(wav, rate);
+    ASSERT_EQ(rate, 48000);
+    const auto samples = static_cast<std::int64_t>(sound.size() / 2);
+    // Audio as long as the video within one frame: |samples / 48000 - frames / rate| < 1 / rate.
+    const std::int64_t videoLength = (end - first) * FrameIn;  // in 1 / (25175000 * 48000) s
+    const std::int64_t audioLength = samples * 25'175'000;
+    EXPECT_LT(std::abs(audioLength - videoLength), FrameIn) << samples << " samples";
+
+    // The sound is the card's, unchanged, from the first sample of the first frame's span on.
+    const std::int64_t s0 = FirstSampleOfFrame(first);
+    ASSERT_LE(static_cast<std::size_t>((s0 + samples) * 2), ref.Samples.size());
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), ref.Samples.begin() + s0 * 2));
+    EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; }))
+        << "music plays";
+
+    // In step: a row's first sample plays, in the file, during the frame in which the tick saw it.
+    int rowsChecked = 0;
+    for (const Reference::SeenRow& row : ref.Rows) {
+        if (row.TickFrame < first || row.TickFrame >= end)
+            continue;
+        ++rowsChecked;
+        const std::int64_t k = row.FirstSample - s0;  // its place in the file's sound
+        // frame (f - first) plays from (f - first) / R to (f - first + 1) / R, R = 25175000 / 359200.
+        const std::int64_t at = k * 25'175'000;
+        const std::int64_t from = (row.TickFrame - first) * FrameIn;
+        EXPECT_GE(at, from) << "row seen in refresh " << row.TickFrame << " sounds in an earlier frame";
+        EXPECT_LT(at, from + FrameIn) << "row seen in refresh " << row.TickFrame << " sounds later";
+    }
+    EXPECT_GT(rowsChecked, 50);
+}
+
+TEST(Capture, ThroughFfmpegToMkvWithBothStreams) {
+    if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0) {
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    }
+    TempDir dir;
+    const fs::path video = dir.Path() / "short.mkv";
+    const Process run = RunIntro({"--capture", video.string(), "--to", "2", "--capture-size", "320x240"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"short.mkv"});
+    const std::string command =
+        "ffprobe -v error -count_frames -show_entries "
+        "stream=codec_type,width,height,r_frame_rate,nb_read_frames,sample_rate,channels:"
+        "format=duration -of default=noprint_wrappers=1 '" +
+        video.string() + "'";
+    FILE* probe = ::popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    std::string text;
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), probe) != nullptr) text += line.data();
+    ::pclose(probe);
+    EXPECT_NE(text.find("codec_type=video"), std::string::npos) << text;
+    EXPECT_NE(text.find("codec_type=audio"), std::string::npos) << text;
+    EXPECT_NE(text.find("width=320\nheight=240"), std::string::npos) << text;
+    // The rate as the container keeps it (Matroska counts time in milliseconds): 70.086 a second.
+    const auto rate = text.find("r_frame_rate=");
+    ASSERT_NE(rate, std::string::npos);
+    const std::string fraction = text.substr(rate + 13, text.find('\n', rate) - rate - 13);
+    const double fps = std::stod(fraction) / std::stod(fraction.substr(fraction.find('/') + 1));
+    EXPECT_NEAR(fps, 25'175'000.0 / 359'200.0, 0.001) << fraction;
+
+    EXPECT_NE(text.find("sample_rate=48000\nchannels=2"), std::string::npos) << text;
+    // Refreshes beginning in [0, 2 s): 141.
+    EXPECT_NE(text.find("nb_read_frames=141"), std::string::npos) << text;
+    const auto at = text.find("duration=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(text.substr(at + 9)), 141 * 359'200.0 / 25'175'000.0, 0.03) << text;
+}
+
+TEST(Capture, FailuresSayWhyAndLeaveNoFinishedLookingFile) {
+    TempDir dir;
+    // A stand-in ffmpeg that takes a little of the stream and quits.
+    const fs::path fakeBin = dir.Path() / "bin";
+    fs::create_directories(fakeBin);
+    {
+        std::ofstream script(fakeBin / "ffmpeg");
+        script << "#!/bin/sh\nhead -c 100000 >/dev/null\nexit 3\n";
+    }
+    fs::permissions(fakeBin / "ffmpeg", fs::perms::owner_all);
+    const fs::path out = dir.Path() / "out";
+    fs::create_directories(out);
+    const fs::path emptyBin = dir.Path() / "empty";
+    fs::create_directories(emptyBin);
+
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::optional<fs::path> Stdout;
+        std::optional<std::string> Path;
+        const char* Message;
+    };
+    const std::vector<Case> cases = {
+        {"ffmpeg quits early",
+         {"--capture", (out / "a.mp4").string(), "--to", "5", "--capture-size", "320x240"},
+         std::nullopt,
+         fakeBin.string() + ":/usr/bin:/bin",
+         "ffmpeg stopped before the capture was complete (exit status 3)"},
+        {"ffmpeg missing",
+         {"--capture", (out / "b.webm").string(), "--to", "1"},
+         std::nullopt,
+         emptyBin.string(),
+         "ffmpeg is not installed"},
+        {"disk full",
+         {"--capture", "-", "--to", "5", "--capture-size", "320x240"},
+         fs::path("/dev/full"),
+         std::nullopt,
+         "No space left on device"},
+        {"no such folder",
+         {"--capture", (out / "none" / "c.y4m").string()},
+         std::nullopt,
+         std::nullopt,
+         "cannot create"},
+        {"range after the end",
+         {"--wav", (out / "d.wav").string(), "--from", "900"},
+         std::nullopt,
+         std::nullopt,
+         "ended before the capture began"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Process p = RunIntro(c.Args, c.Stdout, c.Path);
+        EXPECT_EQ(p.Status, 1) << p.Err;
+        EXPECT_NE(p.Err.find(c.Message), std::string::npos) << p.Err;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+    }
+    // A bad size is a bad command line.
+    EXPECT_EQ(RunIntro({"--capture", "-", "--capture-size", "1281x960"}).Status, 2);
+    EXPECT_EQ(RunIntro({"--capture", "-", "--capture-size", "100x80"}).Status, 2);
+}
+
+TEST(Capture, PngFramesOnePerRefresh) {
+    TempDir dir;
+    const Process run = RunIntro(
+        {"--frames", dir.Path().string(), "--from", "16", "--to", "16.1", "--capture-size", "320x240"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    // Refreshes 1122 to 1128 begin in [16 s, 16.1 s).
+    std::vector<std::string> expected;
+    for (int n = 1122; n <= 1128; ++n) expected.push_back("frame_00" + std::to_string(n) + ".png");
+    EXPECT_EQ(dir.Names(), expected);
+    std::ifstream png(dir.Path() / expected[0], std::ios::binary);
+    std::array<unsigned char, 24> head{};
+    png.read(reinterpret_cast<char*>(head.data()), head.size());
+    EXPECT_EQ(head[1], 'P');
+    EXPECT_EQ((head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19], 320);
+    EXPECT_EQ((head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23], 240);
+}
+
+TEST(Capture, SampleAndFrameArithmetic) {
+    // The first sample at or after t agrees with the card's own count of samples begun.
+    for (const vpc::Time t : {vpc::Time{1}, vpc::Time{312'899'550}, vpc::FrameTime,
+                              7 * vpc::UnitsPerSecond + 5, 1000 * vpc::FrameTime - AudioLead}) {
+        EXPECT_EQ(FirstSampleAtOrAfter(t), vpc::SamplesBeginningBy(t - 1)) << t;
+    }
+    EXPECT_EQ(FirstSampleAtOrAfter(0), 0);
+    EXPECT_EQ(FirstSampleAtOrAfter(-1), 0);
+    EXPECT_EQ(FirstSampleAtOrAfter(-vpc::UnitsPerSecond), -48000);
+    // Frame 0's sound begins 37 lines before power-on: silence the card never made.
+    EXPECT_EQ(FirstSampleOfFrame(0), -((37 * vpc::LineTime) * 48000 / vpc::UnitsPerSecond));
+    EXPECT_EQ(FirstFrameAtOrAfter(0), 0);
+    EXPECT_EQ(FirstFrameAtOrAfter(1), 1);
+    EXPECT_EQ(FirstFrameAtOrAfter(vpc::FrameTime), 1);
+    EXPECT_EQ(FirstFrameAtOrAfter(vpc::FrameTime + 1), 2);
+}
+
+TEST(Capture, ProgressLineText) {
+    struct Row {
+        std::int64_t Done, Total, Ms;
+        const char* Text;
+    };
+    for (const Row& r : {Row{0, 8461, 0, "capture: 0/8461 frames"},
+                         Row{701, 8461, 500, "capture: 701/8461 frames  20.0x real time  0:06 left"},
+                         Row{8461, 8461, 60'000, "capture: 8461/8461 frames  2.0x real time  0:00 left"},
+                         Row{70, 8461, 1000, "capture: 70/8461 frames  0.9x real time  2:00 left"}}) {
+        EXPECT_EQ(FormatProgress(r.Done, r.Total, r.Ms), r.Text);
+    }
+}
+
+TEST(Capture, FfmpegIsGivenAnArgumentVectorForEachContainer) {
+    EXPECT_EQ(FfmpegFormatFor("a.mp4"), "mp4");
+    EXPECT_EQ(FfmpegFormatFor("a.mkv"), "matroska");
+    EXPECT_EQ(FfmpegFormatFor("a.webm"), "webm");
+    EXPECT_EQ(FfmpegFormatFor("a.y4m"), std::nullopt);
+    const auto args = FfmpegArguments("mp4", "/tmp/it's here.mp4", 48000);
+    EXPECT_EQ(args.back(), "/tmp/it's here.mp4") << "a file name is one argument, quotes and all";
+    EXPECT_NE(std::find(args.begin(), args.end(), "pipe:3"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "yuv4mpegpipe"), args.end());
+}
+
+}  // namespace
+}  // namespace intro::host

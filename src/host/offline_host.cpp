@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "driver/intro.h"
@@ -87,6 +88,41 @@ std::int64_t CountRunFrames(const Options& options) {
     return frames;
 }
 
+// Ctrl-C, a hang-up or a termination request during a capture: the signals are held back (in
+// every thread, ffmpeg excepted) and looked for as the run goes, so the run can stop cleanly and
+// take its unfinished files with it.
+class HeldSignals {
+  public:
+    HeldSignals() {
+        sigemptyset(&held_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held_, s);
+        pthread_sigmask(SIG_BLOCK, &held_, &before_);
+    }
+    ~HeldSignals() {
+        // One that came is taken here, so it does not end the process once let through.
+        const timespec now{0, 0};
+        while (sigtimedwait(&held_, nullptr, &now) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    bool Arrived() const {
+        sigset_t pending;
+        sigpending(&pending);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+            if (sigismember(&pending, s) == 1)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    sigset_t held_{};
+    sigset_t before_{};
+};
+
 CaptureSettings SettingsFor(const Options& options) {
     CaptureSettings s;
     s.Video = options.Capture;
@@ -105,8 +141,10 @@ CaptureSettings SettingsFor(const Options& options) {
 }  // namespace
 
 int RunOffline(const Options& options, std::ostream& err) {
+    std::unique_ptr<HeldSignals> signals;  // outlives the capture and its threads
     std::unique_ptr<CaptureSession> capture;
     std::unique_ptr<ProgressLine> progress;
+    bool interrupted = false;
     if (options.Captures()) {
         const CaptureSettings settings = SettingsFor(options);
         if (settings.EndFrame <= settings.FirstFrame) {
@@ -122,6 +160,7 @@ int RunOffline(const Options& options, std::ostream& err) {
         }
         // A reader that goes away (ffmpeg, a pipe on standard output) is reported as a write error.
         std::signal(SIGPIPE, SIG_IGN);
+        signals = std::make_unique<HeldSignals>();
         capture = std::make_unique<CaptureSession>(settings);
         std::string error;
         if (!capture->Open(error)) {
@@ -183,7 +222,13 @@ int RunOffline(const Options& options, std::ostream& err) {
     }
     if (capture) {
         // Lets a stop request (a failed write, a finished range) end the run cleanly.
-        machine.SetPacer([](vpc::Time target) { return target + StopCheckInterval; });
+        machine.SetPacer([&](vpc::Time target) {
+            if (signals->Arrived()) {
+                interrupted = true;
+                machine.RequestStop();
+            }
+            return target + StopCheckInterval;
+        });
     }
 
     Intro intro(m.hardware, m.card.get(), EmbeddedTextAssets(), std::move(hooks));
@@ -192,7 +237,11 @@ int RunOffline(const Options& options, std::ostream& err) {
 
     int status = 0;
     if (capture) {
-        if (capture->FramesTaken() == 0) {
+        if (interrupted) {
+            capture->Abandon();
+            err << "intro: interrupted; the capture was not completed and its files were removed\n";
+            status = 1;
+        } else if (capture->FramesTaken() == 0) {
             capture->Abandon();
             err << "intro: the intro ended before the capture began; nothing was captured\n";
             status = 1;

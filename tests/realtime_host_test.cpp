@@ -321,8 +321,7 @@ TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
         std::size_t stall = 0;
         for (std::size_t i = 0; i < clocks.size(); ++i) {
             const Sample& c = clocks[i];
-            EXPECT_LE(c.Machine - c.Master, outcome.Lead + vpc::Milliseconds(8))
-                << "ran ahead at tick " << i + 1;
+            EXPECT_LE(c.Machine - c.Master, outcome.MostAhead) << "ran ahead at tick " << i + 1;
             if (c.Master - c.Machine > mostBehind) {
                 mostBehind = c.Master - c.Machine;
                 stall = i;

@@ -425,7 +425,7 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     outcome.FramesShown = session.FramesShown();
     outcome.FramesDropped = session.FramesDropped();
     outcome.LateSamplesDropped = audio.LateSamplesDropped();
-    outcome.Lead = session.Lead();
+    outcome.MostAhead = session.Lead() + Stretch;
     if (!trace.Close(error)) {
         err << "intro: " << error << "\n";
         outcome.Status = 1;

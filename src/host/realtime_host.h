@@ -26,7 +26,9 @@ struct RealtimeOutcome {
     std::int64_t FramesShown = 0;         // refreshes presented
     std::int64_t FramesDropped = 0;       // refreshes superseded by a newer one before they could be shown
     std::int64_t LateSamplesDropped = 0;  // samples that reached the audio output after their time
-    vpc::Time Lead = 0;                   // how far virtual time may run ahead of the master clock
+    // How far virtual time may run ahead of the master clock: the lead the audio output needs
+    // plus one stretch of virtual time given out at once.
+    vpc::Time MostAhead = 0;
 };
 
 // Instruments for tests; none changes what the intro does.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "host/frame_scaler.h"
@@ -11,6 +12,33 @@
 #include "host/png_writer.h"
 
 namespace intro::host {
+
+namespace {
+
+// Filter weights add up to a power of two no larger than 2^12, so that a weighted sum of 8-bit
+// channels fits in 20 bits.
+constexpr int WeightShift = std::countr_zero(static_cast<unsigned>(AxisTap::WeightSum));
+static_assert((1 << WeightShift) == AxisTap::WeightSum && WeightShift <= 12);
+constexpr int LaneBits = 21;
+
+// An ARGB pixel's red, green and blue in three 21-bit lanes (blue lowest).
+constexpr std::uint64_t Spread(std::uint32_t c) {
+    return std::uint64_t{c & 0xFFu} | (std::uint64_t{(c >> 8) & 0xFFu} << LaneBits) |
+           (std::uint64_t{(c >> 16) & 0xFFu} << (2 * LaneBits));
+}
+// Half a unit in each lane, so that the shift rounds to nearest.
+constexpr std::uint64_t SpreadHalf =
+    std::uint64_t{AxisTap::WeightSum / 2} *
+    (1u | (std::uint64_t{1} << LaneBits) | (std::uint64_t{1} << (2 * LaneBits)));
+// Weighted lanes back to an opaque ARGB pixel.
+constexpr std::uint32_t Gather(std::uint64_t sum) {
+    const auto lane = [sum](int n) {
+        return static_cast<std::uint32_t>((sum >> (n * LaneBits + WeightShift)) & 0xFFu);
+    };
+    return 0xFF000000u | (lane(2) << 16) | (lane(1) << 8) | lane(0);
+}
+
+}  // namespace
 
 ScreenRect LetterboxRect(int width, int height) {
     ScreenRect r;
@@ -240,18 +268,15 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
                 continue;
             }
             if (count == 2) {
-                // Two lines, weights adding up to 256: red and blue in one multiply, green in
-                // another, each channel rounded as in the general case below.
+                // Two lines: the three channels side by side in 21-bit lanes of one 64-bit word,
+                // so one multiply weighs all three; each lane holds at most 255 * WeightSum.
                 const std::uint32_t* a = line(rasters[0]);
                 const std::uint32_t* b = line(rasters[1]);
-                const std::uint32_t wa = weights[0];
-                const std::uint32_t wb = weights[1];
+                const std::uint64_t wa = weights[0];
+                const std::uint64_t wb = weights[1];
                 for (std::size_t x = 0; x < lineLength_; ++x) {
-                    const std::uint32_t rb =
-                        ((a[x] & 0xFF00FFu) * wa + (b[x] & 0xFF00FFu) * wb + 0x800080u) >> 8;
-                    const std::uint32_t g =
-                        (((a[x] >> 8) & 0xFFu) * wa + ((b[x] >> 8) & 0xFFu) * wb + 0x80u) >> 8;
-                    out[x] = 0xFF000000u | (rb & 0xFF00FFu) | (g << 8);
+                    const std::uint64_t sum = Spread(a[x]) * wa + Spread(b[x]) * wb + SpreadHalf;
+                    out[x] = Gather(sum);
                 }
                 continue;
             }
@@ -259,16 +284,10 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
             for (int i = 0; i < count; ++i)
                 in[static_cast<std::size_t>(i)] = line(rasters[static_cast<std::size_t>(i)]);
             for (std::size_t x = 0; x < lineLength_; ++x) {
-                std::uint32_t r = 128;
-                std::uint32_t g = 128;
-                std::uint32_t b = 128;
-                for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-                    const std::uint32_t c = in[i][x];
-                    r += ((c >> 16) & 0xFFu) * weights[i];
-                    g += ((c >> 8) & 0xFFu) * weights[i];
-                    b += (c & 0xFFu) * weights[i];
-                }
-                out[x] = 0xFF000000u | ((r >> 8) << 16) | ((g >> 8) << 8) | (b >> 8);
+                std::uint64_t sum = SpreadHalf;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+                    sum += Spread(in[i][x]) * weights[i];
+                out[x] = Gather(sum);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "host/frame_scaler.h"
 #include "host/monitor_picture.h"
@@ -36,6 +37,30 @@ constexpr std::uint32_t Gather(std::uint64_t sum) {
         return static_cast<std::uint32_t>((sum >> (n * LaneBits + WeightShift)) & 0xFFu);
     };
     return 0xFF000000u | (lane(2) << 16) | (lane(1) << 8) | lane(0);
+}
+
+// Whether the renderer is GL carried out by a software rasteriser (Mesa's llvmpipe, softpipe).
+bool RasterisesOnTheProcessor(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr)
+        return false;
+    const std::string name = info.name;
+    if (name.rfind("opengl", 0) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (getString == nullptr)
+        return false;
+    constexpr unsigned int GlRenderer = 0x1F01;
+    const unsigned char* text = getString(GlRenderer);
+    if (text == nullptr)
+        return false;
+    const std::string rasteriser(reinterpret_cast<const char*>(text));
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+        if (rasteriser.find(soft) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -82,9 +107,19 @@ bool SdlScreen::Open(int scale, bool fullscreen, std::string& error) {
         error = SDL_GetError();
         return false;
     }
+    // The software renderer draws into the window's own frame buffer (shared memory on X11),
+    // not into one more texture of a GL renderer.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ == nullptr)
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ != nullptr && RasterisesOnTheProcessor(renderer_) &&
+        SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr) {
+        // GL drawn by the processor (as on a virtual display) costs far more than SDL's own
+        // software renderer for the same picture.
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (renderer_ == nullptr) {
         error = SDL_GetError();
         return false;

@@ -43,6 +43,7 @@
     audioReportPeriod: ReportPeriod,
     audioRunning: false,
     audioLost: false,
+    audioLatency: 0,  // samples between the worklet's output and the ear
     audioPeak: 0,  // the loudest sample the worklet has played
     refresh: -1,
     shown: 0,
@@ -209,6 +210,8 @@
         page.audioPeak = event.data.peak;
         page.audioReportUs = page.clockUs();
         page.audioRunning = true;
+        const latency = (audioContext.baseLatency || 0) + (audioContext.outputLatency || 0);
+        page.audioLatency = Math.max(0, Math.round(latency * audioContext.sampleRate));
       };
       audioNode.connect(audioContext.destination);
       // An output that stops after it has run (closed, or taken by the system) does not come back

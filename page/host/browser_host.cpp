@@ -190,7 +190,8 @@ class BrowserSession {
                     sampleClock_.OnCallback(taken, reportUs * 1000);
                     lastTaken_ = taken;
                 }
-                lastMaster_ = std::max(lastMaster_, vpc::SampleTime(sampleClock_.HeardAt(us * 1000)));
+                const std::int64_t heard = sampleClock_.HeardAt(us * 1000) - intro_page_audio_latency();
+                lastMaster_ = std::max(lastMaster_, vpc::SampleTime(std::max<std::int64_t>(0, heard)));
                 return lastMaster_;
             } else if (us - startUs_ < AudioStartTimeoutUs) {
                 return lastMaster_;

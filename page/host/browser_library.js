@@ -18,6 +18,9 @@ mergeInto(LibraryManager.library, {
   intro_page_audio_report_us: function () {
     return Module.introPage.audioReportUs | 0;
   },
+  intro_page_audio_latency: function () {
+    return Module.introPage.audioLatency | 0;
+  },
   intro_page_audio_report_period: function () {
     return Module.introPage.audioReportPeriod;
   },

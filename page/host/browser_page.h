@@ -18,6 +18,8 @@ std::int32_t intro_page_stop_requested();
 // good); and when that report arrived (page clock, microseconds modulo 2^32).
 std::int32_t intro_page_audio_taken();
 std::uint32_t intro_page_audio_report_us();
+// How many samples lie between the worklet's output and the ear (the audio system's latency).
+std::int32_t intro_page_audio_latency();
 // How many samples the worklet takes between two reports.
 std::int32_t intro_page_audio_report_period();
 // Stereo frames (interleaved int16) for the worklet; `first` is the index in the stream of the

@@ -188,6 +188,7 @@ async function shownRefresh(page) {
       rgba: Array.from(image.data),
       audioTaken: p.audioTaken,
       audioPeak: p.audioPeak,
+      audioLatency: p.audioLatency,
       shown: p.shown,
       dropped: p.dropped,
       busyMs: p.busyMs,
@@ -253,9 +254,13 @@ test("the page plays the intro with its music, shows the native program's refres
     // The music runs: the worklet's clock kept pace with the page's, and it played sound.
     assert.ok(last.audioTaken > 0.8 * 48 * last.ms, `worklet took ${last.audioTaken} samples in ${last.ms} ms`);
     assert.ok(last.audioPeak > 1000, `loudest sample played ${last.audioPeak}`);
-    // The refresh shown follows the audio clock: within 0.3 s of where the music is.
-    const heardRefresh = (last.audioTaken / 48000) * (Number(UnitsPerSecond) / Number(FrameTime));
-    assert.ok(Math.abs(last.refresh - heardRefresh) < 21, `refresh ${last.refresh}, music at refresh ${heardRefresh}`);
+    // The refresh shown follows the audio clock: never ahead of what the worklet has put out, and
+    // behind it by the audio system's latency and no more than 0.1 s besides.
+    const refreshesPerSecond = Number(UnitsPerSecond) / Number(FrameTime);
+    const heardRefresh = (last.audioTaken / 48000) * refreshesPerSecond;
+    const behind = heardRefresh - last.refresh;
+    const allowed = (last.audioLatency / 48000 + 0.1) * refreshesPerSecond;
+    assert.ok(behind >= -1 && behind <= allowed, `refresh ${last.refresh}, worklet at refresh ${heardRefresh}`);
 
     // The same refreshes from the native program, run headless.
     const shots = fs.mkdtempSync(path.join(os.tmpdir(), "intro-native-"));
@@ -286,7 +291,9 @@ test("the page plays the intro with its music, shows the native program's refres
     console.log(
       `while playing: browser CPU ${((100 * cpu) / wall).toFixed(1)}% of one core over ${wall.toFixed(1)} s; ` +
         `the machine kept the page's thread busy ${((100 * last.busyMs) / last.ms).toFixed(1)}% of the time; ` +
-        `${last.shown} refreshes shown, ${last.dropped} superseded of ${frames}`,
+        `${last.shown} refreshes shown, ${last.dropped} superseded of ${frames}; ` +
+        `picture ${((1000 * behind) / refreshesPerSecond).toFixed(0)} ms behind the worklet's output, ` +
+        `whose latency is ${((1000 * last.audioLatency) / 48000).toFixed(0)} ms`,
     );
   } finally {
     await context.close();

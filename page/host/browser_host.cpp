@@ -99,7 +99,8 @@ class BrowserSession {
     // Samples from the sound card, in stream order.
     void OnAudio(std::span<const std::int16_t> samples) {
         audio_.insert(audio_.end(), samples.begin(), samples.end());
-        if (audio_.size() >= AudioBatchFrames * vpc::SoundCard::Channels) FlushAudio();
+        if (audio_.size() >= AudioBatchFrames * vpc::SoundCard::Channels)
+            FlushAudio();
     }
 
     // A finished refresh from the VGA, at the machine's time.
@@ -116,11 +117,13 @@ class BrowserSession {
     }
 
     vpc::Time Pace(vpc::Time target) {
-        if (stopping_) return target;  // the shutdown after a stop runs at once
+        if (stopping_)
+            return target;  // the shutdown after a stop runs at once
         for (;;) {
             const std::int64_t us = clock_.Microseconds();
             ReadKeys(target);
-            if (intro_page_stop_requested() != 0) machine_.RequestStop();
+            if (intro_page_stop_requested() != 0)
+                machine_.RequestStop();
             if (machine_.StopPending()) {
                 stopping_ = true;
                 return target;
@@ -130,13 +133,15 @@ class BrowserSession {
             const vpc::Time allowed = master + vpc::SampleTime(LeadSamples);
             if (target <= allowed) {
                 // Behind the master: run on, but let the page breathe now and then.
-                if (us - runStartUs_ >= LongestRunUs) Yield(0);
+                if (us - runStartUs_ >= LongestRunUs)
+                    Yield(0);
                 return std::max(target, std::min(allowed + Stretch, target + CatchUpStep));
             }
             vpc::Time wait = target - allowed;
-            if (pending_ > 0) wait = std::min(wait, ring_[first_].Ready - master);
-            const std::int64_t ms = std::clamp<std::int64_t>((TimeToMicrosecondsCeil(wait) + UsPerMs - 1) / UsPerMs,
-                                                             1, LongestSleepMs);
+            if (pending_ > 0)
+                wait = std::min(wait, ring_[first_].Ready - master);
+            const std::int64_t ms = std::clamp<std::int64_t>(
+                (TimeToMicrosecondsCeil(wait) + UsPerMs - 1) / UsPerMs, 1, LongestSleepMs);
             Yield(static_cast<unsigned>(ms));
         }
     }
@@ -164,7 +169,8 @@ class BrowserSession {
     }
 
     void FlushAudio() {
-        if (audio_.empty()) return;
+        if (audio_.empty())
+            return;
         if (silent_) {  // nobody plays them
             written_ += static_cast<std::int64_t>(audio_.size() / vpc::SoundCard::Channels);
             audio_.clear();
@@ -213,7 +219,8 @@ class BrowserSession {
 
     void ReadKeys(vpc::Time now) {
         for (std::int32_t key = intro_page_next_key(); key >= 0; key = intro_page_next_key()) {
-            if (!IsIntroKey(key)) continue;
+            if (!IsIntroKey(key))
+                continue;
             // The key reaches the keyboard controller at the moment virtual time is about to pass.
             machine_.GetKeyboard().Send(now, static_cast<std::uint8_t>(key));
             machine_.Reschedule();
@@ -223,7 +230,8 @@ class BrowserSession {
     void ShowDue(vpc::Time master) {
         std::size_t due = 0;
         while (due < pending_ && ring_[(first_ + due) % Ring].Ready <= master) ++due;
-        if (due == 0 || intro_page_may_present() == 0) return;
+        if (due == 0 || intro_page_may_present() == 0)
+            return;
         const Slot& newest = ring_[(first_ + due - 1) % Ring];
         ComposeMonitorPicture(newest.Frame, rgb_);
         rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
@@ -233,7 +241,8 @@ class BrowserSession {
             rgba_[o + 2] = rgb_[i + 2];
             rgba_[o + 3] = 0xFF;
         }
-        intro_page_present(rgba_.data(), MonitorWidth, MonitorHeight, static_cast<std::int32_t>(newest.Frame.Number));
+        intro_page_present(rgba_.data(), MonitorWidth, MonitorHeight,
+                           static_cast<std::int32_t>(newest.Frame.Number));
         dropped_ += static_cast<std::int64_t>(due) - 1;
         first_ = (first_ + due) % Ring;
         pending_ -= due;

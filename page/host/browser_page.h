@@ -29,7 +29,8 @@ void intro_page_audio_write(const std::int16_t* samples, std::int32_t frames, st
 // 1 when the display has drawn the last refresh given to it (or has not asked for a while).
 std::int32_t intro_page_may_present();
 // An RGBA picture, width x height, and the number of the refresh it shows.
-void intro_page_present(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, std::int32_t refresh);
+void intro_page_present(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                        std::int32_t refresh);
 
 // Running counts for the page's instruments: refreshes shown and dropped, and the milliseconds the
 // machine has kept the page's thread busy.

@@ -7,8 +7,10 @@
 
 extern const struct format_loader libxmp_loader_s3m;
 
-const struct format_loader *const format_loaders[] = {&libxmp_loader_s3m, NULL};
+const struct format_loader* const format_loaders[] = {&libxmp_loader_s3m, NULL};
 
-static const char *const format_names[] = {"Scream Tracker 3", NULL};
+static const char* const format_names[] = {"Scream Tracker 3", NULL};
 
-const char *const *format_list(void) { return format_names; }
+const char* const* format_list(void) {
+    return format_names;
+}

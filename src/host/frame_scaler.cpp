@@ -64,7 +64,7 @@ AxisFilter BuildAxis(int source, int target, bool halved) {
         throw std::invalid_argument("target of " + std::to_string(target) + " too small for a source of " +
                                     std::to_string(source));
     }
-    filter.Taps = filter.Taps <= 2 ? 2 : AxisTap::MaxTaps;
+    filter.Taps = std::max(filter.Taps, 2);
     filter.Out.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         AxisTap& tap = filter.Out[i];
@@ -76,9 +76,8 @@ AxisFilter BuildAxis(int source, int target, bool halved) {
     return filter;
 }
 
-template <std::size_t Taps>
-void FilterColumns(const AxisFilter& columns, int channels, const std::uint8_t* row, std::uint16_t* out) {
-    const auto ch = static_cast<std::size_t>(channels);
+template <std::size_t Taps, std::size_t ch>
+void FilterColumns(const AxisFilter& columns, const std::uint8_t* row, std::uint16_t* out) {
     for (const AxisTap& tap : columns.Out) {
         const std::uint8_t* in = row + static_cast<std::size_t>(tap.First) * ch;
         for (std::size_t c = 0; c < ch; ++c) {
@@ -108,6 +107,31 @@ void FilterRows(const AxisFilter& rows, std::size_t width, const std::uint16_t* 
     }
 }
 
+template <std::size_t ch>
+void FilterColumnsWith(const AxisFilter& columns, const std::uint8_t* in, std::uint16_t* out) {
+    switch (columns.Taps) {
+        case 2:
+            FilterColumns<2, ch>(columns, in, out);
+            break;
+        case 3:
+            FilterColumns<3, ch>(columns, in, out);
+            break;
+        default:
+            FilterColumns<4, ch>(columns, in, out);
+            break;
+    }
+}
+
+void FilterColumnsOf(const AxisFilter& columns, int channels, const std::uint8_t* in, std::uint16_t* out) {
+    if (channels == 3) {
+        FilterColumnsWith<3>(columns, in, out);
+    } else if (channels == 1) {
+        FilterColumnsWith<1>(columns, in, out);
+    } else {
+        throw std::invalid_argument("scaling takes 1 or 3 channels");
+    }
+}
+
 }  // namespace
 
 int PrescaleFactor(int source, int target) {
@@ -128,17 +152,26 @@ void ScaleWith(const AxisFilter& columns, const AxisFilter& rows, int channels, 
         static_cast<std::size_t>(columns.Target) * static_cast<std::size_t>(channels);
     scratch.resize(outWidth * static_cast<std::size_t>(rows.Source));
     for (std::size_t y = 0; y < static_cast<std::size_t>(rows.Source); ++y) {
-        if (columns.Taps == 2) {
-            FilterColumns<2>(columns, channels, source + y * inWidth, scratch.data() + y * outWidth);
+        const std::uint8_t* in = source + y * inWidth;
+        std::uint16_t* out = scratch.data() + y * outWidth;
+        // A VGA picture repeats its lines (each row is scanned twice, the border is all one
+        // colour): a line like the one before is filtered once.
+        if (y > 0 && std::equal(in, in + inWidth, in - inWidth)) {
+            std::copy_n(out - outWidth, outWidth, out);
         } else {
-            FilterColumns<std::size_t{AxisTap::MaxTaps}>(columns, channels, source + y * inWidth,
-                                                         scratch.data() + y * outWidth);
+            FilterColumnsOf(columns, channels, in, out);
         }
     }
-    if (rows.Taps == 2) {
-        FilterRows<2>(rows, outWidth, scratch.data(), target);
-    } else {
-        FilterRows<std::size_t{AxisTap::MaxTaps}>(rows, outWidth, scratch.data(), target);
+    switch (rows.Taps) {
+        case 2:
+            FilterRows<2>(rows, outWidth, scratch.data(), target);
+            break;
+        case 3:
+            FilterRows<3>(rows, outWidth, scratch.data(), target);
+            break;
+        default:
+            FilterRows<4>(rows, outWidth, scratch.data(), target);
+            break;
     }
 }
 

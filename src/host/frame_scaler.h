@@ -27,7 +27,7 @@ struct AxisTap {
 struct AxisFilter {
     int Source = 0;
     int Target = 0;
-    int Taps = 2;  // how many of each tap's weights may be non-zero
+    int Taps = 2;  // how many of each tap's weights may be non-zero (2 to 4)
     std::vector<AxisTap> Out;
 };
 

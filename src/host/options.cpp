@@ -88,9 +88,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_option("--to", to, "End the capture at SECONDS of virtual time")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.0, 86400.0));
-    app.add_option("--capture-size", captureSize, "Size of captured frames (the monitor's 4:3 picture), default 1280x960")
+    app.add_option("--capture-size", captureSize,
+                   "Size of captured frames (the monitor's 4:3 picture), default 1280x960")
         ->type_name("WxH");
-    app.add_option("--frames", options.Frames, "Write every displayed frame, at the capture size, as a PNG to DIR")
+    app.add_option("--frames", options.Frames,
+                   "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
     app.add_option("--wav", options.Wav, "Write the captured sound as a WAV file")->type_name("FILE");
     app.add_option("--scale", options.Scale, "Window size in multiples of 328x246 (the picture with its border)")

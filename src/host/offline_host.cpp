@@ -147,6 +147,12 @@ int RunOffline(const Options& options, std::ostream& err) {
     bool interrupted = false;
     if (options.Captures()) {
         const CaptureSettings settings = SettingsFor(options);
+        if (settings.Video == "-" && ::isatty(STDOUT_FILENO) == 1) {
+            err << "intro: --capture - writes video to standard output, which is a terminal here; redirect "
+                   "it "
+                   "to a file or a program\n";
+            return 1;
+        }
         if (settings.EndFrame <= settings.FirstFrame) {
             err << "intro: the capture's range holds no frame\n";
             return 1;

@@ -281,6 +281,19 @@ test("the page plays the intro with its music, shows the native program's refres
       assert.notEqual(firstDifference(last.rgba, nativeAt(neighbour)), null, `refresh ${last.refresh} equals ${neighbour}`);
     }
 
+    // Space held: the idle indicator's colour (32, 16, 48 on the DAC) shows in the border.
+    await page.keyboard.down("Space");
+    await page.waitForTimeout(300);
+    const held = await shownRefresh(page);
+    await page.keyboard.up("Space");
+    const indicator = [130, 65, 195];
+    const bandLines = [];
+    for (let line = 0; line < Height; ++line) {
+      const at = line * Width * 4;
+      if (indicator.every((v, c) => held.rgba[at + c] === v)) bandLines.push(line);
+    }
+    assert.ok(bandLines.length > 0, "no border line in the indicator's colour while Space is held");
+
     await page.keyboard.press("Escape", { delay: 100 });  // a press as long as a person's
     await page.waitForFunction(() => window.introPage.state !== "running", null, { timeout: 10000 });
     const end = await page.evaluate(() => ({ state: window.introPage.state, status: window.introPage.status }));

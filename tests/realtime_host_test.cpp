@@ -26,6 +26,12 @@
 #include "song/zevivova.h"
 #include "vpc/vga.h"
 
+// D-Bus, which SDL starts when a display is named (even for its dummy video driver), keeps a few
+// allocations until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 namespace intro::host {
 namespace {
 
@@ -206,8 +212,12 @@ int Shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The window host as a separate process. When built with the sanitizers, its leak check is left
+// out: on a display, SDL loads system libraries (D-Bus, GL) that keep allocations to the exit and,
+// once SDL has unloaded them, cannot even be named. The host's own code is leak-checked in this
+// process by the in-process runs.
 std::string Intro() {
-    return std::string("'") + INTRO_BINARY + "'";
+    return std::string("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 '") + INTRO_BINARY + "'";
 }
 
 // The offline host's trace (with its sound card, as the real-time host has one when audio opens).

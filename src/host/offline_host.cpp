@@ -243,12 +243,15 @@ int RunOffline(const Options& options, std::ostream& err) {
 
     int status = 0;
     if (capture) {
-        if (interrupted) {
+        if (interrupted || capture->FramesTaken() == 0) {
             capture->Abandon();
+            if (progress)
+                progress->Finish(capture->FramesWritten());
+        }
+        if (interrupted) {
             err << "intro: interrupted; the capture was not completed and its files were removed\n";
             status = 1;
         } else if (capture->FramesTaken() == 0) {
-            capture->Abandon();
             err << "intro: the intro ended before the capture began; nothing was captured\n";
             status = 1;
         } else {

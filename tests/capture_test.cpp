@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -413,6 +414,29 @@ TEST(Capture, FailuresSayWhyAndLeaveNoFinishedLookingFile) {
     // A bad size is a bad command line.
     EXPECT_EQ(RunIntro({"--capture", "-", "--capture-size", "1281x960"}).Status, 2);
     EXPECT_EQ(RunIntro({"--capture", "-", "--capture-size", "100x80"}).Status, 2);
+}
+
+TEST(Capture, ATerminationRequestStopsTheRunAndRemovesItsFiles) {
+    TempDir dir;
+    const fs::path video = dir.Path() / "whole.y4m";
+    const fs::path wav = dir.Path() / "whole.wav";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(BuildTop.c_str()) != 0)
+            ::_exit(120);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(INTRO_BINARY, INTRO_BINARY, "--capture", video.c_str(), "--wav", wav.c_str(), nullptr);
+        ::_exit(121);
+    }
+    // The whole intro at 1280x960 takes well over this, even on a fast machine.
+    ::usleep(300'000);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the run";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(dir.Names().empty()) << "left behind: " << dir.Names().front();
 }
 
 TEST(Capture, PngFramesOnePerRefresh) {

@@ -3,8 +3,8 @@
 // quantum after render quantum it outputs stream frames position .. position + 127 and moves on,
 // whether or not they have arrived (a frame that comes too late is dropped, one that has not come
 // is silence), so its position is a true sample clock. It reports that position to the page every
-// `reportPeriod` frames, with the loudest sample it has output so far; the page's machine follows
-// the position.
+// `reportPeriod` frames, with the loudest sample it has output so far and how many frames had not
+// come in time; the page's machine follows the position.
 class IntroSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -13,6 +13,8 @@ class IntroSound extends AudioWorkletProcessor {
     this.position = 0;
     this.sinceReport = 0;
     this.peak = 0;
+    this.missing = 0;  // frames output as silence because the stream had not come in time
+    this.streaming = false;
     this.port.onmessage = (event) => this.batches.push(event.data);
   }
 
@@ -30,11 +32,13 @@ class IntroSound extends AudioWorkletProcessor {
     }
     left.fill(0);
     right.fill(0);
+    let filled = 0;
     for (const batch of this.batches) {
       const batchEnd = batch.first + batch.samples.length / 2;
       if (batch.first >= end) break;
       const from = Math.max(start, batch.first);
       const to = Math.min(end, batchEnd);
+      filled += Math.max(0, to - from);
       for (let frame = from; frame < to; ++frame) {
         const at = (frame - batch.first) * 2;
         const l = batch.samples[at];
@@ -44,11 +48,13 @@ class IntroSound extends AudioWorkletProcessor {
         this.peak = Math.max(this.peak, Math.abs(l), Math.abs(r));
       }
     }
+    if (filled > 0) this.streaming = true;
+    if (this.streaming) this.missing += count - filled;
     this.position = end;
     this.sinceReport += count;
     if (this.sinceReport >= this.reportPeriod) {
       this.sinceReport = 0;
-      this.port.postMessage({ taken: end, peak: this.peak });
+      this.port.postMessage({ taken: end, peak: this.peak, missing: this.missing });
     }
     return true;
   }

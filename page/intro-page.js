@@ -45,6 +45,7 @@
     audioLost: false,
     audioLatency: 0,  // samples between the worklet's output and the ear
     audioPeak: 0,  // the loudest sample the worklet has played
+    audioMissing: 0,  // frames the worklet played as silence since the stream had not come in time
     refresh: -1,
     shown: 0,
     dropped: 0,
@@ -208,6 +209,7 @@
       audioNode.port.onmessage = (event) => {
         page.audioTaken = event.data.taken;
         page.audioPeak = event.data.peak;
+        page.audioMissing = event.data.missing;
         page.audioReportUs = page.clockUs();
         page.audioRunning = true;
         const latency = (audioContext.baseLatency || 0) + (audioContext.outputLatency || 0);

@@ -39,9 +39,10 @@ namespace intro::host {
 namespace {
 
 constexpr std::int64_t UsPerMs = 1000;
-// Virtual time runs this far ahead of the worklet's clock: enough to cover a report's way to the
-// page and the few milliseconds the page's thread may be away between two runs of the machine.
-constexpr std::int64_t LeadSamples = 2400;  // 50 ms
+// Virtual time runs this far ahead of the worklet's output: enough to cover a report's way to the
+// page and the times the page's thread is away from the machine (its own work, garbage
+// collection, painting), so that the worklet has its samples in time.
+constexpr std::int64_t LeadSamples = 4800;  // 100 ms
 // Virtual time is given out in stretches of this length rather than at every event.
 constexpr vpc::Time Stretch = vpc::Milliseconds(8);
 // The pacer gives at most this much virtual time at once while the machine catches up.
@@ -130,7 +131,8 @@ class BrowserSession {
             }
             const vpc::Time master = Master(us);
             ShowDue(master);
-            const vpc::Time allowed = master + vpc::SampleTime(LeadSamples);
+            // The lead is counted from the worklet's output, which is the latency ahead of the ear.
+            const vpc::Time allowed = master + vpc::SampleTime(LeadSamples + latency_);
             if (target <= allowed) {
                 // Behind the master: run on, but let the page breathe now and then.
                 if (us - runStartUs_ >= LongestRunUs)
@@ -196,7 +198,8 @@ class BrowserSession {
                     sampleClock_.OnCallback(taken, reportUs * 1000);
                     lastTaken_ = taken;
                 }
-                const std::int64_t heard = sampleClock_.HeardAt(us * 1000) - intro_page_audio_latency();
+                latency_ = std::max(0, intro_page_audio_latency());
+                const std::int64_t heard = sampleClock_.HeardAt(us * 1000) - latency_;
                 lastMaster_ = std::max(lastMaster_, vpc::SampleTime(std::max<std::int64_t>(0, heard)));
                 return lastMaster_;
             } else if (us - startUs_ < AudioStartTimeoutUs) {
@@ -256,6 +259,7 @@ class BrowserSession {
     PageClock clock_;
     DeviceSampleClock sampleClock_;
     std::int32_t lastTaken_ = -1;
+    std::int64_t latency_ = 0;  // samples between the worklet's output and the ear
     bool silent_ = false;
     vpc::Time silentBase_ = 0;
     std::int64_t silentBaseUs_ = 0;

@@ -179,29 +179,39 @@ async function launch() {
 
 // The page's state, the refresh it shows and that refresh's pixels, all from one moment.
 async function shownRefresh(page) {
-  return page.evaluate(() => {
+  const shown = await page.evaluate(() => {
     const p = window.introPage;
     const image = p.picture.getContext("2d").getImageData(0, 0, p.picture.width, p.picture.height);
     return {
       refresh: p.refresh,
       state: p.state,
-      rgba: Array.from(image.data),
+      // As base64: a large array would keep the page's thread busy long enough to starve the audio.
+      rgba: (() => {
+        let text = "";
+        for (let at = 0; at < image.data.length; at += 0x8000) {
+          text += String.fromCharCode.apply(null, image.data.subarray(at, at + 0x8000));
+        }
+        return btoa(text);
+      })(),
       audioTaken: p.audioTaken,
       audioPeak: p.audioPeak,
       audioLatency: p.audioLatency,
+      audioMissing: p.audioMissing,
       shown: p.shown,
       dropped: p.dropped,
       busyMs: p.busyMs,
       ms: performance.now() - p.startMs,
     };
   });
+  shown.rgba = Buffer.from(shown.rgba, "base64");
+  return shown;
 }
 
 function firstDifference(rgba, rgb) {
   for (let i = 0; i < Width * Height; ++i) {
     for (let c = 0; c < 3; ++c) {
       if (rgba[i * 4 + c] !== rgb[i * 3 + c] || rgba[i * 4 + 3] !== 255) {
-        return `pixel (${i % Width}, ${Math.floor(i / Width)}): page ${rgba.slice(i * 4, i * 4 + 4)}, native ${[
+        return `pixel (${i % Width}, ${Math.floor(i / Width)}): page ${[...rgba.subarray(i * 4, i * 4 + 4)]}, native ${[
           ...rgb.subarray(i * 3, i * 3 + 3),
         ]}`;
       }
@@ -254,6 +264,8 @@ test("the page plays the intro with its music, shows the native program's refres
     // The music runs: the worklet's clock kept pace with the page's, and it played sound.
     assert.ok(last.audioTaken > 0.8 * 48 * last.ms, `worklet took ${last.audioTaken} samples in ${last.ms} ms`);
     assert.ok(last.audioPeak > 1000, `loudest sample played ${last.audioPeak}`);
+    // The stream came in time: at most 1% of it was played late as silence.
+    assert.ok(last.audioMissing <= last.audioTaken / 100, `${last.audioMissing} of ${last.audioTaken} frames late`);
     // The refresh shown follows the audio clock: never ahead of what the worklet has put out, and
     // behind it by the audio system's latency and no more than 0.1 s besides.
     const refreshesPerSecond = Number(UnitsPerSecond) / Number(FrameTime);
@@ -306,7 +318,8 @@ test("the page plays the intro with its music, shows the native program's refres
         `the machine kept the page's thread busy ${((100 * last.busyMs) / last.ms).toFixed(1)}% of the time; ` +
         `${last.shown} refreshes shown, ${last.dropped} superseded of ${frames}; ` +
         `picture ${((1000 * behind) / refreshesPerSecond).toFixed(0)} ms behind the worklet's output, ` +
-        `whose latency is ${((1000 * last.audioLatency) / 48000).toFixed(0)} ms`,
+        `whose latency is ${((1000 * last.audioLatency) / 48000).toFixed(0)} ms; ` +
+        `${last.audioMissing} of ${last.audioTaken} audio frames came too late`,
     );
   } finally {
     await context.close();

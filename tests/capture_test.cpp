@@ -439,6 +439,26 @@ TEST(Capture, ATerminationRequestStopsTheRunAndRemovesItsFiles) {
     EXPECT_TRUE(dir.Names().empty()) << "left behind: " << dir.Names().front();
 }
 
+TEST(Capture, ACaptureDoesNotChangeWhatTheIntroDoes) {
+    TempDir dir;
+    const auto d = dir.Path().string();
+    const Process plain =
+        RunIntro({"--headless", "--trace", d + "/plain.csv", "--frame-log", d + "/plain.frames"});
+    const Process captured =
+        RunIntro({"--capture", d + "/c.y4m", "--to", "2", "--capture-size", "320x240", "--trace",
+                  d + "/captured.csv", "--frame-log", d + "/captured.frames"});
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    ASSERT_EQ(captured.Status, 0) << captured.Err;
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string trace = read(dir.Path() / "plain.csv");
+    EXPECT_GT(std::count(trace.begin(), trace.end(), '\n'), 8000) << "the whole run, with its music";
+    EXPECT_EQ(read(dir.Path() / "captured.csv"), trace) << "a trace asks for the whole run, capture or not";
+    EXPECT_EQ(read(dir.Path() / "captured.frames"), read(dir.Path() / "plain.frames"));
+}
+
 TEST(Capture, PngFramesOnePerRefresh) {
     TempDir dir;
     const Process run = RunIntro(

@@ -1,6 +1,7 @@
 #pragma once
 // The offline host: no window, no audio device; the virtual PC runs as fast as the processor
-// allows, deterministically, and the run writes what was asked of it.
+// allows, deterministically, and the run writes what was asked of it: a state trace, a frame
+// log, screenshots, and captures (a video with its sound, PNG frames, WAV sound).
 #include <iosfwd>
 
 #include "host/options.h"

@@ -348,6 +348,65 @@ TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
     }
 }
 
+// What the viewer does reaches its target: F12 saves the frame on screen under a new name in the
+// current folder, Esc reaches the intro's keyboard port and ends the run, and an audio output
+// that goes away leaves the music clock running silently (said once), the run going on to its end.
+TEST(RealtimeHost, KeysAndALostOutputReachTheirTargets) {
+    const EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
+    const EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
+    RunFolder folder;
+    {
+        std::ofstream taken(folder / "intro-0001.png");  // a name already taken
+    }
+    Options options;
+    options.Scale = 1;
+    options.Trace = folder / "window.csv";
+    std::int64_t lastFrame = 0;
+    RealtimeTestHooks hooks;
+    hooks.Intro.AfterFrame = [&lastFrame](const FrameRecord& f) {
+        lastFrame = f.Frame;
+        const auto key = [](Uint32 type, SDL_Scancode code) {
+            SDL_Event event{};
+            event.type = type;
+            event.key.type = type;
+            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            event.key.keysym.scancode = code;
+            SDL_PushEvent(&event);
+        };
+        if (f.Frame == 20) {
+            key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+            key(SDL_KEYUP, SDL_SCANCODE_F12);
+        }
+        if (f.Frame == 30) {
+            SDL_Event event{};
+            event.type = SDL_AUDIODEVICEREMOVED;
+            event.adevice.which = 2;  // the first output SDL opens after its default one
+            event.adevice.iscapture = 0;
+            SDL_PushEvent(&event);
+        }
+        if (f.Frame == 60)
+            key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    };
+    std::ostringstream messages;
+    const RealtimeOutcome outcome = RunRealtimeHost(options, messages, hooks);
+    ASSERT_EQ(outcome.Status, 0) << messages.str();
+    ASSERT_TRUE(outcome.Sound);
+    EXPECT_GE(lastFrame, 60);
+    EXPECT_LE(lastFrame, 70) << "Esc did not end the intro";
+
+    const RgbPicture shot = ReadRgbPng(folder / "intro-0002.png");
+    EXPECT_EQ(shot.Width, 320u);
+    EXPECT_EQ(shot.Height, 200u);
+    EXPECT_NE(std::count(shot.Rgb.begin(), shot.Rgb.end(), std::uint8_t{0}),
+              static_cast<std::ptrdiff_t>(shot.Rgb.size()))
+        << "a frame of the frame loop is not black";
+    EXPECT_NE(messages.str().find("screenshot saved as intro-0002.png"), std::string::npos) << messages.str();
+    const std::string lost = "the audio output was lost";
+    const std::string text = messages.str();
+    ASSERT_NE(text.find(lost), std::string::npos) << text;
+    EXPECT_EQ(text.find(lost, text.find(lost) + 1), std::string::npos) << "said more than once: " << text;
+}
+
 // SIGTERM (as SIGINT, or closing the window) during the wait for order 1, when keys are ignored,
 // ends the intro at once and cleanly, with status 0.
 TEST(RealtimeHost, TerminationDuringTheWaitForOrderOneEndsCleanly) {

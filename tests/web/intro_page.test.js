@@ -293,6 +293,19 @@ test("the page plays the intro with its music, shows the native program's refres
       assert.notEqual(firstDifference(last.rgba, nativeAt(neighbour)), null, `refresh ${last.refresh} equals ${neighbour}`);
     }
 
+    // A stall of the page's thread drops refreshes but not the sync: a second later the picture is
+    // back where the worklet is.
+    await page.evaluate(() => {
+      const until = performance.now() + 600;
+      while (performance.now() < until) {
+        // the page's thread is held, as by a long task of its own
+      }
+    });
+    await page.waitForTimeout(1000);
+    const after = await shownRefresh(page);
+    const afterBehind = (after.audioTaken / 48000) * refreshesPerSecond - after.refresh;
+    assert.ok(afterBehind >= -1 && afterBehind <= allowed, `after a stall: refresh ${after.refresh}, ${afterBehind} behind`);
+
     // Space held: the idle indicator's colour (32, 16, 48 on the DAC) shows in the border.
     await page.keyboard.down("Space");
     await page.waitForTimeout(300);

@@ -29,7 +29,7 @@ constexpr std::int64_t EventInterval = 2 * NsPerMs;
 // The pacer gives the machine at most this much virtual time at once, so that even while it
 // catches up at full speed the window is served and the newest refresh shown.
 constexpr vpc::Time CatchUpStep = vpc::Milliseconds(20);
-// Virtual time is given out in stretches of this length, so that the host wakes about 125 times a
+// Virtual time is given out in stretches of one refresh, so that the host wakes about 70 times a
 // second to run the machine rather than at every event (the card's hand-overs alone come every
 // 5 ms). The machine then runs up to this much more than the lead ahead of the master.
 constexpr vpc::Time Stretch = vpc::FrameTime;

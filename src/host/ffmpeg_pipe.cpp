@@ -53,6 +53,15 @@ class FfmpegOutput final : public CaptureOutput {
             file_.Remove();
             return false;
         }
+        // The ends ffmpeg reads are moved above its own descriptors 0 to 3 first (with standard
+        // input closed, a pipe could have been given descriptor 0), so placing them cannot clash.
+        for (int* end : {&video[0], &audio[0]}) {
+            if (*end <= AudioFd) {
+                const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, AudioFd + 1);
+                ::close(*end);
+                *end = moved;
+            }
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, video[0], STDIN_FILENO);

@@ -162,7 +162,7 @@ function browserCpuSeconds(profile) {
 }
 
 async function launch() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "intro-chromium-"));
+  const profile = scratchDir("intro-chromium-");
   const args = [
     "--disable-gpu",
     "--no-first-run",
@@ -220,6 +220,14 @@ function firstDifference(rgba, rgb) {
   return null;
 }
 
+// Folders the tests made (browser profiles, native screenshots), removed at the end.
+const scratch = [];
+function scratchDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+
 let server;
 let origin;
 test.before(async () => {
@@ -229,7 +237,10 @@ test.before(async () => {
   server = await startServer();
   origin = `http://127.0.0.1:${server.address().port}`;
 });
-test.after(() => server && server.close());
+test.after(() => {
+  if (server) server.close();
+  for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+});
 
 test("the page plays the intro with its music, shows the native program's refreshes and ends on Esc", async () => {
   const { context, profile } = await launch();
@@ -275,7 +286,7 @@ test("the page plays the intro with its music, shows the native program's refres
     assert.ok(behind >= -1 && behind <= allowed, `refresh ${last.refresh}, worklet at refresh ${heardRefresh}`);
 
     // The same refreshes from the native program, run headless.
-    const shots = fs.mkdtempSync(path.join(os.tmpdir(), "intro-native-"));
+    const shots = scratchDir("intro-native-");
     // For the last snapshot the refreshes before and after it too: the page's must equal its own
     // refresh's and none of its neighbours'.
     const args = ["--headless"];
@@ -340,7 +351,7 @@ test("the page plays the intro with its music, shows the native program's refres
 });
 
 test("without its module the page shows the native program's message", async () => {
-  const empty = fs.mkdtempSync(path.join(os.tmpdir(), "intro-nomodule-"));
+  const empty = scratchDir("intro-nomodule-");
   const native = spawnSync(binary, ["--headless"], { cwd: empty, encoding: "utf8" });
   assert.equal(native.status, 1);
   const nativeMessage = native.stderr.trim();
@@ -389,7 +400,7 @@ test("without an audio output the intro runs on the page's clock and shows the s
     const expected = (s.ms / 1000) * (Number(UnitsPerSecond) / Number(FrameTime));
     assert.ok(Math.abs(s.refresh - expected) < 21, `refresh ${s.refresh} after ${s.ms} ms`);
 
-    const shots = fs.mkdtempSync(path.join(os.tmpdir(), "intro-native-"));
+    const shots = scratchDir("intro-native-");
     const file = path.join(shots, "shot.png");
     execFileSync(binary, ["--headless", "--screenshot", `${secondsOfRefresh(s.refresh)}:${file}`], {
       cwd: nativeDir,

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "host/frame_scaler.h"
@@ -63,6 +64,16 @@ bool RasterisesOnTheProcessor(SDL_Renderer* renderer) {
     return false;
 }
 
+// Whether this machine has a graphics device GL could run on. Without one, GL would only be Mesa
+// rasterising on the processor, and merely loading it to find that out costs tens of megabytes.
+bool HasGraphicsDevice() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return std::filesystem::exists("/dev/nvidiactl", error);
+}
+
 }  // namespace
 
 ScreenRect LetterboxRect(int width, int height) {
@@ -110,11 +121,14 @@ bool SdlScreen::Open(int scale, bool fullscreen, std::string& error) {
     // The software renderer draws into the window's own frame buffer (shared memory on X11),
     // not into one more texture of a GL renderer.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    const bool driverChosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+    if (!driverChosen && !HasGraphicsDevice())
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr)
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ == nullptr)
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ != nullptr && RasterisesOnTheProcessor(renderer_) &&
-        SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr) {
+    if (renderer_ != nullptr && !driverChosen && RasterisesOnTheProcessor(renderer_)) {
         // GL drawn by the processor (as on a virtual display) costs far more than SDL's own
         // software renderer for the same picture.
         SDL_DestroyRenderer(renderer_);

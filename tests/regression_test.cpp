@@ -19,22 +19,22 @@ namespace fs = std::filesystem;
 
 const fs::path ExpectedDir = fs::path(INTRO_TEST_DATA_DIR) / "expected";
 
-struct RunSpec {
+struct RunPlan {
     std::string Name;
     std::vector<std::string> Args;
 };
 
-std::vector<RunSpec> ReadRuns() {
-    std::vector<RunSpec> runs;
+std::vector<RunPlan> ReadRuns() {
+    std::vector<RunPlan> runs;
     std::ifstream in(ExpectedDir / "runs.txt");
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         const auto colon = line.find(':');
-        RunSpec spec{line.substr(0, colon), {}};
+        RunPlan plan{line.substr(0, colon), {}};
         std::istringstream words(line.substr(colon + 1));
-        for (std::string w; words >> w;) spec.Args.push_back(w);
-        runs.push_back(spec);
+        for (std::string w; words >> w;) plan.Args.push_back(w);
+        runs.push_back(plan);
     }
     return runs;
 }

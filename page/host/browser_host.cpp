@@ -29,6 +29,7 @@
 #include "driver/intro.h"
 #include "host/monitor_picture.h"
 #include "host/realtime_clock.h"
+#include "host/refresh_queue.h"
 #include "music/replay_kit.h"
 #include "platform/hardware.h"
 #include "vpc/machine.h"
@@ -106,15 +107,7 @@ class BrowserSession {
 
     // A finished refresh from the VGA, at the machine's time.
     void OnScanFrame(const vpc::ScanFrame& frame) {
-        if (pending_ == Ring) {  // only when the machine runs far ahead; keep the newest
-            first_ = (first_ + 1) % Ring;
-            --pending_;
-            ++dropped_;
-        }
-        Slot& slot = ring_[(first_ + pending_) % Ring];
-        slot.Ready = machine_.Now();
-        slot.Frame = frame;
-        ++pending_;
+        refreshes_.Push(frame, machine_.Now());
     }
 
     vpc::Time Pace(vpc::Time target) {
@@ -140,8 +133,8 @@ class BrowserSession {
                 return std::max(target, std::min(allowed + Stretch, target + CatchUpStep));
             }
             vpc::Time wait = target - allowed;
-            if (pending_ > 0)
-                wait = std::min(wait, ring_[first_].Ready - master);
+            if (!refreshes_.Empty())
+                wait = std::min(wait, refreshes_.OldestReady() - master);
             const std::int64_t ms = std::clamp<std::int64_t>(
                 (TimeToMicrosecondsCeil(wait) + UsPerMs - 1) / UsPerMs, 1, LongestSleepMs);
             Yield(static_cast<unsigned>(ms));
@@ -152,15 +145,9 @@ class BrowserSession {
     void Finish() { FlushAudio(); }
 
     std::int64_t FramesShown() const { return shown_; }
-    std::int64_t FramesDropped() const { return dropped_; }
+    std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
 
   private:
-    struct Slot {
-        vpc::Time Ready = 0;  // the machine's time when the refresh was finished
-        vpc::ScanFrame Frame;
-    };
-    static constexpr std::size_t Ring = 16;
-
     // Gives the thread back to the browser for about ms milliseconds.
     void Yield(unsigned ms) {
         FlushAudio();
@@ -231,12 +218,11 @@ class BrowserSession {
     }
 
     void ShowDue(vpc::Time master) {
-        std::size_t due = 0;
-        while (due < pending_ && ring_[(first_ + due) % Ring].Ready <= master) ++due;
+        const std::size_t due = refreshes_.DueBy(master);
         if (due == 0 || intro_page_may_present() == 0)
             return;
-        const Slot& newest = ring_[(first_ + due - 1) % Ring];
-        ComposeMonitorPicture(newest.Frame, rgb_);
+        const vpc::ScanFrame& newest = refreshes_.NewestOf(due);
+        ComposeMonitorPicture(newest, rgb_);
         rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
         for (std::size_t i = 0, o = 0; i < rgb_.size(); i += 3, o += 4) {
             rgba_[o] = rgb_[i];
@@ -245,13 +231,11 @@ class BrowserSession {
             rgba_[o + 3] = 0xFF;
         }
         intro_page_present(rgba_.data(), MonitorWidth, MonitorHeight,
-                           static_cast<std::int32_t>(newest.Frame.Number));
-        dropped_ += static_cast<std::int64_t>(due) - 1;
-        first_ = (first_ + due) % Ring;
-        pending_ -= due;
+                           static_cast<std::int32_t>(newest.Number));
+        refreshes_.Release(due, true);
         ++shown_;
         const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
-        intro_page_stats(static_cast<std::int32_t>(shown_), static_cast<std::int32_t>(dropped_),
+        intro_page_stats(static_cast<std::int32_t>(shown_), static_cast<std::int32_t>(refreshes_.Dropped()),
                          static_cast<std::int32_t>(busy / UsPerMs));
     }
 
@@ -272,13 +256,10 @@ class BrowserSession {
     std::vector<std::int16_t> audio_;
     std::int64_t written_ = 0;
 
-    std::array<Slot, Ring> ring_{};
-    std::size_t first_ = 0;
-    std::size_t pending_ = 0;
+    RefreshQueue refreshes_;
     std::vector<std::uint8_t> rgb_;
     std::vector<std::uint8_t> rgba_;
     std::int64_t shown_ = 0;
-    std::int64_t dropped_ = 0;
 };
 
 // The whole intro with its sound card, paced by the page.

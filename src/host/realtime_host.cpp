@@ -12,6 +12,7 @@
 
 #include "host/png_writer.h"
 #include "host/realtime_clock.h"
+#include "host/refresh_queue.h"
 #include "host/run_logs.h"
 #include "host/sdl_audio.h"
 #include "host/sdl_screen.h"
@@ -137,7 +138,7 @@ class RealtimeSession {
 
     vpc::Time Lead() const { return lead_; }
     std::int64_t FramesShown() const { return shown_; }
-    std::int64_t FramesDropped() const { return dropped_; }
+    std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
     std::string ShotErrors() {
         for (; nextShot_ < shots_.size(); ++nextShot_) {
             shotErrors_ += "no frame at " + std::to_string(vpc::TimeToSeconds(shots_[nextShot_].At)) +
@@ -165,15 +166,7 @@ class RealtimeSession {
                 shotErrors_ += error + "\n";
             ++nextShot_;
         }
-        if (pending_ == Ring) {  // cannot happen while the machine keeps its lead; keep the newest
-            first_ = (first_ + 1) % Ring;
-            --pending_;
-            ++dropped_;
-        }
-        Slot& slot = ring_[(first_ + pending_) % Ring];
-        slot.Ready = machine_.Now();
-        slot.Frame = frame;
-        ++pending_;
+        refreshes_.Push(frame, machine_.Now());
     }
 
     vpc::Time Pace(vpc::Time target) {
@@ -196,39 +189,27 @@ class RealtimeSession {
                 return std::max(target, std::min(allowed + Stretch, target + CatchUpStep));
             // Sleep until the machine may go on, or the next refresh is due, whichever comes first.
             vpc::Time wait = target - allowed;
-            if (pending_ > 0)
-                wait = std::min(wait, ring_[first_].Ready - master);
+            if (!refreshes_.Empty())
+                wait = std::min(wait, refreshes_.OldestReady() - master);
             const std::int64_t us = std::min(TimeToMicrosecondsCeil(wait), LongestSleepUs);
             std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(us, 50)));
         }
     }
 
   private:
-    struct Slot {
-        vpc::Time Ready = 0;  // the machine's time when the refresh was finished
-        vpc::ScanFrame Frame;
-    };
-    static constexpr std::size_t Ring = 16;
-
     void ShowDue(vpc::Time master, std::int64_t ns) {
-        std::size_t due = 0;
-        while (due < pending_ && ring_[(first_ + due) % Ring].Ready <= master) ++due;
+        const std::size_t due = refreshes_.DueBy(master);
         if (due == 0 || ns < nextPresentNs_)
             return;
-        Slot& newest = ring_[(first_ + due - 1) % Ring];
-        if (master - newest.Ready > StaleAge) {
+        if (master - refreshes_.NewestReadyOf(due) > StaleAge) {
             // Catching up after a stall: the picture is of the past; show it once the machine is
             // back at the master clock.
-            dropped_ += static_cast<std::int64_t>(due);
-            first_ = (first_ + due) % Ring;
-            pending_ -= due;
+            refreshes_.Release(due, false);
             return;
         }
-        std::swap(shownFrame_, newest.Frame);
+        std::swap(shownFrame_, refreshes_.NewestOf(due));
         haveShown_ = true;
-        dropped_ += static_cast<std::int64_t>(due) - 1;
-        first_ = (first_ + due) % Ring;
-        pending_ -= due;
+        refreshes_.Release(due, true);
         screen_.Show(shownFrame_);
         ++shown_;
         if (presentIntervalNs_ > 0)
@@ -340,13 +321,10 @@ class RealtimeSession {
     std::int64_t presentIntervalNs_ = 0;
     std::int64_t nextPresentNs_ = 0;
 
-    std::array<Slot, Ring> ring_{};
-    std::size_t first_ = 0;
-    std::size_t pending_ = 0;
+    RefreshQueue refreshes_;
     vpc::ScanFrame shownFrame_;
     bool haveShown_ = false;
     std::int64_t shown_ = 0;
-    std::int64_t dropped_ = 0;
 };
 
 }  // namespace

@@ -43,7 +43,7 @@ struct FileCloser {
 // Does the libpng work for an already open file. Kept free of objects with destructors, since a
 // libpng error leaves this function by longjmp.
 bool EncodePng(std::FILE* file, png_uint_32 width, png_uint_32 height, const png_color* colours,
-               png_const_bytep* rows, PngErrorSink& sink) {
+               png_const_bytep* rows, int zlibLevel, PngErrorSink& sink) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
     if (png == nullptr) {
         sink.message = "cannot set up the PNG encoder";
@@ -60,9 +60,10 @@ bool EncodePng(std::FILE* file, png_uint_32 width, png_uint_32 height, const png
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours, PaletteEntries);
+    if (zlibLevel >= 0) png_set_compression_level(png, zlibLevel);
+    png_set_IHDR(png, info, width, height, 8, colours != nullptr ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colours != nullptr) png_set_PLTE(png, info, colours, PaletteEntries);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows));
     png_write_end(png, info);
@@ -71,6 +72,30 @@ bool EncodePng(std::FILE* file, png_uint_32 width, png_uint_32 height, const png
 }
 
 }  // namespace
+
+bool EncodePngStream(std::FILE* file, const std::uint8_t* pixels, int width, int height, const Palette* dac,
+                     int zlibLevel, std::string& error) {
+    std::array<png_color, PaletteEntries> colours{};
+    if (dac != nullptr) {
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            colours[i].red = WidenDacValue((*dac)[i * 3]);
+            colours[i].green = WidenDacValue((*dac)[i * 3 + 1]);
+            colours[i].blue = WidenDacValue((*dac)[i * 3 + 2]);
+        }
+    }
+    const std::size_t stride = static_cast<std::size_t>(width) * (dac != nullptr ? 1 : 3);
+    std::vector<png_const_bytep> rows(static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = pixels + y * stride;
+    }
+    PngErrorSink sink;
+    if (!EncodePng(file, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                   dac != nullptr ? colours.data() : nullptr, rows.data(), zlibLevel, sink)) {
+        error = sink.message;
+        return false;
+    }
+    return true;
+}
 
 bool WriteIndexedPng(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
                      const Palette& dac, std::string& error) {
@@ -85,39 +110,25 @@ bool WriteIndexedPng(const std::filesystem::path& path, const std::uint8_t* pixe
         return false;
     }
 
-    std::array<png_color, PaletteEntries> colours{};
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        colours[i].red = WidenDacValue(dac[i * 3]);
-        colours[i].green = WidenDacValue(dac[i * 3 + 1]);
-        colours[i].blue = WidenDacValue(dac[i * 3 + 2]);
-    }
-    const auto w = static_cast<std::size_t>(width);
-    const auto h = static_cast<std::size_t>(height);
-    std::vector<png_const_bytep> rows(h);
-    for (std::size_t y = 0; y < h; ++y) {
-        rows[y] = pixels + y * w;
-    }
-
     FileCloser out;
     out.file = std::fopen(path.c_str(), "wb");
     if (out.file == nullptr) {
         error = "cannot create " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    PngErrorSink sink;
-    bool ok = EncodePng(out.file, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                        colours.data(), rows.data(), sink);
+    std::string reason;
+    bool ok = EncodePngStream(out.file, pixels, width, height, &dac, -1, reason);
     if (ok && std::fflush(out.file) != 0) {
-        sink.message = std::strerror(errno);
+        reason = std::strerror(errno);
         ok = false;
     }
     if (std::fclose(out.file) != 0 && ok) {
-        sink.message = std::strerror(errno);
+        reason = std::strerror(errno);
         ok = false;
     }
     out.file = nullptr;
     if (!ok) {
-        error = "cannot write " + path.string() + ": " + sink.message;
+        error = "cannot write " + path.string() + ": " + reason;
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         return false;

@@ -75,7 +75,6 @@ void Pit::Service(Time now) {
         if (mode_ == Mode::SquareWave) {
             nextIrq_ += reload_ * PitCount;  // a rising edge every period
         } else {
-            frozen_ = 0;
             nextIrq_ = Never;  // mode 0: one interrupt per countdown
         }
     }

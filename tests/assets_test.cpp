@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "assets/assets.h"
 #include "host/export_assets.h"
+#include "png_decode.h"
 
 namespace {
 
@@ -281,39 +281,6 @@ std::vector<std::uint8_t> AsVector(const Bytes& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Decodes a PNG to its palette indices and 8-bit palette, or reports why not.
-bool ReadIndexedPng(const fs::path& path, std::vector<std::uint8_t>& pixels, std::vector<png_color>& palette,
-                    png_uint_32& width, png_uint_32& height) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    width = png_get_image_width(png, info);
-    height = png_get_image_height(png, info);
-    const bool indexed =
-        png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8;
-    png_colorp colours = nullptr;
-    int count = 0;
-    png_get_PLTE(png, info, &colours, &count);
-    palette.assign(colours, colours + count);
-    pixels.resize(static_cast<std::size_t>(width) * height);
-    for (png_uint_32 y = 0; y < height && indexed; ++y) {
-        png_read_row(png, pixels.data() + static_cast<std::size_t>(y) * width, nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return indexed;
-}
-
 TEST_F(ExportAssetsTest, FilesHoldExactlyWhatTheProgramCarries) {
     std::string error;
     ASSERT_TRUE(intro::host::ExportAssets(dir_ / "nested" / "out", error)) << error;
@@ -342,18 +309,17 @@ TEST_F(ExportAssetsTest, FilesHoldExactlyWhatTheProgramCarries) {
     };
     for (const Shown& s : shown) {
         SCOPED_TRACE(s.file);
-        std::vector<std::uint8_t> pixels;
-        std::vector<png_color> palette;
-        png_uint_32 width = 0;
-        png_uint_32 height = 0;
-        ASSERT_TRUE(ReadIndexedPng(out / s.file, pixels, palette, width, height));
-        EXPECT_EQ(width, 320u);
-        EXPECT_EQ(height, 200u);
-        EXPECT_EQ(pixels, AsVector(s.picture));
-        ASSERT_EQ(palette.size(), 256u);
+        intro::test_support::DecodedPng png;
+        ASSERT_TRUE(intro::test_support::DecodePng(out / s.file, png));
+        ASSERT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_EQ(png.bitDepth, 8);
+        EXPECT_EQ(png.width, 320u);
+        EXPECT_EQ(png.height, 200u);
+        EXPECT_EQ(png.pixels, AsVector(s.picture));
+        ASSERT_EQ(png.palette.size(), 256u);
         for (std::size_t i = 0; i < 16; ++i) {
             const unsigned red = s.palette[i * 3];
-            EXPECT_EQ(palette[i].red, (red << 2) | (red >> 4)) << "entry " << i;
+            EXPECT_EQ(png.palette[i].red, (red << 2) | (red >> 4)) << "entry " << i;
         }
     }
 }

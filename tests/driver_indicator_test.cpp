@@ -25,8 +25,10 @@ Band BandOf(const vpc::ScanFrame& f) {
         const bool purple = c[0] == 32 && c[1] == 16 && c[2] == 48;
         const bool black = c[0] == 0 && c[1] == 0 && c[2] == 0;
         EXPECT_TRUE(purple || black) << "refresh " << f.Number << " line " << line;
-        if (!purple) continue;
-        if (band.FirstPurple < 0) band.FirstPurple = line;
+        if (!purple)
+            continue;
+        if (band.FirstPurple < 0)
+            band.FirstPurple = line;
         band.LastPurple = line;
         ++band.PurpleLines;
     }
@@ -41,7 +43,8 @@ TEST(IdleIndicator, ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom) {
     std::map<std::int64_t, Band> bands;
     machine.GetVga().SetScanOutSink(
         [&](const vpc::ScanFrame& f) {
-            if (f.Number % 35 == 0) bands[f.Number] = BandOf(f);
+            if (f.Number % 35 == 0)
+                bands[f.Number] = BandOf(f);
         },
         machine.Now());
     machine.Reschedule();
@@ -53,7 +56,9 @@ TEST(IdleIndicator, ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom) {
     run.Run();
     ASSERT_GT(lastFrame, 0);
 
-    const auto refreshAt = [](double seconds) { return vpc::SecondsToTime(seconds) / vpc::FrameTime / 35 * 35; };
+    const auto refreshAt = [](double seconds) {
+        return vpc::SecondsToTime(seconds) / vpc::FrameTime / 35 * 35;
+    };
     // Before and after the key: no indicator.
     for (double t : {10.0, 19.5, 26.0, 40.0}) {
         EXPECT_EQ(bands.at(refreshAt(t)).PurpleLines, 0) << t << " s";

@@ -44,7 +44,8 @@ struct KeyPress {
     std::uint8_t Scancode;
 };
 
-RunResult RunIntro(const std::vector<KeyPress>& keys = {}, std::function<void(platform::Hardware&)> afterDraw = {}) {
+RunResult RunIntro(const std::vector<KeyPress>& keys = {},
+                   std::function<void(platform::Hardware&)> afterDraw = {}) {
     vpc::Machine machine;
     for (const auto& k : keys) machine.GetKeyboard().Send(vpc::SecondsToTime(k.Seconds), k.Scancode);
     machine.Reschedule();
@@ -55,8 +56,8 @@ RunResult RunIntro(const std::vector<KeyPress>& keys = {}, std::function<void(pl
         run.Ticks.push_back({static_cast<std::int8_t>(s.Music.Order), static_cast<std::int16_t>(s.Music.Row),
                              s.Tick.TextTickCount, s.Wobble.WobbleAmplitude, s.Palettes.PaletteWeightA,
                              s.Palettes.PaletteWeightB, s.Logo.LogoViewOffset, s.Scenes.SlideLeftX,
-                             s.Scenes.SlideRightX, s.Scenes.EffectSelector, s.Roto.RotoAngle, s.Roto.RotoZoomSpeed,
-                             s.Roto.RotoZoom, t.LastLoadedCount, t.LastRetraceWait});
+                             s.Scenes.SlideRightX, s.Scenes.EffectSelector, s.Roto.RotoAngle,
+                             s.Roto.RotoZoomSpeed, s.Roto.RotoZoom, t.LastLoadedCount, t.LastRetraceWait});
         run.Trace += host::TraceRow(s, t);
         run.Trace += '\n';
     };
@@ -75,7 +76,9 @@ const RunResult& SilentRun() {
     return run;
 }
 
-const TickRow& At(const RunResult& run, std::size_t tick) { return run.Ticks.at(tick - 1); }
+const TickRow& At(const RunResult& run, std::size_t tick) {
+    return run.Ticks.at(tick - 1);
+}
 
 TEST(SilentRun, EndsAtOrder32Row60AfterExactly8433Ticks) {
     const RunResult& run = SilentRun();
@@ -157,7 +160,8 @@ TEST(SilentRun, EveryScenesStateAtItsMarks) {
 TEST(SilentRun, FrameTimerLocksInDuringOrderZero) {
     const RunResult& run = SilentRun();
     // Before lock-in the count rises by one a frame; from about frame 192 on it cycles.
-    for (std::size_t k = 2; k < 150; ++k) EXPECT_EQ(At(run, k).Loaded, At(run, k - 1).Loaded + 1) << "tick " << k;
+    for (std::size_t k = 2; k < 150; ++k)
+        EXPECT_EQ(At(run, k).Loaded, At(run, k - 1).Loaded + 1) << "tick " << k;
     for (std::size_t k = 256; k <= run.Ticks.size(); ++k) {
         ASSERT_LE(At(run, k).Wait, 8) << "tick " << k;
         const int step = At(run, k).Loaded - At(run, k - 1).Loaded;

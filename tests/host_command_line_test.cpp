@@ -38,10 +38,18 @@ TEST(KeyScript, RefusedScriptsSayWhy) {
         const char* script;
         const char* mentions;
     } cases[] = {
-        {"", "expected KEY@T"},           {"esc", "expected KEY@T"},     {"enter@3", "unknown key"},
-        {"esc@", "bad time"},             {"esc@x", "bad time"},         {"esc@-1", "bad time"},
-        {"space@5-4", "after the press"}, {"space@5-", "bad release"},   {"esc@1,,space@2", "expected KEY@T"},
-        {"esc@1e9", "bad time"},          {"esc@nan", "bad time"},       {"esc@3,", "expected KEY@T"},
+        {"", "expected KEY@T"},
+        {"esc", "expected KEY@T"},
+        {"enter@3", "unknown key"},
+        {"esc@", "bad time"},
+        {"esc@x", "bad time"},
+        {"esc@-1", "bad time"},
+        {"space@5-4", "after the press"},
+        {"space@5-", "bad release"},
+        {"esc@1,,space@2", "expected KEY@T"},
+        {"esc@1e9", "bad time"},
+        {"esc@nan", "bad time"},
+        {"esc@3,", "expected KEY@T"},
     };
     for (const auto& c : cases) {
         const auto r = ParseKeyScript(c.script);
@@ -62,8 +70,14 @@ TEST(CommandLine, GoodAndBadCommandLines) {
     EXPECT_EQ(ok.Parsed->Screenshots[0].At, vpc::SecondsToTime(1.5));
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"},           {"--trace"},           {"--keys", "esc@"},       {"--screenshot", "png"},
-        {"--screenshot", ":a.png"}, {"--screenshot", "x:a.png"}, {"--screenshot", "3:"}, {"stray"},
+        {"--bogus"},
+        {"--trace"},
+        {"--keys", "esc@"},
+        {"--screenshot", "png"},
+        {"--screenshot", ":a.png"},
+        {"--screenshot", "x:a.png"},
+        {"--screenshot", "3:"},
+        {"stray"},
     };
     for (const auto& args : bad) {
         const auto r = Parse(args);

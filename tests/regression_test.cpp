@@ -29,7 +29,8 @@ std::vector<RunPlan> ReadRuns() {
     std::ifstream in(ExpectedDir / "runs.txt");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         const auto colon = line.find(':');
         RunPlan plan{line.substr(0, colon), {}};
         std::istringstream words(line.substr(colon + 1));
@@ -57,10 +58,12 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 std::string FirstDifference(const fs::path& expectedFile, const fs::path& actualFile) {
     const auto expected = ReadLines(expectedFile);
     const auto actual = ReadLines(actualFile);
-    if (expected.empty()) return "expected file " + expectedFile.string() + " is missing or empty";
+    if (expected.empty())
+        return "expected file " + expectedFile.string() + " is missing or empty";
     const auto header = SplitCsv(expected[0]);
     for (std::size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
-        if (expected[i] == actual[i]) continue;
+        if (expected[i] == actual[i])
+            continue;
         const auto e = SplitCsv(expected[i]);
         const auto a = SplitCsv(actual[i]);
         for (std::size_t c = 0; c < std::max(e.size(), a.size()); ++c) {
@@ -90,7 +93,8 @@ TEST(Regression, WholeRunsMatchTheirExpectedFiles) {
         args.insert(args.end(), run.Args.begin(), run.Args.end());
         const fs::path trace = out / (run.Name + ".trace.csv");
         const fs::path frames = out / (run.Name + ".frames.csv");
-        for (const std::string& a : {std::string("--trace"), trace.string(), std::string("--frame-log"), frames.string()}) {
+        for (const std::string& a :
+             {std::string("--trace"), trace.string(), std::string("--frame-log"), frames.string()}) {
             args.push_back(a);
         }
         std::vector<const char*> argv;

@@ -16,10 +16,10 @@ struct ReadCase {
 
 TEST(SineTable, ReadsAtTheMarkedAngles) {
     const ReadCase cases[] = {
-        {"Sine", 0, 0},        {"Sine", 1, 1},       {"Sine", 2, 3},        {"Sine", 512, 723},
-        {"Sine", 1023, 1022},  {"Sine", 1024, 1022}, {"Sine", 2048, 1},     {"Sine", 2049, 0},
-        {"Sine", 2050, -2},    {"Sine", 3073, -1023}, {"Sine", 4095, -4},   {"Cosine", 0, 1023},
-        {"Cosine", 1024, 0},   {"Cosine", 2048, -1023}, {"Cosine", 3072, -1}, {"Cosine", 4095, 1022},
+        {"Sine", 0, 0},       {"Sine", 1, 1},          {"Sine", 2, 3},       {"Sine", 512, 723},
+        {"Sine", 1023, 1022}, {"Sine", 1024, 1022},    {"Sine", 2048, 1},    {"Sine", 2049, 0},
+        {"Sine", 2050, -2},   {"Sine", 3073, -1023},   {"Sine", 4095, -4},   {"Cosine", 0, 1023},
+        {"Cosine", 1024, 0},  {"Cosine", 2048, -1023}, {"Cosine", 3072, -1}, {"Cosine", 4095, 1022},
     };
     for (const auto& c : cases) {
         const std::int32_t got = std::string_view(c.read) == "Sine" ? Sine(c.angle) : Cosine(c.angle);

@@ -80,15 +80,17 @@ TEST(FrameTick, WithSoundTheClockLeavesThePositionAlone) {
     EXPECT_EQ(s->Music.Order, 3);
     EXPECT_EQ(s->Music.Row, 7);
     EXPECT_EQ(s->Tick.ClockFrameCount, 20);
-    const std::uint32_t expected[4] = {(20 * 321) & 4095, (20 * 30) & 4095, (20 * 3353) & 4095, (20 * 454) & 4095};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(s->Wobble.WobbleBasePhases[static_cast<std::size_t>(i)], expected[i]);
+    const std::uint32_t expected[4] = {(20 * 321) & 4095, (20 * 30) & 4095, (20 * 3353) & 4095,
+                                       (20 * 454) & 4095};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(s->Wobble.WobbleBasePhases[static_cast<std::size_t>(i)], expected[i]);
 }
 
 TEST(Scenes, TableOfOrders) {
     const struct {
         int order;
         int scene;
-    } cases[] = {{-3, 0}, {-1, 0}, {0, 0}, {4, 0}, {5, 1}, {6, 2}, {7, 3}, {8, 4}, {9, 5},
+    } cases[] = {{-3, 0}, {-1, 0}, {0, 0},  {4, 0},  {5, 1},  {6, 2},   {7, 3},  {8, 4},   {9, 5},
                  {28, 5}, {29, 6}, {30, 7}, {40, 7}, {41, 7}, {127, 7}, {-4, 0}, {-128, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(SceneFor(static_cast<std::int8_t>(c.order)), c.scene) << "order " << c.order;

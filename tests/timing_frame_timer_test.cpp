@@ -23,7 +23,7 @@ struct TickSeen {
 };
 
 class FrameTimerTest : public ::testing::Test {
-protected:
+  protected:
     FrameTimerTest() : hw(machine), timer(hw, [this] { OnTick(); }) { hw.EnableInterrupts(); }
 
     void OnTick() {
@@ -120,7 +120,8 @@ TEST_F(FrameTimerTest, AnInterruptAfterTheRetraceCountsEarlyAndItsFrameGetsNoTic
     const std::uint16_t count = timer.State().TimerReloadCount;
     // Hold interrupts off across the next retrace: the interrupt is taken after it has ended.
     ASSERT_TRUE(hw.InRetrace()) << "just after a tick";
-    const vpc::Time nextRetrace = (machine.Now() / FrameTime + 1) * FrameTime + vpc::RetraceFirstLine * LineTime;
+    const vpc::Time nextRetrace =
+        (machine.Now() / FrameTime + 1) * FrameTime + vpc::RetraceFirstLine * LineTime;
     hw.DisableInterrupts();
     machine.Spend(nextRetrace + 100 * LineTime - machine.Now());
     hw.EnableInterrupts();
@@ -140,7 +141,8 @@ TEST_F(FrameTimerTest, AnInterruptInRealModeReloadsButRunsNoTick) {
     machine.RealModeWindow(FrameTime);  // a DOS call spanning one whole frame
     ASSERT_GE(machine.Now() - start, FrameTime);
     EXPECT_EQ(ticks.size(), before) << "no tick in the real-mode window";
-    EXPECT_NE(timer.State().LastLoadedCount, ticks.back().Loaded) << "but the count was adjusted and reloaded";
+    EXPECT_NE(timer.State().LastLoadedCount, ticks.back().Loaded)
+        << "but the count was adjusted and reloaded";
     RunFrames(3);
     ASSERT_GE(ticks.size(), before + 3);
     for (std::size_t i = ticks.size() - 3; i < ticks.size(); ++i) {

@@ -53,7 +53,7 @@ TEST(Pit, ModeZeroCountdownTable) {
 TEST(Pit, UnlatchedReadsSeeTheLiveCounter) {
     Pit pit([] {});
     pit.Write(Pit::ControlPort, 0x30, 0);
-    WriteCount(pit, 0, 0);  // 65,536, loaded at the edge at PitCount
+    WriteCount(pit, 0, 0);                   // 65,536, loaded at the edge at PitCount
     EXPECT_EQ(ReadCount(pit, PitCount), 0);  // 65,536 reads as 0
     EXPECT_EQ(ReadCount(pit, PitCount + 17025 * PitCount), 65536 - 17025);
     // Low and high bytes are read at different moments: a borrow between them shows.
@@ -117,7 +117,9 @@ TEST(Vga, RetraceTimingOfModeThirteen) {
     const Time off = RetraceEndLine * LineTime;
     EXPECT_NEAR(static_cast<double>(off - on) / PitCount, 75.8, 0.1);
     Vga vga;
-    const auto bit = [&](Time t) { return (vga.Read(Vga::InputStatus1Port, t) & Vga::StatusVerticalRetrace) != 0; };
+    const auto bit = [&](Time t) {
+        return (vga.Read(Vga::InputStatus1Port, t) & Vga::StatusVerticalRetrace) != 0;
+    };
     EXPECT_FALSE(bit(on - 1));
     EXPECT_TRUE(bit(on));
     EXPECT_TRUE(bit(off - 1));
@@ -135,7 +137,8 @@ TEST(Vga, RetraceTimingOfModeThirteen) {
 TEST(Vga, DacTakesSixBitsAndAutoIncrements) {
     Vga vga;
     vga.Write(Vga::DacWriteIndexPort, 255, 0);
-    for (const int v : {0xFF, 0x40, 0x3F, 1, 2, 3}) vga.Write(Vga::DacDataPort, static_cast<std::uint8_t>(v), 0);
+    for (const int v : {0xFF, 0x40, 0x3F, 1, 2, 3})
+        vga.Write(Vga::DacDataPort, static_cast<std::uint8_t>(v), 0);
     EXPECT_EQ(vga.DacState()[765], 0x3F);
     EXPECT_EQ(vga.DacState()[766], 0x00);
     EXPECT_EQ(vga.DacState()[767], 0x3F);
@@ -163,7 +166,8 @@ TEST(Vga, ScanOutColoursEachLineWithTheDacOfItsTime) {
     const Time frame1 = FrameTime;
     vga.Service(frame1 + 100 * LineTime + 5 * Dot);
     vga.Write(Vga::DacWriteIndexPort, 0, 0);
-    for (const int v : {32, 16, 48}) vga.Write(Vga::DacDataPort, static_cast<std::uint8_t>(v), frame1 + 100 * LineTime + 5 * Dot);
+    for (const int v : {32, 16, 48})
+        vga.Write(Vga::DacDataPort, static_cast<std::uint8_t>(v), frame1 + 100 * LineTime + 5 * Dot);
     vga.Write(Vga::DacWriteIndexPort, 0, 0);
     for (int i = 0; i < 3; ++i) vga.Write(Vga::DacDataPort, 0, frame1 + 300 * LineTime);
     vga.Service(3 * FrameTime);

@@ -106,9 +106,7 @@ class BrowserSession {
     }
 
     // A finished refresh from the VGA, at the machine's time.
-    void OnScanFrame(const vpc::ScanFrame& frame) {
-        refreshes_.Push(frame, machine_.Now());
-    }
+    void OnScanFrame(const vpc::ScanFrame& frame) { refreshes_.Push(frame, machine_.Now()); }
 
     vpc::Time Pace(vpc::Time target) {
         if (stopping_)

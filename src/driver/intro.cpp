@@ -28,7 +28,8 @@ constexpr vpc::Time TextureMapTime = vpc::Milliseconds(5);
 }  // namespace
 
 TextAssets EmbeddedTextAssets() {
-    return TextAssets{assets::TextScript(), &assets::GlyphWidths(), &assets::FontPicture(), &assets::TextBackground()};
+    return TextAssets{assets::TextScript(), &assets::GlyphWidths(), &assets::FontPicture(),
+                      &assets::TextBackground()};
 }
 
 Intro::Intro(Hardware& hardware, vpc::SoundCard* card, TextAssets textAssets, IntroHooks hooks)
@@ -41,7 +42,8 @@ Intro::Intro(Hardware& hardware, vpc::SoundCard* card, TextAssets textAssets, In
 
 void Intro::Tick() {
     FrameTick(*state_);
-    if (hooks_.AfterTick) hooks_.AfterTick(*state_, timer_.State());
+    if (hooks_.AfterTick)
+        hooks_.AfterTick(*state_, timer_.State());
 }
 
 void Intro::Run() {
@@ -102,7 +104,8 @@ void Intro::FrameSync() {
         indicator = true;
     }
     hw_.WaitForRetraceEnd();  // the tick of this retrace runs in here
-    if (indicator) hw_.SetDacColour(0, 0, 0, 0);
+    if (indicator)
+        hw_.SetDacColour(0, 0, 0, 0);
 }
 
 void Intro::FrameLoop() {
@@ -126,7 +129,8 @@ void Intro::FrameLoop() {
             hw_.Compute(ComposeTime);
         }
         ++frames_;
-        if (hooks_.AfterDraw) hooks_.AfterDraw(hw_);
+        if (hooks_.AfterDraw)
+            hooks_.AfterDraw(hw_);
         if (hooks_.AfterFrame) {
             record.Frame = frames_;
             record.Portions = s.Typer.PortionsTyped;
@@ -135,18 +139,23 @@ void Intro::FrameLoop() {
             hooks_.AfterFrame(record);
         }
         // The end position is tested first: once it is reached Esc no longer matters.
-        if (static_cast<std::int8_t>(s.Music.Order) >= EndOrder && static_cast<std::int16_t>(s.Music.Row) >= EndRow) {
+        if (static_cast<std::int8_t>(s.Music.Order) >= EndOrder &&
+            static_cast<std::int16_t>(s.Music.Row) >= EndRow) {
             return;
         }
-        if (hw_.LastScancode() == Hardware::EscMake) return;
+        if (hw_.LastScancode() == Hardware::EscMake)
+            return;
     }
 }
 
 void Intro::ShutDown() {
-    if (timerInstalled_) timer_.RemoveFrameTimer();
+    if (timerInstalled_)
+        timer_.RemoveFrameTimer();
     hw_.SetVideoMode(Hardware::TextMode);
-    if (musicStarted_) kit_.StopMusic();
-    if (driverStarted_) kit_.ShutdownDriver();
+    if (musicStarted_)
+        kit_.StopMusic();
+    if (driverStarted_)
+        kit_.ShutdownDriver();
 }
 
 }  // namespace intro

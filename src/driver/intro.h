@@ -14,10 +14,10 @@ namespace intro {
 
 // One pass of the frame loop, as the instruments see it after its drawing.
 struct FrameRecord {
-    std::int64_t Frame = 0;        // passes from 1
-    std::uint64_t Tick = 0;        // ticks run when drawing began
-    std::uint64_t MixTick = 0;     // ticks run when the palette was mixed
-    std::int32_t Portions = 0;     // portions typed so far
+    std::int64_t Frame = 0;                // passes from 1
+    std::uint64_t Tick = 0;                // ticks run when drawing began
+    std::uint64_t MixTick = 0;             // ticks run when the palette was mixed
+    std::int32_t Portions = 0;             // portions typed so far
     const std::uint8_t* Screen = nullptr;  // the 64,000 bytes just drawn
     const Palette* Dac = nullptr;          // the 768 bytes loaded into the DAC in this pass
 };
@@ -34,7 +34,7 @@ struct IntroHooks {
 TextAssets EmbeddedTextAssets();
 
 class Intro {
-public:
+  public:
     // card is the machine's sound card, or null for none (the silent path).
     Intro(platform::Hardware& hardware, vpc::SoundCard* card, TextAssets textAssets, IntroHooks hooks = {});
 
@@ -47,7 +47,7 @@ public:
     const FrameTimerState& Timer() const { return timer_.State(); }
     std::int64_t FramesDrawn() const { return frames_; }
 
-private:
+  private:
     void StartUp();
     void WaitForOrderOne();
     void FrameLoop();

@@ -8,9 +8,9 @@
 namespace intro {
 
 struct LayeredPalettes {
-    Palette PaletteA{};      // shows the text layer only
-    Palette PaletteB{};      // shows the logo wherever its nibble is non-zero, the text elsewhere
-    Palette MixedPalette{};  // recomputed every frame, loaded into the DAC
+    Palette PaletteA{};                 // shows the text layer only
+    Palette PaletteB{};                 // shows the logo wherever its nibble is non-zero, the text elsewhere
+    Palette MixedPalette{};             // recomputed every frame, loaded into the DAC
     std::int32_t PaletteWeightA = 256;  // in 256ths; any value is taken, no range is enforced
     std::int32_t PaletteWeightB = 0;
 };

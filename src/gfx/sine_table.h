@@ -8,7 +8,7 @@
 namespace intro {
 
 class SineTable {
-public:
+  public:
     static constexpr int Entries = 5122;
     static constexpr std::uint32_t CosineOffset = 1025;
 
@@ -22,13 +22,17 @@ public:
 
     const std::array<std::int32_t, Entries>& Values() const { return entries_; }
 
-private:
+  private:
     SineTable();
     std::array<std::int32_t, Entries> entries_{};
 };
 
 // Shorthands for the two reads of the one table.
-inline std::int32_t Sine(std::uint32_t angle) { return SineTable::Get().Sine(angle); }
-inline std::int32_t Cosine(std::uint32_t angle) { return SineTable::Get().Cosine(angle); }
+inline std::int32_t Sine(std::uint32_t angle) {
+    return SineTable::Get().Sine(angle);
+}
+inline std::int32_t Cosine(std::uint32_t angle) {
+    return SineTable::Get().Cosine(angle);
+}
 
 }  // namespace intro

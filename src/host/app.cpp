@@ -13,7 +13,8 @@ namespace intro::host {
 
 int Main(int argc, const char* const* argv) {
     const ParsedCommandLine command = ParseCommandLine(argc, argv);
-    if (!command.Parsed) return command.ExitCode;
+    if (!command.Parsed)
+        return command.ExitCode;
     const Options& options = *command.Parsed;
     try {
         if (!options.ExportAssets.empty()) {
@@ -26,7 +27,8 @@ int Main(int argc, const char* const* argv) {
             return 0;
         }
         // Captures are the offline host's work, as is --headless; otherwise the intro opens its window.
-        if (!options.Headless && !options.Captures()) return RunRealtime(options, std::cerr);
+        if (!options.Headless && !options.Captures())
+            return RunRealtime(options, std::cerr);
         return RunOffline(options, std::cerr);
     } catch (const music::ModuleLoadError& e) {
         std::cerr << "intro: " << e.what() << "\n";

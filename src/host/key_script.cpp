@@ -15,11 +15,14 @@ constexpr std::uint8_t BreakBit = 0x80;
 constexpr double MaxSeconds = 86400.0;
 
 bool ParseSeconds(std::string_view text, vpc::Time& out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     double seconds = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec != std::errc{} || end != text.data() + text.size()) return false;
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > MaxSeconds) return false;
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return false;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > MaxSeconds)
+        return false;
     out = vpc::SecondsToTime(seconds);
     return true;
 }
@@ -38,7 +41,8 @@ KeyScriptResult ParseKeyScript(std::string_view script) {
             return result;
         };
         const std::size_t at = item.find('@');
-        if (at == std::string_view::npos) return fail("expected KEY@T or KEY@T1-T2");
+        if (at == std::string_view::npos)
+            return fail("expected KEY@T or KEY@T1-T2");
         const std::string_view key = item.substr(0, at);
         std::uint8_t make = 0;
         if (key == "esc") {
@@ -51,12 +55,15 @@ KeyScriptResult ParseKeyScript(std::string_view script) {
         const std::string_view times = item.substr(at + 1);
         const std::size_t dash = times.find('-');
         vpc::Time down = 0;
-        if (!ParseSeconds(times.substr(0, dash), down)) return fail("bad time (seconds, 0 to 86400)");
+        if (!ParseSeconds(times.substr(0, dash), down))
+            return fail("bad time (seconds, 0 to 86400)");
         result.Events.push_back({down, make});
         if (dash != std::string_view::npos) {
             vpc::Time up = 0;
-            if (!ParseSeconds(times.substr(dash + 1), up)) return fail("bad release time (seconds, 0 to 86400)");
-            if (up <= down) return fail("release must come after the press");
+            if (!ParseSeconds(times.substr(dash + 1), up))
+                return fail("bad release time (seconds, 0 to 86400)");
+            if (up <= down)
+                return fail("release must come after the press");
             result.Events.push_back({up, static_cast<std::uint8_t>(make | BreakBit)});
         }
         start = comma + 1;

@@ -11,7 +11,7 @@
 namespace intro::host {
 
 struct KeyEvent {
-    vpc::Time At = 0;          // virtual time of the event
+    vpc::Time At = 0;           // virtual time of the event
     std::uint8_t Scancode = 0;  // set-1 make code, or make code + 0x80 on release
 };
 

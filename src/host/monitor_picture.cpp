@@ -9,7 +9,8 @@ namespace intro::host {
 
 void ComposeMonitorPicture(const vpc::ScanFrame& frame, std::vector<std::uint8_t>& rgb) {
     rgb.assign(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 3, 0);
-    if (frame.Mode != 0x13) return;
+    if (frame.Mode != 0x13)
+        return;
     std::array<std::uint8_t, 768> wide{};
     std::size_t widened = frame.Palettes.size();  // index of the palette now in `wide`
     for (int line = 0; line < MonitorHeight; ++line) {

@@ -12,7 +12,7 @@ namespace intro::host {
 
 inline constexpr int MonitorBorderPixels = 4;
 inline constexpr int MonitorWidth = 320 + 2 * MonitorBorderPixels;  // 328
-inline constexpr int MonitorHeight = vpc::ScanFrame::RasterLines;     // 414
+inline constexpr int MonitorHeight = vpc::ScanFrame::RasterLines;   // 414
 
 // Fills rgb (MonitorWidth x MonitorHeight, 3 bytes a pixel, 8-bit colours widened from the DAC's
 // 6 bits). A refresh in text mode shows black: text memory is not modelled.

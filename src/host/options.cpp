@@ -24,7 +24,8 @@ std::optional<Screenshot> ParseScreenshot(const std::string& text, std::string& 
     double seconds = 0;
     const char* begin = text.data();
     const auto [end, ec] = std::from_chars(begin, begin + colon, seconds);
-    if (ec != std::errc{} || end != begin + colon || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+    if (ec != std::errc{} || end != begin + colon || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > 86400) {
         error = "--screenshot: bad time '" + text.substr(0, colon) + "' (seconds, 0 to 86400)";
         return std::nullopt;
     }
@@ -65,15 +66,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     std::string keys;
     std::vector<std::string> screenshots;
     app.add_flag("--headless", options.Headless, "Run without window or audio device, as fast as possible");
-    app.add_flag("--no-sound", options.NoSound, "No sound card: the intro runs silently on its internal clock");
+    app.add_flag("--no-sound", options.NoSound,
+                 "No sound card: the intro runs silently on its internal clock");
     app.add_option("--trace", options.Trace, "Write a CSV row of the intro's state after every frame tick");
     app.add_option("--frame-log", options.FrameLog, "Write a CSV row with checksums for every frame drawn");
-    app.add_option("--keys", keys,
-                   "Scripted keyboard: comma-separated KEY@T (held from T seconds on) or KEY@T1-T2; KEY is esc "
-                   "or space");
+    app.add_option(
+        "--keys", keys,
+        "Scripted keyboard: comma-separated KEY@T (held from T seconds on) or KEY@T1-T2; KEY is esc "
+        "or space");
     app.add_option("--screenshot", screenshots, "Save the frame on screen at SECONDS as an indexed PNG")
         ->type_name("SECONDS:FILE");
-    app.add_option("--export-assets", options.ExportAssets, "Write the embedded pictures, palettes and text to DIR")
+    app.add_option("--export-assets", options.ExportAssets,
+                   "Write the embedded pictures, palettes and text to DIR")
         ->type_name("DIR");
     std::string captureSize;
     std::optional<double> from;
@@ -95,7 +99,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                    "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
     app.add_option("--wav", options.Wav, "Write the captured sound as a WAV file")->type_name("FILE");
-    app.add_option("--scale", options.Scale, "Window size in multiples of 328x246 (the picture with its border)")
+    app.add_option("--scale", options.Scale,
+                   "Window size in multiples of 328x246 (the picture with its border)")
         ->check(CLI::Range(1, 16))
         ->capture_default_str();
     app.add_flag("--fullscreen", options.Fullscreen, "Start in full screen (Alt+Enter toggles)");
@@ -122,9 +127,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         }
     }
     // A capture runs on the offline host, as fast as the machine allows.
-    if (options.Captures()) options.Headless = true;
-    if (from) options.From = vpc::SecondsToTime(*from);
-    if (to) options.To = vpc::SecondsToTime(*to);
+    if (options.Captures())
+        options.Headless = true;
+    if (from)
+        options.From = vpc::SecondsToTime(*from);
+    if (to)
+        options.To = vpc::SecondsToTime(*to);
     if (options.From && options.To && *options.To <= *options.From) {
         std::cerr << "intro: --to must come after --from\n";
         return {std::nullopt, BadCommandLine};

@@ -18,17 +18,17 @@ struct Screenshot {
 struct Options {
     bool Headless = false;
     bool NoSound = false;
-    std::filesystem::path Trace;      // empty: no trace
-    std::filesystem::path FrameLog;   // empty: no frame log
+    std::filesystem::path Trace;     // empty: no trace
+    std::filesystem::path FrameLog;  // empty: no frame log
     std::vector<KeyEvent> Keys;
     std::vector<Screenshot> Screenshots;
     std::filesystem::path ExportAssets;  // empty: not asked
     // Capture (offline host): a video with its sound, PNG frames, WAV sound.
-    std::filesystem::path Capture;    // .y4m ("-": standard output), .mp4, .mkv, .webm; empty: none
-    std::filesystem::path Frames;     // folder for one PNG per refresh; empty: none
-    std::filesystem::path Wav;        // empty: none
-    std::optional<vpc::Time> From;    // virtual time the capture begins; absent: from power-on
-    std::optional<vpc::Time> To;      // virtual time it ends; absent: the intro's end
+    std::filesystem::path Capture;  // .y4m ("-": standard output), .mp4, .mkv, .webm; empty: none
+    std::filesystem::path Frames;   // folder for one PNG per refresh; empty: none
+    std::filesystem::path Wav;      // empty: none
+    std::optional<vpc::Time> From;  // virtual time the capture begins; absent: from power-on
+    std::optional<vpc::Time> To;    // virtual time it ends; absent: the intro's end
     int CaptureWidth = 1280;
     int CaptureHeight = 960;
     bool Captures() const { return !Capture.empty() || !Frames.empty() || !Wav.empty(); }

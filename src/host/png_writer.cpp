@@ -60,10 +60,13 @@ bool EncodePng(std::FILE* file, png_uint_32 width, png_uint_32 height, const png
         return false;
     }
     png_init_io(png, file);
-    if (zlibLevel >= 0) png_set_compression_level(png, zlibLevel);
-    png_set_IHDR(png, info, width, height, 8, colours != nullptr ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (colours != nullptr) png_set_PLTE(png, info, colours, PaletteEntries);
+    if (zlibLevel >= 0)
+        png_set_compression_level(png, zlibLevel);
+    png_set_IHDR(png, info, width, height, 8,
+                 colours != nullptr ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colours != nullptr)
+        png_set_PLTE(png, info, colours, PaletteEntries);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows));
     png_write_end(png, info);

@@ -11,12 +11,13 @@
 namespace intro::host {
 
 class RefreshQueue {
-public:
+  public:
     static constexpr std::size_t Capacity = 16;
 
     // Keeps a finished refresh; when the queue is full the oldest one is dropped.
     void Push(const vpc::ScanFrame& frame, vpc::Time ready) {
-        if (count_ == Capacity) Release(1, false);
+        if (count_ == Capacity)
+            Release(1, false);
         Slot& slot = slots_[(first_ + count_) % Capacity];
         slot.Ready = ready;
         slot.Frame = frame;
@@ -45,7 +46,7 @@ public:
 
     std::int64_t Dropped() const { return dropped_; }
 
-private:
+  private:
     struct Slot {
         vpc::Time Ready = 0;
         vpc::ScanFrame Frame;

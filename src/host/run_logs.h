@@ -10,7 +10,7 @@
 namespace intro::host {
 
 class CsvFile {
-public:
+  public:
     CsvFile() = default;
     ~CsvFile();
     CsvFile(const CsvFile&) = delete;
@@ -23,7 +23,7 @@ public:
     // Flushes and closes; false with error set when anything failed to reach the file.
     bool Close(std::string& error);
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
     std::string buffer_;

@@ -69,7 +69,8 @@ bool RasterisesOnTheProcessor(SDL_Renderer* renderer) {
 bool HasGraphicsDevice() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
     }
     return std::filesystem::exists("/dev/nvidiactl", error);
 }

@@ -40,7 +40,9 @@ void Hardware::WaitForNextRetraceStart() {
     WaitWhileRetraceIs(false);
 }
 
-void Hardware::WaitForRetrace() { WaitWhileRetraceIs(false); }
+void Hardware::WaitForRetrace() {
+    WaitWhileRetraceIs(false);
+}
 
 void Hardware::PitWriteCount(std::uint16_t count) {
     machine_.Out(vpc::Pit::Channel0Port, static_cast<std::uint8_t>(count & 0xFF));

@@ -10,9 +10,9 @@
 namespace intro::platform {
 
 class Hardware {
-public:
-    static constexpr std::uint8_t TextMode = 0x03;   // 80x25 text
-    static constexpr std::uint8_t GraphicsMode = 0x13;  // 320x200, 256 colours, 70 Hz
+  public:
+    static constexpr std::uint8_t TextMode = 0x03;       // 80x25 text
+    static constexpr std::uint8_t GraphicsMode = 0x13;   // 320x200, 256 colours, 70 Hz
     static constexpr std::uint8_t PitOneShot = 0x30;     // channel 0, low/high byte, mode 0, binary
     static constexpr std::uint8_t PitSquareWave = 0x36;  // channel 0, low/high byte, mode 3, binary
     static constexpr std::uint8_t EscMake = 0x01;
@@ -58,7 +58,7 @@ public:
     vpc::Time Now() const { return machine_.Now(); }
     vpc::Machine& Machine() { return machine_; }
 
-private:
+  private:
     void WaitWhileRetraceIs(bool state);
 
     vpc::Machine& machine_;

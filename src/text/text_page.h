@@ -10,7 +10,7 @@
 namespace intro {
 
 class TextPage {
-public:
+  public:
     static constexpr int MarginBytes = 16 * ScreenWidth;  // 5,120
 
     // First byte of the page proper; bytes [-MarginBytes, ScreenBytes + MarginBytes) are valid.
@@ -18,9 +18,11 @@ public:
     const std::uint8_t* Page() const { return storage_.data() + MarginBytes; }
 
     // The whole storage, margins included (for checks that the margins stay zero).
-    const std::array<std::uint8_t, MarginBytes + ScreenBytes + MarginBytes>& Storage() const { return storage_; }
+    const std::array<std::uint8_t, MarginBytes + ScreenBytes + MarginBytes>& Storage() const {
+        return storage_;
+    }
 
-private:
+  private:
     std::array<std::uint8_t, MarginBytes + ScreenBytes + MarginBytes> storage_{};
 };
 

@@ -32,7 +32,8 @@ void FrameTick(IntroState& s) {
         }
     }
 
-    if (s.Wobble.WobbleAmplitude > 0) s.Wobble.WobbleAmplitude -= WobbleDecay;
+    if (s.Wobble.WobbleAmplitude > 0)
+        s.Wobble.WobbleAmplitude -= WobbleDecay;
 
     for (int i = 0; i < 4; ++i) {
         auto& phase = s.Wobble.WobbleBasePhases[static_cast<std::size_t>(i)];
@@ -43,7 +44,8 @@ void FrameTick(IntroState& s) {
         if (t.ClockFrameCount > TicksPerRow - 1) {
             t.ClockFrameCount = 0;
             music.Row = static_cast<std::uint16_t>((music.Row + 1) & 63);
-            if (music.Row == 0) music.Order = static_cast<std::uint8_t>(music.Order + 1);
+            if (music.Row == 0)
+                music.Order = static_cast<std::uint8_t>(music.Order + 1);
         }
     }
     t.ClockFrameCount = WrapAdd(t.ClockFrameCount, 1);

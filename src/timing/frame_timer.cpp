@@ -26,8 +26,7 @@ void FrameTimer::CalibrateFrameTimer() {
     hw_.PitWriteCount(0);           // 65,536
     hw_.WaitForNextRetraceStart();  // exactly one frame later
     const std::uint16_t remaining = hw_.PitReadCount();
-    state_.TimerReloadCount =
-        static_cast<std::uint16_t>(0u - remaining - FrameTimerState::CalibrationMargin);
+    state_.TimerReloadCount = static_cast<std::uint16_t>(0u - remaining - FrameTimerState::CalibrationMargin);
     hw_.WaitForRetraceEnd();
     hw_.PitWriteCount(state_.TimerReloadCount);
     hw_.EnableInterrupts();
@@ -43,9 +42,11 @@ void FrameTimer::RemoveFrameTimer() {
 
 void FrameTimer::AdjustAndReload() {
     if (hw_.InRetrace()) {
-        state_.TimerReloadCount = static_cast<std::uint16_t>(state_.TimerReloadCount - FrameTimerState::LateStep);
+        state_.TimerReloadCount =
+            static_cast<std::uint16_t>(state_.TimerReloadCount - FrameTimerState::LateStep);
     } else {
-        state_.TimerReloadCount = static_cast<std::uint16_t>(state_.TimerReloadCount + FrameTimerState::EarlyStep);
+        state_.TimerReloadCount =
+            static_cast<std::uint16_t>(state_.TimerReloadCount + FrameTimerState::EarlyStep);
     }
     const vpc::Time before = hw_.Now();
     // An interrupt that came after the retrace ended counted as early and now waits for the next
@@ -59,7 +60,8 @@ void FrameTimer::AdjustAndReload() {
 void FrameTimer::FrameTimerInterrupt() {
     AdjustAndReload();
     ++state_.TicksRun;
-    if (frameTimerHook_) frameTimerHook_();
+    if (frameTimerHook_)
+        frameTimerHook_();
     hw_.PicEndOfInterrupt();
 }
 

@@ -25,7 +25,7 @@ struct FrameTimerState {
 };
 
 class FrameTimer {
-public:
+  public:
     FrameTimer(platform::Hardware& hardware, std::function<void()> frameTimerHook);
 
     void InstallFrameTimer();
@@ -39,7 +39,7 @@ public:
 
     const FrameTimerState& State() const { return state_; }
 
-private:
+  private:
     void AdjustAndReload();
 
     platform::Hardware& hw_;

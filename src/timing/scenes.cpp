@@ -16,19 +16,21 @@ constexpr std::int32_t PlaneWidth = LogoPlane::Width;
 // Orders -3..40 (three zeros stand before order 0, so the -1 before the player's first row
 // gives scene 0).
 constexpr std::array<std::int32_t, 44> SceneTable = {
-    0, 0, 0,                                                      // orders -3..-1
-    0, 0, 0, 0, 0,                                                // 0..4: text alone
-    1,                                                            // 5: slide left, bouncing
-    2,                                                            // 6: slide right, swaying
-    3,                                                            // 7: centred, slow fade
-    4,                                                            // 8: centred, fast fade
+    0, 0, 0,                                                     // orders -3..-1
+    0, 0, 0, 0, 0,                                               // 0..4: text alone
+    1,                                                           // 5: slide left, bouncing
+    2,                                                           // 6: slide right, swaying
+    3,                                                           // 7: centred, slow fade
+    4,                                                           // 8: centred, fast fade
     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,  // 9..28: rotozoom fading in
-    6,                                                            // 29: rotozoom fading out
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,                              // 30..40: rotozoom, quick fade-in
+    6,                                                           // 29: rotozoom fading out
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,                             // 30..40: rotozoom, quick fade-in
 };
 constexpr int SceneTableFirstOrder = -3;
 
-void Advance(std::uint32_t& phase, std::uint32_t step) { phase = (phase + step) & AngleMask; }
+void Advance(std::uint32_t& phase, std::uint32_t step) {
+    phase = (phase + step) & AngleMask;
+}
 
 void WeightsFrom(IntroState& s, std::uint32_t phase) {
     s.Palettes.PaletteWeightA = FadeWeight(phase);
@@ -60,26 +62,31 @@ std::int32_t SceneFor(std::int8_t order) {
     return SceneTable[static_cast<std::size_t>(index)];
 }
 
-std::int32_t FadeWeight(std::uint32_t phase) { return (Cosine(phase) + 1024) >> 3; }
+std::int32_t FadeWeight(std::uint32_t phase) {
+    return (Cosine(phase) + 1024) >> 3;
+}
 
 void SceneHold(IntroState&) {}
 
 void SceneSlideLeft(IntroState& s) {
     SceneState& sc = s.Scenes;
-    if (sc.SlideLeftX < 310) sc.SlideLeftX += 2;
+    if (sc.SlideLeftX < 310)
+        sc.SlideLeftX += 2;
     WeightsFrom(s, sc.SlideLeftFadePhase);
     Advance(sc.SlideLeftFadePhase, 25);
     Advance(sc.SlideLeftBouncePhase, 25);
     // The bounce reads its phase after the step, one step ahead of the fade: while the fade
     // weight is high the logo waits just below the screen.
     std::int32_t y = (FadeWeight(sc.SlideLeftBouncePhase) * -285) >> 8;
-    if (y <= -200) y = -200;
+    if (y <= -200)
+        y = -200;
     s.Logo.LogoViewOffset = sc.SlideLeftX + y * PlaneWidth;
 }
 
 void SceneSlideRight(IntroState& s) {
     SceneState& sc = s.Scenes;
-    if (sc.SlideRightX > -310) sc.SlideRightX -= 3;
+    if (sc.SlideRightX > -310)
+        sc.SlideRightX -= 3;
     WeightsFrom(s, sc.SlideRightFadePhase);
     Advance(sc.SlideRightFadePhase, 125);
     Advance(sc.SlideRightSwayPhase, 125);
@@ -143,8 +150,8 @@ void SceneRotozoomQuickFadeIn(IntroState& s) {
 void RunScene(IntroState& s) {
     using Routine = void (*)(IntroState&);
     static constexpr Routine Routines[8] = {
-        SceneHold,           SceneSlideLeft,       SceneSlideRight,      SceneCentreSlowFade,
-        SceneCentreFastFade, SceneRotozoomFadeIn,  SceneRotozoomFadeOut, SceneRotozoomQuickFadeIn,
+        SceneHold,           SceneSlideLeft,      SceneSlideRight,      SceneCentreSlowFade,
+        SceneCentreFastFade, SceneRotozoomFadeIn, SceneRotozoomFadeOut, SceneRotozoomQuickFadeIn,
     };
     Routines[SceneFor(static_cast<std::int8_t>(s.Music.Order))](s);
 }

@@ -11,7 +11,8 @@ InterruptHandler Cpu::SetProtectedModeHandler(int irq, InterruptHandler handler)
 
 InterruptHandler Cpu::SetRealModeVector(int vector, InterruptHandler handler) {
     const int irq = vector - FirstIrqVector;
-    if (irq < 0 || irq >= IrqCount) throw std::out_of_range("only the IRQ vectors 8..15 are modelled");
+    if (irq < 0 || irq >= IrqCount)
+        throw std::out_of_range("only the IRQ vectors 8..15 are modelled");
     return std::exchange(realVectors_[static_cast<std::size_t>(irq)], std::move(handler));
 }
 
@@ -34,7 +35,8 @@ void Cpu::Dispatch(int irq) {
     } onReturn{*this, mode_};
     interruptsEnabled_ = false;
     ++depth_;
-    if (handler) handler();
+    if (handler)
+        handler();
 }
 
 }  // namespace intro::vpc

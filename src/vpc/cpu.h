@@ -14,7 +14,7 @@ enum class CpuMode : std::uint8_t { Protected, Real };
 using InterruptHandler = std::function<void()>;
 
 class Cpu {
-public:
+  public:
     static constexpr int IrqCount = 8;
     static constexpr int FirstIrqVector = 8;  // real-mode vectors 8..15 serve IRQ 0..7
 
@@ -35,7 +35,7 @@ public:
     // on return (also when the handler is left by an exception).
     void Dispatch(int irq);
 
-private:
+  private:
     bool interruptsEnabled_ = false;  // the intro's first step enables them
     CpuMode mode_ = CpuMode::Protected;
     int depth_ = 0;

@@ -10,7 +10,7 @@ namespace intro::vpc {
 inline constexpr Time Never = std::numeric_limits<Time>::max();
 
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     // Time of the device's next event after everything up to now has been serviced; Never if none.
     virtual Time NextEvent() const = 0;

@@ -8,7 +8,8 @@ namespace intro::vpc {
 Keyboard::Keyboard(std::function<void()> raiseIrq1) : raiseIrq1_(std::move(raiseIrq1)) {}
 
 void Keyboard::Send(Time at, std::uint8_t scancode) {
-    if (!pending_.empty()) at = std::max(at, pending_.back().At);
+    if (!pending_.empty())
+        at = std::max(at, pending_.back().At);
     pending_.push_back({at, scancode});
 }
 

@@ -11,7 +11,7 @@
 namespace intro::vpc {
 
 class Keyboard final : public Device {
-public:
+  public:
     static constexpr std::uint16_t DataPort = 0x60;
 
     explicit Keyboard(std::function<void()> raiseIrq1);
@@ -25,7 +25,7 @@ public:
     Time NextEvent() const override { return pending_.empty() ? Never : pending_.front().At; }
     void Service(Time now) override;
 
-private:
+  private:
     struct Pending {
         Time At;
         std::uint8_t Scancode;

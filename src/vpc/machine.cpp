@@ -11,8 +11,7 @@ constexpr std::uint16_t PitFirstPort = Pit::Channel0Port;
 constexpr std::uint16_t PitLastPort = Pit::ControlPort;
 }  // namespace
 
-Machine::Machine()
-    : pit_([this] { RaiseIrq(TimerIrq); }), keyboard_([this] { RaiseIrq(KeyboardIrq); }) {
+Machine::Machine() : pit_([this] { RaiseIrq(TimerIrq); }), keyboard_([this] { RaiseIrq(KeyboardIrq); }) {
     devices_ = {&pit_, &keyboard_, &vga_};
     InstallBiosHandlers();
     Reschedule();
@@ -79,7 +78,9 @@ void Machine::EnableInterrupts() {
     Window();
 }
 
-void Machine::Spend(Time duration) { AdvanceTo(now_ + duration); }
+void Machine::Spend(Time duration) {
+    AdvanceTo(now_ + duration);
+}
 
 void Machine::IdleUntil(Time t) {
     Window();
@@ -87,12 +88,15 @@ void Machine::IdleUntil(Time t) {
 }
 
 void Machine::Halt() {
-    if (!cpu_.InterruptsEnabled()) throw std::logic_error("halt with interrupts disabled never wakes");
+    if (!cpu_.InterruptsEnabled())
+        throw std::logic_error("halt with interrupts disabled never wakes");
     const std::uint64_t before = interruptsTaken_;
     while (interruptsTaken_ == before) {
         Window();
-        if (interruptsTaken_ != before) break;
-        if (nextEvent_ == Never) throw std::logic_error("halt with no event left to wake it");
+        if (interruptsTaken_ != before)
+            break;
+        if (nextEvent_ == Never)
+            throw std::logic_error("halt with no event left to wake it");
         AdvanceTo(std::max(nextEvent_, now_));
     }
 }
@@ -118,7 +122,9 @@ void Machine::AttachDevice(Device& device) {
     Reschedule();
 }
 
-void Machine::RaiseIrq(int irq) { pic_.Raise(irq); }
+void Machine::RaiseIrq(int irq) {
+    pic_.Raise(irq);
+}
 
 void Machine::Reschedule() {
     nextEvent_ = Never;
@@ -131,18 +137,22 @@ void Machine::SetPacer(std::function<Time(Time)> pacer) {
 }
 
 void Machine::MoveClock(Time t) {
-    if (t <= now_) return;
+    if (t <= now_)
+        return;
     if (t > limit_) {
-        if (stopRequested_ && !stopAcknowledged_) throw StopRequested();
+        if (stopRequested_ && !stopAcknowledged_)
+            throw StopRequested();
         limit_ = pacer_(t);
-        if (stopRequested_ && !stopAcknowledged_) throw StopRequested();
+        if (stopRequested_ && !stopAcknowledged_)
+            throw StopRequested();
     }
     now_ = t;
 }
 
 void Machine::ServiceDue() {
     for (Device* device : devices_) {
-        if (device->NextEvent() <= now_) device->Service(now_);
+        if (device->NextEvent() <= now_)
+            device->Service(now_);
     }
     Reschedule();
 }
@@ -150,7 +160,8 @@ void Machine::ServiceDue() {
 void Machine::DeliverInterrupts() {
     while (cpu_.InterruptsEnabled()) {
         const auto irq = pic_.Deliverable();
-        if (!irq) return;
+        if (!irq)
+            return;
         pic_.Acknowledge(*irq);
         ++interruptsTaken_;
         cpu_.Dispatch(*irq);
@@ -163,7 +174,8 @@ void Machine::AdvanceTo(Time target) {
     while (nextEvent_ <= target) {
         MoveClock(nextEvent_);
         ServiceDue();
-        if (cpu_.InterruptsEnabled() && pic_.AnyRequested()) DeliverInterrupts();
+        if (cpu_.InterruptsEnabled() && pic_.AnyRequested())
+            DeliverInterrupts();
     }
     MoveClock(target);
 }

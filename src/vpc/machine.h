@@ -23,12 +23,12 @@ namespace intro::vpc {
 // Thrown out of the machine's time-keeping when the host asked the run to stop (a window closed,
 // a signal); the driver catches it and shuts down.
 class StopRequested : public std::runtime_error {
-public:
+  public:
     StopRequested() : std::runtime_error("stop requested by the host") {}
 };
 
 class Machine {
-public:
+  public:
     static constexpr int TimerIrq = 0;
     static constexpr int KeyboardIrq = 1;
     // A BIOS video mode set, run in a real-mode window: about 2 ms on the ISA bus.
@@ -92,14 +92,16 @@ public:
         stopAcknowledged_ = true;
     }
 
-private:
+  private:
     void AdvanceTo(Time target);
     void MoveClock(Time t);
     void ServiceDue();
     void DeliverInterrupts();
     void Window() {
-        if (now_ >= nextEvent_) ServiceDue();
-        if (cpu_.InterruptsEnabled() && pic_.AnyRequested()) DeliverInterrupts();
+        if (now_ >= nextEvent_)
+            ServiceDue();
+        if (cpu_.InterruptsEnabled() && pic_.AnyRequested())
+            DeliverInterrupts();
     }
     void InstallBiosHandlers();
 

@@ -4,8 +4,10 @@ namespace intro::vpc {
 
 std::optional<int> Pic::Deliverable() const {
     for (int irq = 0; irq < 8; ++irq) {
-        if (InService(irq)) return std::nullopt;  // this and every lower priority wait for its EOI
-        if (Requested(irq)) return irq;
+        if (InService(irq))
+            return std::nullopt;  // this and every lower priority wait for its EOI
+        if (Requested(irq))
+            return irq;
     }
     return std::nullopt;
 }
@@ -16,7 +18,8 @@ void Pic::Acknowledge(int irq) {
 }
 
 void Pic::Write(std::uint16_t port, std::uint8_t value) {
-    if (port != CommandPort || value != NonSpecificEoi) return;  // only the plain EOI is modelled
+    if (port != CommandPort || value != NonSpecificEoi)
+        return;  // only the plain EOI is modelled
     for (int irq = 0; irq < 8; ++irq) {
         if (InService(irq)) {
             inService_ = static_cast<std::uint8_t>(inService_ & ~Bit(irq));

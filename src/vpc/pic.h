@@ -7,7 +7,7 @@
 namespace intro::vpc {
 
 class Pic {
-public:
+  public:
     static constexpr std::uint16_t CommandPort = 0x20;
     static constexpr std::uint8_t NonSpecificEoi = 0x20;  // clears the highest-priority in-service bit
 
@@ -22,7 +22,7 @@ public:
     bool Requested(int irq) const { return (request_ & Bit(irq)) != 0; }
     bool AnyRequested() const { return request_ != 0; }
 
-private:
+  private:
     static std::uint8_t Bit(int irq) { return static_cast<std::uint8_t>(1u << irq); }
     std::uint8_t request_ = 0;
     std::uint8_t inService_ = 0;

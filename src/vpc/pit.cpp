@@ -17,8 +17,10 @@ constexpr std::uint8_t ModeMask = 0x07;
 Pit::Pit(std::function<void()> raiseIrq0) : raiseIrq0_(std::move(raiseIrq0)) {}
 
 std::uint16_t Pit::CounterAt(Time now) const {
-    if (!counting_) return frozen_;
-    if (now < loadedAt_) return frozen_;
+    if (!counting_)
+        return frozen_;
+    if (now < loadedAt_)
+        return frozen_;
     const std::int64_t edges = (now - loadedAt_) / PitCount;
     if (mode_ == Mode::SquareWave) {
         // Mode 3 counts down by two each clock and reloads every half period.
@@ -30,7 +32,8 @@ std::uint16_t Pit::CounterAt(Time now) const {
 }
 
 std::uint8_t Pit::Read(std::uint16_t port, Time now) {
-    if (port != Channel0Port) return 0xFF;
+    if (port != Channel0Port)
+        return 0xFF;
     const std::uint16_t value = CounterAt(now);
     const bool high = expectHighRead_;
     expectHighRead_ = !expectHighRead_;
@@ -39,8 +42,10 @@ std::uint8_t Pit::Read(std::uint16_t port, Time now) {
 
 void Pit::Write(std::uint16_t port, std::uint8_t value, Time now) {
     if (port == ControlPort) {
-        if ((value & ChannelMask) != 0) return;          // channels 1 and 2 are not wired to anything here
-        if ((value & AccessMask) == AccessLatch) return;  // latch commands are not used by the intro
+        if ((value & ChannelMask) != 0)
+            return;  // channels 1 and 2 are not wired to anything here
+        if ((value & AccessMask) == AccessLatch)
+            return;  // latch commands are not used by the intro
         frozen_ = CounterAt(now);
         mode_ = ((value >> ModeShift) & ModeMask) == 3 ? Mode::SquareWave : Mode::InterruptOnTerminalCount;
         expectHighWrite_ = false;
@@ -51,7 +56,8 @@ void Pit::Write(std::uint16_t port, std::uint8_t value, Time now) {
         nextIrq_ = Never;
         return;
     }
-    if (port != Channel0Port) return;
+    if (port != Channel0Port)
+        return;
     if (!expectHighWrite_) {
         lowByte_ = value;
         expectHighWrite_ = true;

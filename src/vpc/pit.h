@@ -11,7 +11,7 @@
 namespace intro::vpc {
 
 class Pit final : public Device {
-public:
+  public:
     static constexpr std::uint16_t Channel0Port = 0x40;
     static constexpr std::uint16_t ControlPort = 0x43;
 
@@ -35,14 +35,14 @@ public:
     // The first timer input clock edge strictly after t: a written count is loaded there.
     static Time NextEdge(Time t) { return (t / PitCount + 1) * PitCount; }
 
-private:
+  private:
     void LoadCount(Time now);
 
     std::function<void()> raiseIrq0_;
     // At power-on the BIOS runs channel 0 in mode 3 with count 65,536: 18.2 interrupts a second.
     Mode mode_ = Mode::SquareWave;
     std::int64_t reload_ = 65536;
-    Time loadedAt_ = 0;       // the edge at which the counter took the count
+    Time loadedAt_ = 0;  // the edge at which the counter took the count
     bool counting_ = true;
     std::uint16_t frozen_ = 0;  // counter value while stopped by a mode-0 control word
     Time nextIrq_ = 65536 * PitCount;

@@ -5,7 +5,9 @@
 namespace intro::vpc {
 
 namespace {
-std::int64_t LineOf(Time t) { return (t / LineTime) % FrameLines; }
+std::int64_t LineOf(Time t) {
+    return (t / LineTime) % FrameLines;
+}
 }  // namespace
 
 bool Vga::InRetraceAt(Time t) {
@@ -17,19 +19,24 @@ Time Vga::NextRetraceChange(Time t) {
     const Time frameStart = t - t % FrameTime;
     const Time on = frameStart + RetraceFirstLine * LineTime;
     const Time off = frameStart + RetraceEndLine * LineTime;
-    if (t < on) return on;
-    if (t < off) return off;
+    if (t < on)
+        return on;
+    if (t < off)
+        return off;
     return on + FrameTime;
 }
 
 std::uint8_t Vga::Read(std::uint16_t port, Time now) const {
-    if (port != InputStatus1Port) return 0xFF;
+    if (port != InputStatus1Port)
+        return 0xFF;
     std::uint8_t status = 0;
     const Time inFrame = now % FrameTime;
     const std::int64_t line = inFrame / LineTime;
     const std::int64_t dot = (inFrame % LineTime) / Dot;
-    if (line >= DisplayedLines || dot >= DisplayedDots) status |= StatusDisplayDisabled;
-    if (line >= RetraceFirstLine && line < RetraceEndLine) status |= StatusVerticalRetrace;
+    if (line >= DisplayedLines || dot >= DisplayedDots)
+        status |= StatusDisplayDisabled;
+    if (line >= RetraceFirstLine && line < RetraceEndLine)
+        status |= StatusVerticalRetrace;
     return status;
 }
 
@@ -39,8 +46,10 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time now) {
         dacComponent_ = 0;
         return;
     }
-    if (port != DacDataPort) return;
-    if (sink_) CatchUpBeam(now);
+    if (port != DacDataPort)
+        return;
+    if (sink_)
+        CatchUpBeam(now);
     // The DAC keeps six bits of each component and moves to the next entry after blue.
     dac_[std::size_t{dacIndex_} * 3 + dacComponent_] = static_cast<std::uint8_t>(value & 0x3F);
     dacChanged_ = true;
@@ -51,9 +60,11 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time now) {
 }
 
 void Vga::SetMode(std::uint8_t mode, Time now) {
-    if (sink_) CatchUpBeam(now);
+    if (sink_)
+        CatchUpBeam(now);
     mode_ = mode;
-    if (mode == 0x13) memory_.fill(0);
+    if (mode == 0x13)
+        memory_.fill(0);
 }
 
 void Vga::SetScanOutSink(std::function<void(const ScanFrame&)> sink, Time now) {
@@ -64,17 +75,20 @@ void Vga::SetScanOutSink(std::function<void(const ScanFrame&)> sink, Time now) {
 }
 
 Time Vga::NextEvent() const {
-    if (!sink_) return Never;
+    if (!sink_)
+        return Never;
     // The refresh is handed over when the beam begins the first line below the bottom border.
     const Time completeLine = DisplayedLines + BorderLines;
     Time frameStart = nextLine_ - nextLine_ % FrameTime;
     Time due = frameStart + completeLine * LineTime;
-    if (due < nextLine_) due += FrameTime;
+    if (due < nextLine_)
+        due += FrameTime;
     return due;
 }
 
 void Vga::Service(Time now) {
-    if (sink_) CatchUpBeam(now);
+    if (sink_)
+        CatchUpBeam(now);
 }
 
 void Vga::CatchUpBeam(Time now) {
@@ -88,8 +102,10 @@ void Vga::CatchUpBeam(Time now) {
             frameOpen_ = true;
         }
         int raster = -1;
-        if (line >= TopBorderFirst) raster = static_cast<int>(line - TopBorderFirst);
-        if (line < DisplayedLines + BorderLines) raster = static_cast<int>(line) + BorderLines;
+        if (line >= TopBorderFirst)
+            raster = static_cast<int>(line - TopBorderFirst);
+        if (line < DisplayedLines + BorderLines)
+            raster = static_cast<int>(line) + BorderLines;
         if (frameOpen_ && raster >= 0) {
             if (dacChanged_) {
                 frame_.Palettes.push_back(dac_);

@@ -29,7 +29,7 @@ inline constexpr std::int64_t DisplayedLines = 400;
 inline constexpr std::int64_t DisplayedDots = 640;
 inline constexpr std::int64_t RetraceFirstLine = 412;
 inline constexpr std::int64_t RetraceEndLine = 414;  // first line after the pulse
-inline constexpr int BorderLines = 7;                 // overscan above and below the picture
+inline constexpr int BorderLines = 7;                // overscan above and below the picture
 
 // One refresh as the monitor showed it: 7 border lines, 400 displayed lines, 7 border lines.
 struct ScanFrame {
@@ -37,7 +37,7 @@ struct ScanFrame {
     std::int64_t Number = 0;  // refresh number n: its first displayed line begins at n * FrameTime
     std::uint8_t Mode = 0;    // video mode when the first displayed line began
     FrameBuffer Pixels{};
-    std::vector<Dac> Palettes;                       // every DAC state seen in this refresh
+    std::vector<Dac> Palettes;                             // every DAC state seen in this refresh
     std::array<std::uint16_t, RasterLines> LinePalette{};  // index into Palettes for each raster line
     // Raster line r's colour for pixel value v (r in 0..413; the border is entry 0).
     const std::uint8_t* Colour(int rasterLine, std::uint8_t value) const {
@@ -46,7 +46,7 @@ struct ScanFrame {
 };
 
 class Vga final : public Device {
-public:
+  public:
     static constexpr std::uint16_t DacWriteIndexPort = 0x3C8;
     static constexpr std::uint16_t DacDataPort = 0x3C9;
     static constexpr std::uint16_t InputStatus1Port = 0x3DA;
@@ -74,7 +74,7 @@ public:
     Time NextEvent() const override;
     void Service(Time now) override;
 
-private:
+  private:
     void CatchUpBeam(Time now);
 
     std::uint8_t mode_ = 0x03;

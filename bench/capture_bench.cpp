@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/capture_frame.h"
-#include "host/frame_scaler.h"
-#include "host/monitor_picture.h"
+#include "host/files/capture_frame.h"
+#include "host/files/frame_scaler.h"
+#include "host/files/monitor_picture.h"
 
 namespace intro::host {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/export_assets.h"
+#include "host/files/export_assets.h"
 #include "png_decode.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include <unistd.h>
 
 #include "driver/intro.h"
-#include "host/capture_frame.h"
-#include "host/capture_session.h"
-#include "host/ffmpeg_pipe.h"
-#include "host/offline_host.h"
-#include "host/options.h"
-#include "host/progress_line.h"
+#include "host/files/capture_frame.h"
+#include "host/files/capture_session.h"
+#include "host/files/ffmpeg_pipe.h"
+#include "host/files/offline_host.h"
+#include "host/files/progress_line.h"
+#include "host/run/options.h"
 #include "platform/hardware.h"
 #include "vpc/machine.h"
 #include "vpc/sound_card.h"

@@ -1,6 +1,6 @@
 // The sharp scaler against a plain model of what it promises (a whole-factor nearest-neighbour
 // blow-up, then linear interpolation to the target), and the 4:3 video frame built from it.
-#include "host/frame_scaler.h"
+#include "host/files/frame_scaler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/capture_frame.h"
-#include "host/monitor_picture.h"
+#include "host/files/capture_frame.h"
+#include "host/files/monitor_picture.h"
 
 namespace intro::host {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/key_script.h"
-#include "host/options.h"
+#include "host/run/key_script.h"
+#include "host/run/options.h"
 
 namespace intro::host {
 namespace {

@@ -17,11 +17,11 @@
 
 #include <SDL.h>
 
-#include "host/frame_scaler.h"
-#include "host/monitor_picture.h"
-#include "host/realtime_clock.h"
-#include "host/realtime_host.h"
-#include "host/sdl_screen.h"
+#include "host/files/frame_scaler.h"
+#include "host/files/monitor_picture.h"
+#include "host/window/realtime_clock.h"
+#include "host/window/realtime_host.h"
+#include "host/window/sdl_screen.h"
 #include "s3m_writer.h"
 #include "song/zevivova.h"
 #include "vpc/vga.h"

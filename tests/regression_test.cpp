@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "host/app.h"
+#include "host/run/app.h"
 
 namespace intro {
 namespace {

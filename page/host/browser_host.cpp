@@ -27,9 +27,9 @@
 
 #include "browser_page.h"
 #include "driver/intro.h"
-#include "host/monitor_picture.h"
-#include "host/realtime_clock.h"
-#include "host/refresh_queue.h"
+#include "host/files/monitor_picture.h"
+#include "host/window/realtime_clock.h"
+#include "host/window/refresh_queue.h"
 #include "music/replay_kit.h"
 #include "platform/hardware.h"
 #include "vpc/machine.h"

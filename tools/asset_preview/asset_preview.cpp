@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/png_writer.h"
+#include "host/files/png_writer.h"
 
 namespace {
 

@@ -1,0 +1,98 @@
+#include "host/files/capture_frame.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "host/files/monitor_picture.h"
+#include "host/files/png_writer.h"
+
+namespace intro::host {
+
+namespace {
+
+int CheckedSize(int size, int low, int high, const char* what) {
+    if (size < low || size > high || size % 2 != 0) {
+        throw std::invalid_argument(std::string("capture ") + what + " must be even and from " +
+                                    std::to_string(low) + " to " + std::to_string(high) + ", got " +
+                                    std::to_string(size));
+    }
+    return size;
+}
+
+constexpr std::uint8_t ClampByte(int v) {
+    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace
+
+YuvColour RgbToYuv709(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    // The BT.709 matrix scaled to the limited range, in 1/256 steps.
+    const int y = ((47 * r + 157 * g + 16 * b + 128) >> 8) + 16;
+    const int cb = ((-26 * r - 87 * g + 112 * b + 128) >> 8) + 128;
+    const int cr = ((112 * r - 102 * g - 10 * b + 128) >> 8) + 128;
+    return {ClampByte(y), ClampByte(cb), ClampByte(cr)};
+}
+
+CaptureConverter::CaptureConverter(int width, int height)
+    : width_(CheckedSize(width, MinCaptureWidth, MaxCaptureWidth, "width")),
+      height_(CheckedSize(height, MinCaptureHeight, MaxCaptureHeight, "height")),
+      luma_(MonitorWidth, MonitorHeight, width, height),
+      chromaColumns_(SharpAxisHalved(MonitorWidth, width / 2)),
+      chromaRows_(SharpAxisHalved(MonitorHeight, height / 2)) {}
+
+std::size_t CaptureConverter::FrameBytes() const {
+    const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    return luma + luma / 2;
+}
+
+void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, Scratch& scratch) const {
+    const std::size_t pixels = static_cast<std::size_t>(MonitorWidth) * MonitorHeight;
+    scratch.Y.resize(pixels);
+    scratch.Cb.resize(pixels);
+    scratch.Cr.resize(pixels);
+    // Colours of the palette in use, converted once for every line that uses it.
+    std::array<YuvColour, 256> table{};
+    std::size_t tableFor = frame.Palettes.size();
+    if (frame.Mode != 0x13)
+        table.fill(RgbToYuv709(0, 0, 0));
+    for (int line = 0; line < MonitorHeight; ++line) {
+        const std::size_t which = frame.LinePalette[static_cast<std::size_t>(line)];
+        if (frame.Mode == 0x13 && which != tableFor) {
+            const vpc::Dac& dac = frame.Palettes[which];
+            for (std::size_t v = 0; v < 256; ++v) {
+                table[v] = RgbToYuv709(WidenDacValue(dac[v * 3]), WidenDacValue(dac[v * 3 + 1]),
+                                       WidenDacValue(dac[v * 3 + 2]));
+            }
+            tableFor = which;
+        }
+        const std::size_t base = static_cast<std::size_t>(line) * MonitorWidth;
+        const int displayedRow = (line - vpc::BorderLines) / 2;
+        const bool displayed = frame.Mode == 0x13 && line >= vpc::BorderLines && displayedRow < 200;
+        for (int x = 0; x < MonitorWidth; ++x) {
+            const int column = x - MonitorBorderPixels;
+            std::uint8_t value = 0;  // the border shows entry 0
+            if (displayed && column >= 0 && column < 320) {
+                value = frame.Pixels[static_cast<std::size_t>(displayedRow * 320 + column)];
+            }
+            const YuvColour c = table[value];
+            const std::size_t at = base + static_cast<std::size_t>(x);
+            scratch.Y[at] = c.Y;
+            scratch.Cb[at] = c.Cb;
+            scratch.Cr[at] = c.Cr;
+        }
+    }
+    const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    ScaleWith(luma_.Columns(), luma_.Rows(), 1, scratch.Y.data(), out, scratch.Rows);
+    ScaleWith(chromaColumns_, chromaRows_, 1, scratch.Cb.data(), out + luma, scratch.Rows);
+    ScaleWith(chromaColumns_, chromaRows_, 1, scratch.Cr.data(), out + luma + luma / 4, scratch.Rows);
+}
+
+void CaptureConverter::ToRgb(const vpc::ScanFrame& frame, std::vector<std::uint8_t>& rgb,
+                             Scratch& scratch) const {
+    ComposeMonitorPicture(frame, scratch.Rgb);
+    rgb.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
+    ScaleWith(luma_.Columns(), luma_.Rows(), 3, scratch.Rgb.data(), rgb.data(), scratch.Rows);
+}
+
+}  // namespace intro::host

@@ -1,0 +1,14 @@
+#pragma once
+// The offline host: no window, no audio device; the virtual PC runs as fast as the processor
+// allows, deterministically, and the run writes what was asked of it: a state trace, a frame
+// log, screenshots, and captures (a video with its sound, PNG frames, WAV sound).
+#include <iosfwd>
+
+#include "host/run/options.h"
+
+namespace intro::host {
+
+// Runs the whole intro; returns the process exit status. Messages go to err.
+int RunOffline(const Options& options, std::ostream& err);
+
+}  // namespace intro::host

@@ -1,0 +1,78 @@
+#include "host/files/wav_writer.h"
+
+#include <sndfile.h>
+
+namespace intro::host {
+
+namespace {
+SNDFILE* Handle(void* file) {
+    return static_cast<SNDFILE*>(file);
+}
+}  // namespace
+
+WavWriter::~WavWriter() {
+    Abandon();
+}
+
+bool WavWriter::Open(const std::filesystem::path& path, int sampleRate, std::string& error) {
+    Abandon();
+    if (!pending_.Create(path, error))
+        return false;
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    // The library takes the descriptor over and closes it.
+    file_ = sf_open_fd(pending_.Fd(), SFM_WRITE, &info, SF_TRUE);
+    if (file_ == nullptr) {
+        error = "cannot write " + path.string() + ": " + sf_strerror(nullptr);
+        pending_.Remove();
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::Write(std::span<const std::int16_t> samples, std::string& error) {
+    if (file_ == nullptr) {
+        error = "internal: the WAV file is not open";
+        return false;
+    }
+    const auto count = static_cast<sf_count_t>(samples.size());
+    if (sf_write_short(Handle(file_), samples.data(), count) != count) {
+        error = "cannot write " + pending_.FinalPath().string() + ": " + sf_strerror(Handle(file_));
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::Finish(std::string& error) {
+    if (file_ == nullptr) {
+        error = "internal: the WAV file is not open";
+        return false;
+    }
+    // Closing writes the final header; the descriptor goes with it.
+    sf_write_sync(Handle(file_));
+    const int status = sf_error(Handle(file_));
+    const int closed = sf_close(Handle(file_));
+    file_ = nullptr;
+    // The descriptor was closed by the library: forget it without closing it twice.
+    pending_.ReleaseFd();
+    if (status != SF_ERR_NO_ERROR || closed != 0) {
+        error = "cannot write " + pending_.FinalPath().string() + ": " +
+                sf_error_number(status != 0 ? status : closed);
+        pending_.Remove();
+        return false;
+    }
+    return pending_.Commit(error);
+}
+
+void WavWriter::Abandon() {
+    if (file_ != nullptr) {
+        sf_close(Handle(file_));
+        file_ = nullptr;
+        pending_.ReleaseFd();
+    }
+    pending_.Remove();
+}
+
+}  // namespace intro::host

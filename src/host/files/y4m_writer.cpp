@@ -1,0 +1,101 @@
+#include "host/files/y4m_writer.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace intro::host {
+
+namespace {
+
+class Y4mOutput final : public CaptureOutput {
+  public:
+    Y4mOutput(std::string name, std::string header) : name_(std::move(name)), header_(std::move(header)) {}
+
+    void UseStandardOutput() { fd_ = STDOUT_FILENO; }
+    bool Create(const std::filesystem::path& path, std::string& error) {
+        if (!file_.Create(path, error))
+            return false;
+        fd_ = file_.Fd();
+        return true;
+    }
+
+    bool WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t>,
+                    std::string& error) override {
+        if (!headerWritten_) {
+            if (!WriteAll(fd_, header_.data(), header_.size(), name_, error))
+                return false;
+            headerWritten_ = true;
+        }
+        std::array<iovec, 2> parts{iovec{const_cast<char*>(Y4mFrameMarker), sizeof Y4mFrameMarker - 1},
+                                   iovec{const_cast<std::uint8_t*>(yuv.data()), yuv.size()}};
+        std::size_t first = 0;
+        while (first < parts.size()) {
+            const ssize_t n = ::writev(fd_, &parts[first], static_cast<int>(parts.size() - first));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = "cannot write " + name_ + ": " + std::strerror(errno);
+                return false;
+            }
+            auto left = static_cast<std::size_t>(n);
+            while (first < parts.size() && left >= parts[first].iov_len) {
+                left -= parts[first].iov_len;
+                ++first;
+            }
+            if (first < parts.size()) {
+                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+                parts[first].iov_len -= left;
+            }
+        }
+        return true;
+    }
+
+    bool Finish(std::string& error) override {
+        if (!headerWritten_) {
+            if (!WriteAll(fd_, header_.data(), header_.size(), name_, error)) {
+                Abandon();
+                return false;
+            }
+            headerWritten_ = true;
+        }
+        if (file_.TempPath().empty())
+            return true;  // standard output
+        return file_.Commit(error);
+    }
+
+    void Abandon() override { file_.Remove(); }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+    std::string header_;
+    bool headerWritten_ = false;
+    PendingFile file_;
+};
+
+}  // namespace
+
+std::string Y4mHeader(int width, int height) {
+    // C420jpeg: chroma centred between its four luma samples. The colours are BT.709, limited range.
+    return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+           " F25175000:359200 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
+}
+
+std::unique_ptr<CaptureOutput> OpenY4mOutput(const std::filesystem::path& path, int width, int height,
+                                             std::string& error) {
+    if (path == "-") {
+        auto out = std::make_unique<Y4mOutput>("standard output", Y4mHeader(width, height));
+        out->UseStandardOutput();
+        return out;
+    }
+    auto out = std::make_unique<Y4mOutput>(path.string(), Y4mHeader(width, height));
+    if (!out->Create(path, error))
+        return nullptr;
+    return out;
+}
+
+}  // namespace intro::host

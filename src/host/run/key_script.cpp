@@ -1,0 +1,76 @@
+#include "host/run/key_script.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace intro::host {
+
+namespace {
+
+constexpr std::uint8_t EscMake = 0x01;
+constexpr std::uint8_t SpaceMake = 0x39;
+constexpr std::uint8_t BreakBit = 0x80;
+// Far beyond any run: seven days of virtual time would not fit the clock, so cap at one day.
+constexpr double MaxSeconds = 86400.0;
+
+bool ParseSeconds(std::string_view text, vpc::Time& out) {
+    if (text.empty())
+        return false;
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return false;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > MaxSeconds)
+        return false;
+    out = vpc::SecondsToTime(seconds);
+    return true;
+}
+
+}  // namespace
+
+KeyScriptResult ParseKeyScript(std::string_view script) {
+    KeyScriptResult result;
+    std::size_t start = 0;
+    while (start <= script.size()) {
+        const std::size_t comma = std::min(script.find(',', start), script.size());
+        const std::string_view item = script.substr(start, comma - start);
+        const auto fail = [&](const std::string& why) {
+            result.Events.clear();
+            result.Error = "bad key script entry '" + std::string(item) + "': " + why;
+            return result;
+        };
+        const std::size_t at = item.find('@');
+        if (at == std::string_view::npos)
+            return fail("expected KEY@T or KEY@T1-T2");
+        const std::string_view key = item.substr(0, at);
+        std::uint8_t make = 0;
+        if (key == "esc") {
+            make = EscMake;
+        } else if (key == "space") {
+            make = SpaceMake;
+        } else {
+            return fail("unknown key '" + std::string(key) + "' (use esc or space)");
+        }
+        const std::string_view times = item.substr(at + 1);
+        const std::size_t dash = times.find('-');
+        vpc::Time down = 0;
+        if (!ParseSeconds(times.substr(0, dash), down))
+            return fail("bad time (seconds, 0 to 86400)");
+        result.Events.push_back({down, make});
+        if (dash != std::string_view::npos) {
+            vpc::Time up = 0;
+            if (!ParseSeconds(times.substr(dash + 1), up))
+                return fail("bad release time (seconds, 0 to 86400)");
+            if (up <= down)
+                return fail("release must come after the press");
+            result.Events.push_back({up, static_cast<std::uint8_t>(make | BreakBit)});
+        }
+        start = comma + 1;
+    }
+    std::stable_sort(result.Events.begin(), result.Events.end(),
+                     [](const KeyEvent& a, const KeyEvent& b) { return a.At < b.At; });
+    return result;
+}
+
+}  // namespace intro::host

@@ -1,0 +1,152 @@
+#include "host/run/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+#include "host/files/capture_frame.h"
+
+namespace intro::host {
+
+namespace {
+
+constexpr int BadCommandLine = 2;
+
+// SECONDS:FILE, seconds of virtual time after power-on.
+std::optional<Screenshot> ParseScreenshot(const std::string& text, std::string& error) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        error = "--screenshot wants SECONDS:FILE, got '" + text + "'";
+        return std::nullopt;
+    }
+    double seconds = 0;
+    const char* begin = text.data();
+    const auto [end, ec] = std::from_chars(begin, begin + colon, seconds);
+    if (ec != std::errc{} || end != begin + colon || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > 86400) {
+        error = "--screenshot: bad time '" + text.substr(0, colon) + "' (seconds, 0 to 86400)";
+        return std::nullopt;
+    }
+    return Screenshot{vpc::SecondsToTime(seconds), text.substr(colon + 1)};
+}
+
+// WxH, both even and within what a capture takes.
+bool ParseCaptureSize(const std::string& text, int& width, int& height, std::string& error) {
+    const std::size_t x = text.find('x');
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    int w = 0;
+    int h = 0;
+    bool ok = x != std::string::npos;
+    if (ok) {
+        const auto a = std::from_chars(begin, begin + x, w);
+        const auto b = std::from_chars(begin + x + 1, end, h);
+        ok = a.ec == std::errc{} && a.ptr == begin + x && b.ec == std::errc{} && b.ptr == end;
+    }
+    if (!ok || w < MinCaptureWidth || w > MaxCaptureWidth || h < MinCaptureHeight || h > MaxCaptureHeight ||
+        w % 2 != 0 || h % 2 != 0) {
+        error = "--capture-size wants WxH with even sides from " + std::to_string(MinCaptureWidth) + "x" +
+                std::to_string(MinCaptureHeight) + " to " + std::to_string(MaxCaptureWidth) + "x" +
+                std::to_string(MaxCaptureHeight) + ", got '" + text + "'";
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CLI::App app{"A demo-party invitation intro for a VGA at 70 Hz, with its music."};
+    app.set_version_flag("--version", std::string("intro ") + INTRO_VERSION);
+    Options options;
+    std::string keys;
+    std::vector<std::string> screenshots;
+    app.add_flag("--headless", options.Headless, "Run without window or audio device, as fast as possible");
+    app.add_flag("--no-sound", options.NoSound,
+                 "No sound card: the intro runs silently on its internal clock");
+    app.add_option("--trace", options.Trace, "Write a CSV row of the intro's state after every frame tick");
+    app.add_option("--frame-log", options.FrameLog, "Write a CSV row with checksums for every frame drawn");
+    app.add_option(
+        "--keys", keys,
+        "Scripted keyboard: comma-separated KEY@T (held from T seconds on) or KEY@T1-T2; KEY is esc "
+        "or space");
+    app.add_option("--screenshot", screenshots, "Save the frame on screen at SECONDS as an indexed PNG")
+        ->type_name("SECONDS:FILE");
+    app.add_option("--export-assets", options.ExportAssets,
+                   "Write the embedded pictures, palettes and text to DIR")
+        ->type_name("DIR");
+    std::string captureSize;
+    std::optional<double> from;
+    std::optional<double> to;
+    app.add_option("--capture", options.Capture,
+                   "Render the intro to a video with its sound: .y4m (- for standard output), or .mp4, .mkv, "
+                   ".webm through ffmpeg")
+        ->type_name("FILE");
+    app.add_option("--from", from, "Begin the capture at SECONDS of virtual time")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--to", to, "End the capture at SECONDS of virtual time")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--capture-size", captureSize,
+                   "Size of captured frames (the monitor's 4:3 picture), default 1280x960")
+        ->type_name("WxH");
+    app.add_option("--frames", options.Frames,
+                   "Write every displayed frame, at the capture size, as a PNG to DIR")
+        ->type_name("DIR");
+    app.add_option("--wav", options.Wav, "Write the captured sound as a WAV file")->type_name("FILE");
+    app.add_option("--scale", options.Scale,
+                   "Window size in multiples of 328x246 (the picture with its border)")
+        ->check(CLI::Range(1, 16))
+        ->capture_default_str();
+    app.add_flag("--fullscreen", options.Fullscreen, "Start in full screen (Alt+Enter toggles)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return {std::nullopt, code == 0 ? 0 : BadCommandLine};
+    }
+    if (!keys.empty()) {
+        KeyScriptResult script = ParseKeyScript(keys);
+        if (!script.Error.empty()) {
+            std::cerr << "intro: --keys: " << script.Error << "\n";
+            return {std::nullopt, BadCommandLine};
+        }
+        options.Keys = std::move(script.Events);
+    }
+    if (!captureSize.empty()) {
+        std::string error;
+        if (!ParseCaptureSize(captureSize, options.CaptureWidth, options.CaptureHeight, error)) {
+            std::cerr << "intro: " << error << "\n";
+            return {std::nullopt, BadCommandLine};
+        }
+    }
+    // A capture runs on the offline host, as fast as the machine allows.
+    if (options.Captures())
+        options.Headless = true;
+    if (from)
+        options.From = vpc::SecondsToTime(*from);
+    if (to)
+        options.To = vpc::SecondsToTime(*to);
+    if (options.From && options.To && *options.To <= *options.From) {
+        std::cerr << "intro: --to must come after --from\n";
+        return {std::nullopt, BadCommandLine};
+    }
+    for (const std::string& text : screenshots) {
+        std::string error;
+        auto shot = ParseScreenshot(text, error);
+        if (!shot) {
+            std::cerr << "intro: " << error << "\n";
+            return {std::nullopt, BadCommandLine};
+        }
+        options.Screenshots.push_back(*shot);
+    }
+    return {std::move(options), 0};
+}
+
+}  // namespace intro::host

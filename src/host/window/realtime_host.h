@@ -1,0 +1,46 @@
+#pragma once
+// The real-time host: the intro in an SDL2 window with its sound, the virtual PC following a
+// master clock (the audio device's sample clock when sound is on, the monotonic clock otherwise).
+//
+// The machine runs on this thread inside the intro; the host lives in the machine's pacer. Each
+// time virtual time is about to pass the limit the host gave, the host reads the window's events
+// (keys, closing), presents the newest refresh that is due, and sleeps until the master clock
+// allows the next stretch of virtual time. Virtual time runs a fixed lead ahead of the master so
+// the audio device always has the samples it is about to play; a refresh is shown, and a sample
+// heard, when the master clock reaches the virtual time it belongs to, so what is seen and heard
+// at any moment is what the machine had at one and the same virtual moment.
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+
+#include "driver/intro.h"
+#include "host/run/options.h"
+#include "vpc/clock.h"
+
+namespace intro::host {
+
+// How a run went, for the caller and for tests.
+struct RealtimeOutcome {
+    int Status = 0;
+    bool Sound = false;                   // an audio output opened and the sound card was present
+    std::int64_t FramesShown = 0;         // refreshes presented
+    std::int64_t FramesDropped = 0;       // refreshes superseded by a newer one before they could be shown
+    std::int64_t LateSamplesDropped = 0;  // samples that reached the audio output after their time
+    // How far virtual time may run ahead of the master clock: the lead the audio output needs
+    // plus one stretch of virtual time given out at once.
+    vpc::Time MostAhead = 0;
+};
+
+// Instruments for tests; none changes what the intro does.
+struct RealtimeTestHooks {
+    IntroHooks Intro;  // run besides the run's own trace and frame log
+    // After every tick: the machine's time and the master clock's time at that moment.
+    std::function<void(vpc::Time machine, vpc::Time master)> TickClock;
+};
+
+RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, RealtimeTestHooks testHooks = {});
+
+// Runs the whole intro; returns the process exit status. Messages go to err.
+int RunRealtime(const Options& options, std::ostream& err);
+
+}  // namespace intro::host

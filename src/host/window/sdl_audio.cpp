@@ -1,0 +1,113 @@
+#include "host/window/sdl_audio.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace intro::host {
+
+std::int64_t HostNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+SdlAudioOutput::~SdlAudioOutput() {
+    Close();
+}
+
+bool SdlAudioOutput::Open(std::string& error) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = SampleRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = Channels;
+    wanted.samples = 512;  // 10.7 ms a period
+    wanted.callback = &SdlAudioOutput::Callback;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained{};
+    // Rate, format and channels are fixed (SDL converts if the device differs); only the period
+    // may be what the device prefers.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (device_ == 0) {
+        error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    period_ = std::clamp<std::int64_t>(obtained.samples, 64, RingSamples / 8);
+    clock_ = DeviceSampleClock(period_, SampleRate);
+    return true;
+}
+
+void SdlAudioOutput::Start() {
+    if (device_ != 0)
+        SDL_PauseAudioDevice(device_, 0);
+}
+
+void SdlAudioOutput::Close() {
+    if (device_ == 0)
+        return;
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlAudioOutput::Write(std::span<const std::int16_t> interleaved) {
+    const auto count = static_cast<std::int64_t>(interleaved.size() / Channels);
+    const std::int64_t first = next_;
+    next_ += count;
+    // Places the device has already passed are lost; places a whole ring ahead would overwrite
+    // samples still to be played (the machine never runs that far ahead, but a device that has
+    // stopped taking samples is not waited for).
+    const std::int64_t taken = taken_.load(std::memory_order_acquire);
+    const std::int64_t from = std::max(first, taken);
+    const std::int64_t to = std::min(next_, taken + RingSamples);
+    lateDropped_ += std::max<std::int64_t>(0, std::min(next_, taken) - first);
+    for (std::int64_t n = from; n < to; ++n) {
+        const auto slot = static_cast<std::size_t>(n % RingSamples) * Channels;
+        const auto source = static_cast<std::size_t>(n - first) * Channels;
+        ring_[slot] = interleaved[source];
+        ring_[slot + 1] = interleaved[source + 1];
+    }
+    if (to > from)
+        writtenEnd_.store(to, std::memory_order_release);
+}
+
+void SdlAudioOutput::Callback(void* self, std::uint8_t* stream, int length) {
+    auto* output = static_cast<SdlAudioOutput*>(self);
+    const std::int64_t samples = length / static_cast<int>(Channels * sizeof(std::int16_t));
+    output->Fill(reinterpret_cast<std::int16_t*>(stream), samples);
+}
+
+// Runs on SDL's audio thread.
+void SdlAudioOutput::Fill(std::int16_t* out, std::int64_t samples) {
+    const std::int64_t first = taken_.load(std::memory_order_relaxed);
+    const std::int64_t written = writtenEnd_.load(std::memory_order_acquire);
+    // Samples from `first` up to `written` are in the ring. The machine writes only places at or
+    // above `written`, and less than a ring ahead of `first`, so none of these is overwritten now.
+    const std::int64_t ready = std::clamp<std::int64_t>(written - first, 0, samples);
+    for (std::int64_t i = 0; i < ready; ++i) {
+        const auto slot = static_cast<std::size_t>((first + i) % RingSamples) * Channels;
+        out[i * Channels] = ring_[slot];
+        out[i * Channels + 1] = ring_[slot + 1];
+    }
+    std::memset(out + ready * Channels, 0,
+                static_cast<std::size_t>((samples - ready) * Channels) * sizeof(std::int16_t));
+    silentPlayed_.fetch_add(samples - ready, std::memory_order_relaxed);
+    taken_.store(first + samples, std::memory_order_release);
+    const std::int64_t now = HostNanoseconds();
+    const std::lock_guard lock(clockMutex_);
+    clock_.OnCallback(first + samples, now);
+}
+
+std::int64_t SdlAudioOutput::HeardSample(std::int64_t hostNs) {
+    const std::lock_guard lock(clockMutex_);
+    return clock_.HeardAt(hostNs);
+}
+
+}  // namespace intro::host

@@ -1,0 +1,73 @@
+#pragma once
+// The real-time host's sound output: the sound card's stream played through an SDL2 audio device.
+//
+// The stream is numbered from sample 0 (virtual time 0), and so is the device: sample n of the
+// stream is played as the device's n-th sample. A ring keyed by that number sits between the two:
+// the machine writes samples as virtual time passes them, the device's callback takes the ones it
+// is due to play. A sample that arrives after the device has gone past its place is dropped (the
+// machine was stalled and is catching up), and a place the machine has not filled yet plays as
+// silence, so the device's sample clock is never held back by the machine and the picture can
+// follow it.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/window/realtime_clock.h"
+
+namespace intro::host {
+
+class SdlAudioOutput {
+  public:
+    static constexpr int SampleRate = 48000;
+    static constexpr int Channels = 2;
+    static constexpr std::int64_t RingSamples = 16384;  // about a third of a second
+
+    SdlAudioOutput() = default;
+    ~SdlAudioOutput();
+    SdlAudioOutput(const SdlAudioOutput&) = delete;
+    SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
+
+    // Opens the default output, paused. False with a readable reason when there is none.
+    bool Open(std::string& error);
+    bool IsOpen() const { return device_ != 0; }
+    // Lets the device begin at its sample 0.
+    void Start();
+    void Close();
+    std::uint32_t DeviceId() const { return device_; }
+
+    // The next samples of the stream (interleaved left, right).
+    void Write(std::span<const std::int16_t> interleaved);
+
+    // The stream sample heard at host time hostNs (never less than an earlier answer).
+    std::int64_t HeardSample(std::int64_t hostNs);
+    // How far ahead of the heard sample the machine must run so that the device never waits
+    // for samples: two device periods, one hand-over of the card and a margin for the host's
+    // own pauses (a presentation waiting for the display's vertical blank).
+    std::int64_t LeadSamples() const { return 2 * period_ + 240 + SampleRate / 50; }
+
+    std::int64_t LateSamplesDropped() const { return lateDropped_; }
+    std::int64_t SilentSamplesPlayed() const { return silentPlayed_.load(std::memory_order_relaxed); }
+
+  private:
+    static void Callback(void* self, std::uint8_t* stream, int length);
+    void Fill(std::int16_t* out, std::int64_t samples);
+
+    std::uint32_t device_ = 0;
+    std::int64_t period_ = 512;
+    std::vector<std::int16_t> ring_ = std::vector<std::int16_t>(RingSamples * Channels);
+    std::int64_t next_ = 0;                    // the machine's next stream sample
+    std::atomic<std::int64_t> writtenEnd_{0};  // samples below this are in the ring
+    std::atomic<std::int64_t> taken_{0};       // samples the callback has taken
+    std::atomic<std::int64_t> silentPlayed_{0};
+    std::int64_t lateDropped_ = 0;
+    std::mutex clockMutex_;
+    DeviceSampleClock clock_{512, SampleRate};  // guarded by clockMutex_
+};
+
+// Host time in nanoseconds on the monotonic clock.
+std::int64_t HostNanoseconds();
+
+}  // namespace intro::host

@@ -1,0 +1,386 @@
+#include "host/window/sdl_screen.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/files/frame_scaler.h"
+#include "host/files/monitor_picture.h"
+#include "host/files/png_writer.h"
+
+namespace intro::host {
+
+namespace {
+
+// Filter weights add up to a power of two no larger than 2^12, so that a weighted sum of 8-bit
+// channels fits in 20 bits.
+constexpr int WeightShift = std::countr_zero(static_cast<unsigned>(AxisTap::WeightSum));
+static_assert((1 << WeightShift) == AxisTap::WeightSum && WeightShift <= 12);
+constexpr int LaneBits = 21;
+
+// An ARGB pixel's red, green and blue in three 21-bit lanes (blue lowest).
+constexpr std::uint64_t Spread(std::uint32_t c) {
+    return std::uint64_t{c & 0xFFu} | (std::uint64_t{(c >> 8) & 0xFFu} << LaneBits) |
+           (std::uint64_t{(c >> 16) & 0xFFu} << (2 * LaneBits));
+}
+// Half a unit in each lane, so that the shift rounds to nearest.
+constexpr std::uint64_t SpreadHalf =
+    std::uint64_t{AxisTap::WeightSum / 2} *
+    (1u | (std::uint64_t{1} << LaneBits) | (std::uint64_t{1} << (2 * LaneBits)));
+// Weighted lanes back to an opaque ARGB pixel.
+constexpr std::uint32_t Gather(std::uint64_t sum) {
+    const auto lane = [sum](int n) {
+        return static_cast<std::uint32_t>((sum >> (n * LaneBits + WeightShift)) & 0xFFu);
+    };
+    return 0xFF000000u | (lane(2) << 16) | (lane(1) << 8) | lane(0);
+}
+
+// Whether the renderer is GL carried out by a software rasteriser (Mesa's llvmpipe, softpipe).
+bool RasterisesOnTheProcessor(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr)
+        return false;
+    const std::string name = info.name;
+    if (name.rfind("opengl", 0) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (getString == nullptr)
+        return false;
+    constexpr unsigned int GlRenderer = 0x1F01;
+    const unsigned char* text = getString(GlRenderer);
+    if (text == nullptr)
+        return false;
+    const std::string rasteriser(reinterpret_cast<const char*>(text));
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+        if (rasteriser.find(soft) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether this machine has a graphics device GL could run on. Without one, GL would only be Mesa
+// rasterising on the processor, and merely loading it to find that out costs tens of megabytes.
+bool HasGraphicsDevice() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
+    }
+    return std::filesystem::exists("/dev/nvidiactl", error);
+}
+
+}  // namespace
+
+ScreenRect LetterboxRect(int width, int height) {
+    ScreenRect r;
+    if (width <= 0 || height <= 0)
+        return r;
+    if (std::int64_t{width} * 3 >= std::int64_t{height} * 4) {
+        r.Height = height;
+        r.Width = static_cast<int>(std::int64_t{height} * 4 / 3);
+    } else {
+        r.Width = width;
+        r.Height = static_cast<int>(std::int64_t{width} * 3 / 4);
+    }
+    r.X = (width - r.Width) / 2;
+    r.Y = (height - r.Height) / 2;
+    return r;
+}
+
+int SharpPrescale(int source, int target) {
+    if (source <= 0 || target <= source)
+        return 1;
+    return (target + source - 1) / source;
+}
+
+SdlScreen::~SdlScreen() {
+    if (texture_ != nullptr)
+        SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr)
+        SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr)
+        SDL_DestroyWindow(window_);
+}
+
+bool SdlScreen::Open(int scale, bool fullscreen, std::string& error) {
+    const int factor = std::clamp(scale, 1, 16);
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, BaseWidth * factor,
+                               BaseHeight * factor, flags);
+    if (window_ == nullptr) {
+        error = SDL_GetError();
+        return false;
+    }
+    // The software renderer draws into the window's own frame buffer (shared memory on X11),
+    // not into one more texture of a GL renderer.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    const bool driverChosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+    if (!driverChosen && !HasGraphicsDevice())
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr)
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (renderer_ == nullptr)
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ != nullptr && !driverChosen && RasterisesOnTheProcessor(renderer_)) {
+        // GL drawn by the processor (as on a virtual display) costs far more than SDL's own
+        // software renderer for the same picture.
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (renderer_ == nullptr) {
+        error = SDL_GetError();
+        return false;
+    }
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_, &info) == 0)
+        vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    // Black until the first refresh arrives.
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+    return true;
+}
+
+int SdlScreen::RefreshRate() const {
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(window_, &mode) != 0)
+        return 0;
+    return std::max(0, mode.refresh_rate);
+}
+
+std::uint32_t SdlScreen::WindowId() const {
+    return SDL_GetWindowID(window_);
+}
+
+void SdlScreen::ToggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+}
+
+// Sizes the texture for the window as it is now; false when there is nothing to draw into.
+//
+// When the picture's width is a whole multiple of the monitor picture's (the window at its
+// --scale size), the texture is the size of the picture on screen: columns are repeated, the
+// lines are filtered here, with the same sharp filter the captured videos use, and the renderer
+// only copies. Scaling in the renderer costs a software renderer more than the whole intro, and a
+// line of the picture mostly equals its neighbour, so most filtered lines are plain copies. Any
+// other size is left to the renderer: whole-number enlargement here, smoothing there.
+bool SdlScreen::PrepareTexture() {
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0)
+        return false;
+    rect_ = LetterboxRect(width, height);
+    if (rect_.Width < 4 || rect_.Height < 4)
+        return false;
+    const bool exact = rect_.Width % MonitorWidth == 0;
+    const int sx = exact ? rect_.Width / MonitorWidth : SharpPrescale(MonitorWidth, rect_.Width);
+    const int sy = exact ? 0 : SharpPrescale(MonitorHeight, rect_.Height);
+    const int textureHeight = exact ? rect_.Height : MonitorHeight * sy;
+    if (texture_ != nullptr && sx == textureScaleX_ && sy == textureScaleY_ &&
+        textureHeight == textureHeight_) {
+        return true;
+    }
+    if (texture_ != nullptr)
+        SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 MonitorWidth * sx, textureHeight);
+    if (texture_ == nullptr)
+        return false;
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
+    textureScaleX_ = sx;
+    textureScaleY_ = sy;
+    textureHeight_ = textureHeight;
+    if (exact)
+        lineFilter_ = SharpAxis(MonitorHeight, rect_.Height);
+    return true;
+}
+
+// One raster line into out: the border in entry 0, then the displayed row (none for a border
+// line), each pixel repeated sx times.
+void SdlScreen::ComposeLine(std::uint32_t* out, const std::uint8_t* row,
+                            const std::array<std::uint32_t, 256>& colours, int sx) {
+    const std::uint32_t border = colours[0];
+    out = std::fill_n(out, MonitorBorderPixels * sx, border);
+    if (row == nullptr) {
+        out = std::fill_n(out, 320 * sx, border);
+    } else if (sx == 1) {
+        for (int x = 0; x < 320; ++x) out[x] = colours[row[x]];
+        out += 320;
+    } else {
+        for (int x = 0; x < 320; ++x) out = std::fill_n(out, sx, colours[row[x]]);
+    }
+    std::fill_n(out, MonitorBorderPixels * sx, border);
+}
+
+// Raster line r of the refresh into line slot `slot` (the colours are looked up once per palette).
+const std::uint32_t* SdlScreen::RasterLine(const vpc::ScanFrame& frame, int raster, std::size_t slot) {
+    std::uint32_t* out = lines_.data() + slot * lineLength_;
+    if (frame.Mode != 0x13) {  // text memory is not modelled: text mode is black
+        std::fill_n(out, lineLength_, 0xFF000000u);
+        return out;
+    }
+    const std::size_t which = frame.LinePalette[static_cast<std::size_t>(raster)];
+    if (which != coloursOf_) {
+        const vpc::Dac& dac = frame.Palettes[which];
+        for (std::size_t v = 0; v < colours_.size(); ++v) {
+            colours_[v] = 0xFF000000u | (std::uint32_t{WidenDacValue(dac[v * 3])} << 16) |
+                          (std::uint32_t{WidenDacValue(dac[v * 3 + 1])} << 8) |
+                          std::uint32_t{WidenDacValue(dac[v * 3 + 2])};
+        }
+        coloursOf_ = which;
+    }
+    const int row = RowOf(raster);
+    ComposeLine(out, row >= 0 ? frame.Pixels.data() + static_cast<std::ptrdiff_t>(row) * 320 : nullptr,
+                colours_, textureScaleX_);
+    return out;
+}
+
+// The displayed row a raster line scans, -1 for a border line.
+int SdlScreen::RowOf(int raster) {
+    return raster >= vpc::BorderLines && raster < vpc::BorderLines + 400 ? (raster - vpc::BorderLines) / 2
+                                                                         : -1;
+}
+
+void SdlScreen::Show(const vpc::ScanFrame& frame) {
+    if (!PrepareTexture())
+        return;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0)
+        return;
+    lineLength_ = static_cast<std::size_t>(MonitorWidth * textureScaleX_);
+    lines_.resize(lineLength_ * AxisTap::MaxTaps);
+    coloursOf_ = frame.Palettes.size();
+    const auto rowBytes = lineLength_ * sizeof(std::uint32_t);
+    auto* target = static_cast<std::uint8_t*>(pixels);
+    // Two raster lines look the same when they scan the same row (or both the border) in the
+    // same colours.
+    const auto key = [&frame](int raster) {
+        return std::pair{RowOf(raster), frame.LinePalette[static_cast<std::size_t>(raster)]};
+    };
+    if (textureScaleY_ != 0) {
+        // Whole-number enlargement only; each raster line is composed once and repeated.
+        int composed = -1;
+        for (int raster = 0; raster < MonitorHeight; ++raster) {
+            if (composed < 0 || key(raster) != key(composed)) {
+                RasterLine(frame, raster, 0);
+                composed = raster;
+            }
+            for (int copy = 0; copy < textureScaleY_; ++copy) {
+                std::memcpy(target + static_cast<std::ptrdiff_t>(raster * textureScaleY_ + copy) * pitch,
+                            lines_.data(), rowBytes);
+            }
+        }
+    } else {
+        // Lines filtered to the picture's height. Slot i of the line store holds raster line
+        // cached_[i]; the taps of successive lines move forward, so a line is composed once.
+        std::array<int, AxisTap::MaxTaps> cached{};
+        cached.fill(-1);
+        const auto line = [&](int raster) {
+            const auto slot = static_cast<std::size_t>(raster % AxisTap::MaxTaps);
+            if (cached[slot] != raster) {
+                RasterLine(frame, raster, slot);
+                cached[slot] = raster;
+            }
+            return lines_.data() + slot * lineLength_;
+        };
+        for (int y = 0; y < textureHeight_; ++y) {
+            const AxisTap& tap = lineFilter_.Out[static_cast<std::size_t>(y)];
+            auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y) * pitch);
+            // The taps that count, and whether they all look the same.
+            std::array<int, AxisTap::MaxTaps> rasters{};
+            std::array<std::uint32_t, AxisTap::MaxTaps> weights{};
+            int count = 0;
+            bool same = true;
+            for (int t = 0; t < lineFilter_.Taps; ++t) {
+                const std::uint16_t w = tap.Weights[static_cast<std::size_t>(t)];
+                if (w == 0)
+                    continue;
+                rasters[static_cast<std::size_t>(count)] = tap.First + t;
+                weights[static_cast<std::size_t>(count)] = w;
+                if (count > 0 && key(tap.First + t) != key(rasters[0]))
+                    same = false;
+                ++count;
+            }
+            if (same) {
+                std::memcpy(out, line(rasters[0]), rowBytes);
+                continue;
+            }
+            if (count == 2) {
+                // Two lines: the three channels side by side in 21-bit lanes of one 64-bit word,
+                // so one multiply weighs all three; each lane holds at most 255 * WeightSum.
+                const std::uint32_t* a = line(rasters[0]);
+                const std::uint32_t* b = line(rasters[1]);
+                const std::uint64_t wa = weights[0];
+                const std::uint64_t wb = weights[1];
+                for (std::size_t x = 0; x < lineLength_; ++x) {
+                    const std::uint64_t sum = Spread(a[x]) * wa + Spread(b[x]) * wb + SpreadHalf;
+                    out[x] = Gather(sum);
+                }
+                continue;
+            }
+            std::array<const std::uint32_t*, AxisTap::MaxTaps> in{};
+            for (int i = 0; i < count; ++i)
+                in[static_cast<std::size_t>(i)] = line(rasters[static_cast<std::size_t>(i)]);
+            for (std::size_t x = 0; x < lineLength_; ++x) {
+                std::uint64_t sum = SpreadHalf;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+                    sum += Spread(in[i][x]) * weights[i];
+                out[x] = Gather(sum);
+            }
+        }
+    }
+    SDL_UnlockTexture(texture_);
+    haveFrame_ = true;
+    Present();
+}
+
+void SdlScreen::Redraw() {
+    if (!haveFrame_)
+        return;
+    const int sx = textureScaleX_;
+    const int sy = textureScaleY_;
+    if (!PrepareTexture())
+        return;
+    // A new window size that needed a new texture leaves it empty: the picture returns with the
+    // next refresh.
+    if (sx != textureScaleX_ || sy != textureScaleY_) {
+        haveFrame_ = false;
+        return;
+    }
+    Present();
+}
+
+std::vector<std::uint8_t> SdlScreen::ReadPicture() {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(rect_.Width) *
+                                  static_cast<std::size_t>(rect_.Height) * 3);
+    if (!haveFrame_ || rgb.empty())
+        return {};
+    SDL_RenderClear(renderer_);
+    const SDL_Rect dest{rect_.X, rect_.Y, rect_.Width, rect_.Height};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+    if (SDL_RenderReadPixels(renderer_, &dest, SDL_PIXELFORMAT_RGB24, rgb.data(), rect_.Width * 3) != 0)
+        return {};
+    return rgb;
+}
+
+void SdlScreen::Present() {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect dest{rect_.X, rect_.Y, rect_.Width, rect_.Height};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+    SDL_RenderPresent(renderer_);
+}
+
+}  // namespace intro::host

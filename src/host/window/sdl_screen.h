@@ -1,0 +1,81 @@
+#pragma once
+// The real-time host's window: the monitor's picture of a refresh (320x200 with its border, every
+// line in the colours the beam drew it with), at the monitor's 4:3 shape, letterboxed. The picture
+// is first enlarged by whole numbers with nearest-neighbour pixels, then smoothed to the window,
+// so it stays sharp at any window size without uneven pixels.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/files/frame_scaler.h"
+#include "vpc/vga.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace intro::host {
+
+// The window's picture area for an output of width x height: the largest 4:3 rectangle, centred.
+struct ScreenRect {
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;
+};
+ScreenRect LetterboxRect(int width, int height);
+// Whole-number enlargement of a side of `source` pixels for a target of `target`: the smallest
+// factor that reaches it (at least 1), so the smoothing step only ever shrinks a little.
+int SharpPrescale(int source, int target);
+
+class SdlScreen {
+  public:
+    // The window at scale 1 shows the picture 328 x 246 pixels large.
+    static constexpr int BaseWidth = 328;
+    static constexpr int BaseHeight = 246;
+
+    SdlScreen() = default;
+    ~SdlScreen();
+    SdlScreen(const SdlScreen&) = delete;
+    SdlScreen& operator=(const SdlScreen&) = delete;
+
+    // Opens the window (the video subsystem must be up). False with a readable reason.
+    bool Open(int scale, bool fullscreen, std::string& error);
+    // Draws the refresh and presents it (waiting for the vertical blank when vsync is on).
+    void Show(const vpc::ScanFrame& frame);
+    // Presents the last picture again (the window was uncovered or resized).
+    void Redraw();
+    void ToggleFullscreen();
+    // The picture area as last drawn, 8-bit RGB, rows packed (for checking what the window shows).
+    std::vector<std::uint8_t> ReadPicture();
+    bool Vsync() const { return vsync_; }
+    // The display's refresh rate in Hz, 0 when the display does not say.
+    int RefreshRate() const;
+    std::uint32_t WindowId() const;
+
+  private:
+    bool PrepareTexture();
+    static int RowOf(int raster);
+    static void ComposeLine(std::uint32_t* out, const std::uint8_t* row,
+                            const std::array<std::uint32_t, 256>& colours, int sx);
+    const std::uint32_t* RasterLine(const vpc::ScanFrame& frame, int raster, std::size_t slot);
+    void Present();
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int textureScaleX_ = 0;  // columns repeated
+    int textureScaleY_ = 0;  // lines repeated; 0 when the lines are filtered here
+    int textureHeight_ = 0;
+    AxisFilter lineFilter_;             // the filtered lines' taps
+    std::vector<std::uint32_t> lines_;  // composed raster lines
+    std::size_t lineLength_ = 0;
+    std::array<std::uint32_t, 256> colours_{};
+    std::size_t coloursOf_ = 0;  // which of the refresh's palettes colours_ holds
+    ScreenRect rect_;
+    bool vsync_ = false;
+    bool haveFrame_ = false;
+};
+
+}  // namespace intro::host

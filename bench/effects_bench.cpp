@@ -9,8 +9,8 @@
 #include "gfx/image.h"
 #include "gfx/palette.h"
 #include "gfx/rotozoom.h"
+#include "gfx/text_page.h"
 #include "gfx/wobble.h"
-#include "text/text_page.h"
 
 namespace intro {
 namespace {

@@ -17,7 +17,7 @@ void BM_WholeSilentRun(benchmark::State& state) {
     for (auto _ : state) {
         vpc::Machine machine;
         platform::Hardware hw(machine);
-        Intro run(hw, nullptr, EmbeddedTextAssets());
+        Intro run(hw, EmbeddedTextAssets());
         run.Run();
         benchmark::DoNotOptimize(run.FramesDrawn());
     }

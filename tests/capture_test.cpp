@@ -190,6 +190,7 @@ Reference RunReference(std::int64_t first, std::int64_t end, int width, int heig
     platform::Hardware hardware(machine);
     vpc::SoundCard card(machine);
     machine.AttachDevice(card);
+    hardware.SetSoundCard(&card);
     CaptureConverter converter(width, height);
     CaptureConverter::Scratch scratch;
     std::vector<std::uint8_t> yuv(converter.FrameBytes());
@@ -240,7 +241,7 @@ Reference RunReference(std::int64_t first, std::int64_t end, int width, int heig
             machine.RequestStop();
     };
     machine.SetPacer([](vpc::Time t) { return t + vpc::Milliseconds(5); });
-    Intro intro(hardware, &card, EmbeddedTextAssets(), std::move(hooks));
+    Intro intro(hardware, EmbeddedTextAssets(), std::move(hooks));
     intro.Run();
     return ref;
 }

@@ -52,7 +52,7 @@ TEST(IdleIndicator, ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom) {
     IntroHooks hooks;
     std::int64_t lastFrame = 0;
     hooks.AfterFrame = [&](const FrameRecord& r) { lastFrame = r.Frame; };
-    Intro run(hw, nullptr, EmbeddedTextAssets(), std::move(hooks));
+    Intro run(hw, EmbeddedTextAssets(), std::move(hooks));
     run.Run();
     ASSERT_GT(lastFrame, 0);
 

@@ -62,7 +62,7 @@ RunResult RunIntro(const std::vector<KeyPress>& keys = {},
         run.Trace += '\n';
     };
     hooks.AfterDraw = std::move(afterDraw);
-    Intro intro(hw, nullptr, EmbeddedTextAssets(), std::move(hooks));
+    Intro intro(hw, EmbeddedTextAssets(), std::move(hooks));
     intro.Run();
     run.Frames = intro.FramesDrawn();
     run.EndedAt = machine.Now();

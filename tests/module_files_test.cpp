@@ -58,8 +58,10 @@ std::string LoadError(const std::filesystem::path& path) {
     vpc::Machine machine;
     vpc::SoundCard card(machine);
     machine.AttachDevice(card);
+    platform::Hardware hardware(machine);
+    hardware.SetSoundCard(&card);
     MusicPosition position;
-    music::ReplayKit kit(machine, position, &card);
+    music::ReplayKit kit(hardware, position);
     kit.SelectDriver(kit.DetectDevice());
     kit.InitDriver();
     try {
@@ -197,8 +199,10 @@ void CheckPlaythrough(const ThirdParty& m) {
     vpc::SoundCard card(machine);
     machine.AttachDevice(card);
     machine.EnableInterrupts();
+    platform::Hardware hardware(machine);
+    hardware.SetSoundCard(&card);
     MusicPosition position;
-    music::ReplayKit kit(machine, position, &card);
+    music::ReplayKit kit(hardware, position);
     kit.SelectDriver(kit.DetectDevice());
     kit.InitDriver();
     kit.LoadModule(path.c_str());
@@ -283,6 +287,7 @@ MusicRun RunWithModule(const std::filesystem::path& module, double escAt) {
     vpc::SoundCard card(machine);
     machine.AttachDevice(card);
     platform::Hardware hw(machine);
+    hw.SetSoundCard(&card);
     MusicRun run;
     IntroHooks hooks;
     hooks.AfterTick = [&](const IntroState& s, const FrameTimerState&) {
@@ -292,7 +297,7 @@ MusicRun RunWithModule(const std::filesystem::path& module, double escAt) {
     };
     // Runs after each frame's drawing, just before the end test reads the position.
     hooks.AfterDraw = [&](platform::Hardware&) { run.LastHeard = card.AudiblePosition(); };
-    Intro intro(hw, &card, EmbeddedTextAssets(), std::move(hooks));
+    Intro intro(hw, EmbeddedTextAssets(), std::move(hooks));
     intro.Run();
     run.EndedAt = machine.Now();
     run.FinalMode = machine.GetVga().Mode();

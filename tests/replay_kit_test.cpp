@@ -5,7 +5,8 @@
 
 #include "music/replay_kit.h"
 #include "music_test_modules.h"
-#include "timing/music_position.h"
+#include "platform/hardware.h"
+#include "state/music_position.h"
 #include "vpc/machine.h"
 #include "vpc/sound_card.h"
 
@@ -18,11 +19,13 @@ struct KitBench {
     TempFolder folder;
     vpc::Machine machine;
     vpc::SoundCard card{machine};
+    platform::Hardware hardware{machine};
     MusicPosition position;
-    ReplayKit kit{machine, position, &card};
+    ReplayKit kit{hardware, position};
 
     KitBench() {
         machine.AttachDevice(card);
+        hardware.SetSoundCard(&card);
         machine.EnableInterrupts();
         intro::testing::WriteFile(folder.Path() / "song.s3m", intro::testing::TinySongBytes());
     }
@@ -36,8 +39,9 @@ struct KitBench {
 
 TEST(ReplayKit, WithoutACardDetectsNoDevice) {
     vpc::Machine machine;
+    platform::Hardware hardware(machine);
     MusicPosition position;
-    ReplayKit kit(machine, position, nullptr);
+    ReplayKit kit(hardware, position);
     EXPECT_EQ(kit.DetectDevice(), ReplayKit::NoDevice);
     EXPECT_THROW(kit.SelectDriver(ReplayKit::SoundCardDriver), std::logic_error);
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "driver/intro_state.h"
+#include "state/intro_state.h"
 #include "timing/frame_tick.h"
 #include "timing/scenes.h"
 

@@ -266,6 +266,7 @@ void RunBrowser() {
     platform::Hardware hardware(machine);
     vpc::SoundCard card(machine);
     machine.AttachDevice(card);
+    hardware.SetSoundCard(&card);
 
     BrowserSession session(machine);
     card.SetAudioSink([&session](std::span<const std::int16_t> samples) { session.OnAudio(samples); });
@@ -273,7 +274,7 @@ void RunBrowser() {
                                     machine.Now());
     machine.Reschedule();
 
-    Intro intro(hardware, &card, EmbeddedTextAssets());
+    Intro intro(hardware, EmbeddedTextAssets());
     machine.SetPacer([&session](vpc::Time target) { return session.Pace(target); });
     session.Start();
     intro.Run();

@@ -8,11 +8,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "text/font.h"
+
 namespace intro::assets {
 
-inline constexpr std::size_t FontArtGlyphs = 41;
+inline constexpr std::size_t FontArtGlyphs = GlyphCount;  // one block for every glyph of the font
 inline constexpr std::size_t FontArtRows = 13;
-inline constexpr std::size_t FirstGlyphCode = 97;  // text code of glyph 0
 
 // clang-format off
 inline constexpr std::array<std::string_view, FontArtGlyphs * FontArtRows> FontArt = {

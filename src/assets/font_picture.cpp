@@ -15,6 +15,7 @@ namespace intro::assets {
 namespace {
 
 constexpr std::uint8_t Ink = 1;
+constexpr std::size_t FirstGlyph = FirstGlyphCode;  // text code of glyph 0
 
 constexpr IndexedImage PaintFont() {
     IndexedImage picture{};
@@ -36,8 +37,8 @@ constexpr IndexedImage PaintFont() {
 // The art's block widths must be the widths the text layout measures with.
 constexpr bool ArtMatchesWidthTable() {
     for (std::size_t code = 0; code < GlyphWidthTable.size(); ++code) {
-        const bool isGlyph = code >= FirstGlyphCode && code < FirstGlyphCode + FontArtGlyphs;
-        const std::size_t artWidth = isGlyph ? FontArt[(code - FirstGlyphCode) * FontArtRows].size() : 0;
+        const bool isGlyph = code >= FirstGlyph && code < FirstGlyph + FontArtGlyphs;
+        const std::size_t artWidth = isGlyph ? FontArt[(code - FirstGlyph) * FontArtRows].size() : 0;
         if (artWidth != GlyphWidthTable[code]) {
             return false;
         }

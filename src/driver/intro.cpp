@@ -7,6 +7,8 @@
 #include "gfx/rotozoom.h"
 #include "gfx/sine_table.h"
 #include "gfx/wobble.h"
+#include "timing/frame_tick.h"
+#include "timing/scenes.h"
 
 namespace intro {
 
@@ -23,8 +25,8 @@ constexpr std::int16_t EndRow = 60;
 // 486 with a local-bus VGA): the compositor's 64,000 bytes to video memory at about 21 MB/s, and
 // the rotozoomer's texture map before it. The drawing itself happens at once; this is the time
 // it takes, so the idle indicator's band starts where a real frame's work would have ended.
-constexpr vpc::Time ComposeTime = vpc::Milliseconds(3);
-constexpr vpc::Time TextureMapTime = vpc::Milliseconds(5);
+constexpr platform::Time ComposeTime = platform::Milliseconds(3);
+constexpr platform::Time TextureMapTime = platform::Milliseconds(5);
 }  // namespace
 
 TextAssets EmbeddedTextAssets() {
@@ -32,12 +34,12 @@ TextAssets EmbeddedTextAssets() {
                       &assets::TextBackground()};
 }
 
-Intro::Intro(Hardware& hardware, vpc::SoundCard* card, TextAssets textAssets, IntroHooks hooks)
+Intro::Intro(Hardware& hardware, TextAssets textAssets, IntroHooks hooks)
     : hw_(hardware),
       text_(textAssets),
       hooks_(std::move(hooks)),
       state_(std::make_unique<IntroState>()),
-      kit_(hardware.Machine(), state_->Music, card),
+      kit_(hardware, state_->Music),
       timer_(hardware, [this] { Tick(); }) {}
 
 void Intro::Tick() {
@@ -47,13 +49,12 @@ void Intro::Tick() {
 }
 
 void Intro::Run() {
-    vpc::Machine& machine = hw_.Machine();
     try {
         StartUp();
         WaitForOrderOne();
         FrameLoop();
-    } catch (const vpc::StopRequested&) {
-        machine.AcknowledgeStop();
+    } catch (const platform::StopRequested&) {
+        hw_.AcknowledgeStop();
     }
     ShutDown();
 }

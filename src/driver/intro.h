@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "driver/intro_state.h"
 #include "music/replay_kit.h"
 #include "platform/hardware.h"
+#include "state/intro_state.h"
 #include "text/typer.h"
 #include "timing/frame_timer.h"
 
@@ -35,8 +35,8 @@ TextAssets EmbeddedTextAssets();
 
 class Intro {
   public:
-    // card is the machine's sound card, or null for none (the silent path).
-    Intro(platform::Hardware& hardware, vpc::SoundCard* card, TextAssets textAssets, IntroHooks hooks = {});
+    // The music plays on the hardware's sound card; without one the intro runs silently.
+    Intro(platform::Hardware& hardware, TextAssets textAssets, IntroHooks hooks = {});
 
     // Runs the whole intro: returns after shutdown. A stop requested by the host ends it cleanly
     // at once (timer removed, text mode, music stopped); a module that cannot be loaded throws
@@ -52,7 +52,8 @@ class Intro {
     void WaitForOrderOne();
     void FrameLoop();
     void ShutDown();
-    // Loop steps 3 to 5: the idle indicator around the wait for the end of a retrace.
+    // The wait for the end of a retrace, with the idle indicator (colour 0 lit while Space is
+    // held) around it: the part of each pass the frame loop and the start-up share.
     void FrameSync();
     void Tick();
 

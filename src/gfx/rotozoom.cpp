@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "gfx/sine_table.h"
+#include "platform/wrapping.h"
 
 namespace intro {
 
 namespace {
-constexpr std::uint32_t AngleMask = 4095;
 constexpr int TextureSide = 256;
 constexpr int FirstLogoRow = 28;                     // texture rows 28..227 hold the logo, the rest stays 0
 constexpr int LogoColumns = 256;                     // the logo's columns 256..319 are not taken
@@ -20,19 +20,6 @@ constexpr std::int32_t TextureCentre = 128 * 65536;  // (128, 128) in 16.16
 // span 256 units and 200 lines span 200 units.
 constexpr std::array<std::array<std::int32_t, 2>, 3> ReferencePoints = {
     {{-128, -100}, {128, -100}, {-128, 100}}};
-
-// Signed 32-bit two's-complement arithmetic: the low 32 bits of the result, read as signed. The
-// late rotozoom frames depend on the products wrapping (the plane's scale folds back instead of
-// shrinking further), so the wrap is kept, formed in uint32_t where it is defined.
-std::int32_t WrapMul(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 
 // The texel of pixel p of a line starting at (u, v) is (bits 16..23 of u + p*du, bits 16..23 of
 // v + p*dv), taken from the 32-bit pattern whatever its sign. In uint32_t the sums wrap at 2^32,

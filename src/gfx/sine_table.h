@@ -7,6 +7,9 @@
 
 namespace intro {
 
+// Keeps the low 12 bits of an angle: every phase that drives a motion wraps at a full turn.
+inline constexpr std::uint32_t AngleMask = 4095;
+
 class SineTable {
   public:
     static constexpr int Entries = 5122;

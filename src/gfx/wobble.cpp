@@ -8,7 +8,6 @@
 namespace intro {
 
 namespace {
-constexpr std::uint32_t AngleMask = 4095;
 
 // Per-line steps of the four working phases. Only their low 12 bits matter, since every sum is
 // masked; these are the values as they were added.

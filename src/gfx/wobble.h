@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gfx/image.h"
-#include "text/text_page.h"
+#include "gfx/text_page.h"
 
 namespace intro {
 

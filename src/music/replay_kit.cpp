@@ -6,7 +6,6 @@
 #include <new>
 
 #include "music/s3m_check.h"
-#include "vpc/sound_card.h"
 
 namespace intro::music {
 
@@ -46,62 +45,51 @@ std::vector<std::uint8_t> ReadModuleFile(const std::string& fileName) {
     return bytes;
 }
 
-ReplayKit::ReplayKit(vpc::Machine& machine, MusicPosition& position, vpc::SoundCard* card)
-    : machine_(machine), position_(position), card_(card) {}
+ReplayKit::ReplayKit(platform::Hardware& hardware, MusicPosition& position)
+    : hw_(hardware), position_(position) {}
 
 ReplayKit::~ReplayKit() {
     // A run left by an exception still gives the card's interrupt line back.
-    if (handlerInstalled_) {
-        vpc::Cpu& cpu = machine_.GetCpu();
-        cpu.SetProtectedModeHandler(vpc::SoundCard::Irq, std::move(previousProtectedHandler_));
-        cpu.SetRealModeVector(vpc::Cpu::FirstIrqVector + vpc::SoundCard::Irq,
-                              std::move(previousRealModeVector_));
-    }
+    if (handlerInstalled_)
+        hw_.UnhookSoundCardIrq();
 }
 
-vpc::SoundCard& ReplayKit::Card() {
-    if (card_ == nullptr || driver_ != SoundCardDriver) {
+void ReplayKit::RequireDriver() const {
+    if (!hw_.HasSoundCard() || driver_ != SoundCardDriver) {
         throw std::logic_error("the replay kit has no sound card driver selected");
     }
-    return *card_;
 }
 
 std::uint8_t ReplayKit::DetectDevice() {
-    return card_ != nullptr ? SoundCardDriver : NoDevice;
+    return hw_.HasSoundCard() ? SoundCardDriver : NoDevice;
 }
 
 void ReplayKit::SelectDriver(std::uint8_t driver) {
-    if (driver != SoundCardDriver || card_ == nullptr) {
+    if (driver != SoundCardDriver || !hw_.HasSoundCard()) {
         throw std::logic_error("the replay kit has no driver number " + std::to_string(driver));
     }
     driver_ = driver;
 }
 
 void ReplayKit::InitDriver() {
-    vpc::SoundCard& card = Card();
-    card.Reset();
+    RequireDriver();
+    hw_.SoundCardReset();
     if (handlerInstalled_)
         return;
-    // The handler serves the line in both processor modes: an interrupt that comes while a BIOS
-    // call runs in real mode reaches it through the real-mode vector.
-    vpc::Cpu& cpu = machine_.GetCpu();
-    previousProtectedHandler_ =
-        cpu.SetProtectedModeHandler(vpc::SoundCard::Irq, [this] { OnCardInterrupt(); });
-    previousRealModeVector_ =
-        cpu.SetRealModeVector(vpc::Cpu::FirstIrqVector + vpc::SoundCard::Irq, [this] { OnCardInterrupt(); });
+    hw_.HookSoundCardIrq([this] { OnCardInterrupt(); });
     handlerInstalled_ = true;
 }
 
 void ReplayKit::LoadModule(const char* fileName) {
-    vpc::SoundCard& card = Card();
+    RequireDriver();
     const std::string name = fileName != nullptr ? fileName : "";
     try {
         const std::vector<std::uint8_t> bytes = ReadModuleFile(name);
         const S3mLayout layout = CheckS3mModule(bytes);
-        card.LoadModule(bytes, layout.Orders);
+        hw_.SoundCardLoadModule(bytes, layout.Orders);
     } catch (const S3mFormatError& e) {
         CannotLoad(name, e.what());
-    } catch (const vpc::ModuleRejected& e) {
+    } catch (const platform::ModuleRejected& e) {
         CannotLoad(name, e.what());
     } catch (const std::bad_alloc&) {
         CannotLoad(name, "there is not enough memory for it");
@@ -109,38 +97,34 @@ void ReplayKit::LoadModule(const char* fileName) {
 }
 
 void ReplayKit::StartMusic() {
-    vpc::SoundCard& card = Card();
+    RequireDriver();
     // Until the player's first row is heard the order reads -1 (the byte 255) and the row 0.
     position_.Order = 255;
     position_.Row = 0;
-    card.StartPlaying();
+    hw_.SoundCardStart();
 }
 
 void ReplayKit::StopMusic() {
-    Card().StopPlaying();
+    RequireDriver();
+    hw_.SoundCardStop();
 }
 
 void ReplayKit::ShutdownDriver() {
-    vpc::SoundCard& card = Card();
+    RequireDriver();
     if (handlerInstalled_) {
-        vpc::Cpu& cpu = machine_.GetCpu();
-        cpu.SetProtectedModeHandler(vpc::SoundCard::Irq, std::move(previousProtectedHandler_));
-        cpu.SetRealModeVector(vpc::Cpu::FirstIrqVector + vpc::SoundCard::Irq,
-                              std::move(previousRealModeVector_));
-        previousProtectedHandler_ = nullptr;
-        previousRealModeVector_ = nullptr;
+        hw_.UnhookSoundCardIrq();
         handlerInstalled_ = false;
     }
-    card.Reset();
+    hw_.SoundCardReset();
 }
 
 void ReplayKit::OnCardInterrupt() {
-    if (card_ != nullptr) {
-        const vpc::SoundCard::SongPosition heard = card_->AudiblePosition();
+    if (hw_.HasSoundCard()) {
+        const platform::SongPosition heard = hw_.SoundCardAudiblePosition();
         position_.Order = heard.Order;
         position_.Row = heard.Row;
     }
-    machine_.Out(vpc::Pic::CommandPort, vpc::Pic::NonSpecificEoi);
+    hw_.PicEndOfInterrupt();
 }
 
 }  // namespace intro::music

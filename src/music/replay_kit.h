@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "timing/music_position.h"
-#include "vpc/machine.h"
-
-namespace intro::vpc {
-class SoundCard;
-}
+#include "platform/hardware.h"
+#include "state/music_position.h"
 
 namespace intro::music {
 
@@ -28,8 +24,8 @@ class ReplayKit {
     static constexpr std::uint8_t NoDevice = 0;
     static constexpr std::uint8_t SoundCardDriver = 1;
 
-    // card is the machine's sound card, or null when the machine has none.
-    ReplayKit(vpc::Machine& machine, MusicPosition& position, vpc::SoundCard* card);
+    // The device is the hardware's sound card, when it has one.
+    ReplayKit(platform::Hardware& hardware, MusicPosition& position);
     ~ReplayKit();
     ReplayKit(const ReplayKit&) = delete;
     ReplayKit& operator=(const ReplayKit&) = delete;
@@ -47,15 +43,12 @@ class ReplayKit {
     void OnCardInterrupt();
 
   private:
-    vpc::SoundCard& Card();
+    void RequireDriver() const;
 
-    vpc::Machine& machine_;
+    platform::Hardware& hw_;
     MusicPosition& position_;
-    vpc::SoundCard* card_;
     std::uint8_t driver_ = NoDevice;
     bool handlerInstalled_ = false;
-    vpc::InterruptHandler previousProtectedHandler_;
-    vpc::InterruptHandler previousRealModeVector_;
 };
 
 // Reads the module file and checks it as untrusted input; the reason of any refusal becomes a

@@ -1,14 +1,11 @@
 #include "platform/hardware.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace intro::platform {
 
-namespace {
-constexpr int TimerVector = vpc::Cpu::FirstIrqVector + vpc::Machine::TimerIrq;  // real-mode vector 8
-}  // namespace
-
-void Hardware::LoadDac(const Palette& palette) {
+void Hardware::LoadDac(std::span<const std::uint8_t, DacBytes> palette) {
     machine_.Out(vpc::Vga::DacWriteIndexPort, 0);
     for (const std::uint8_t component : palette) machine_.Out(vpc::Vga::DacDataPort, component);
 }
@@ -55,18 +52,62 @@ std::uint16_t Hardware::PitReadCount() {
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 
-void Hardware::HookTimerIrq(vpc::InterruptHandler protectedMode, vpc::InterruptHandler realMode) {
+void Hardware::HookIrq(int irq, InterruptHandler protectedMode, InterruptHandler realMode) {
     vpc::Cpu& cpu = machine_.GetCpu();
-    savedRealMode_ = cpu.SetRealModeVector(TimerVector, std::move(realMode));
-    savedProtected_ = cpu.SetProtectedModeHandler(vpc::Machine::TimerIrq, std::move(protectedMode));
+    SavedHandlers& saved = saved_[static_cast<std::size_t>(irq)];
+    saved.RealMode = cpu.SetRealModeVector(vpc::Cpu::FirstIrqVector + irq, std::move(realMode));
+    saved.ProtectedMode = cpu.SetProtectedModeHandler(irq, std::move(protectedMode));
+}
+
+void Hardware::UnhookIrq(int irq) {
+    vpc::Cpu& cpu = machine_.GetCpu();
+    SavedHandlers& saved = saved_[static_cast<std::size_t>(irq)];
+    cpu.SetRealModeVector(vpc::Cpu::FirstIrqVector + irq, std::move(saved.RealMode));
+    cpu.SetProtectedModeHandler(irq, std::move(saved.ProtectedMode));
+    saved = SavedHandlers{};
+}
+
+void Hardware::HookTimerIrq(InterruptHandler protectedMode, InterruptHandler realMode) {
+    HookIrq(vpc::Machine::TimerIrq, std::move(protectedMode), std::move(realMode));
 }
 
 void Hardware::UnhookTimerIrq() {
-    vpc::Cpu& cpu = machine_.GetCpu();
-    cpu.SetRealModeVector(TimerVector, std::move(savedRealMode_));
-    cpu.SetProtectedModeHandler(vpc::Machine::TimerIrq, std::move(savedProtected_));
-    savedRealMode_ = nullptr;
-    savedProtected_ = nullptr;
+    UnhookIrq(vpc::Machine::TimerIrq);
+}
+
+vpc::SoundCard& Hardware::Card() const {
+    if (card_ == nullptr)
+        throw std::logic_error("the machine has no sound card");
+    return *card_;
+}
+
+void Hardware::SoundCardReset() {
+    Card().Reset();
+}
+
+void Hardware::SoundCardLoadModule(std::span<const std::uint8_t> file,
+                                   std::span<const std::uint8_t> rawOrders) {
+    Card().LoadModule(file, rawOrders);
+}
+
+void Hardware::SoundCardStart() {
+    Card().StartPlaying();
+}
+
+void Hardware::SoundCardStop() {
+    Card().StopPlaying();
+}
+
+SongPosition Hardware::SoundCardAudiblePosition() const {
+    return Card().AudiblePosition();
+}
+
+void Hardware::HookSoundCardIrq(const InterruptHandler& handler) {
+    HookIrq(vpc::SoundCard::Irq, handler, handler);
+}
+
+void Hardware::UnhookSoundCardIrq() {
+    UnhookIrq(vpc::SoundCard::Irq);
 }
 
 }  // namespace intro::platform

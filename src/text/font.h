@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gfx/image.h"
-#include "text/text_page.h"
+#include "gfx/text_page.h"
 
 namespace intro {
 

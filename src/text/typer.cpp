@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/wrapping.h"
 #include "text/font.h"
 #include "text/script_encoding.h"
 
 namespace intro {
-
-namespace {
-
-// Signed 32-bit sums and products that wrap as two's complement instead of overflowing.
-std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t WrapMul(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-
-}  // namespace
 
 void ClearTextPage(TyperState& typer, TextPage& page, const TextAssets& assets) {
     std::copy(assets.TextBackground->begin(), assets.TextBackground->end(), page.Page());

@@ -1,14 +1,15 @@
 #include "timing/frame_tick.h"
 
-#include "driver/intro_state.h"
-#include "timing/wrapping.h"
+#include "gfx/sine_table.h"
+#include "platform/wrapping.h"
+#include "state/intro_state.h"
+#include "timing/scenes.h"
 
 namespace intro {
 
 namespace {
 // Per-frame steps of the four wobble base phases.
 constexpr std::uint32_t BasePhaseSteps[4] = {321, 30, 3353, 454};
-constexpr std::uint32_t AngleMask = 4095;
 constexpr std::uint16_t RowGroupMask = 0xFFF0;
 constexpr std::int32_t TicksPerRow = 4;  // the internal clock: one row every four frames
 }  // namespace

@@ -4,15 +4,9 @@
 // internal clock when there is no sound, and the scene of the current order.
 #include <cstdint>
 
+#include "state/intro_state.h"
+
 namespace intro {
-
-struct IntroState;
-
-struct TickState {
-    std::int32_t TextTickCount = 0;
-    std::int32_t LastRowGroup = 77;  // no possible group: the first group seen is always a change
-    std::int32_t ClockFrameCount = 0;
-};
 
 inline constexpr std::int32_t KickAmplitude = 2048;
 inline constexpr std::int32_t WobbleDecay = 64;

@@ -48,11 +48,11 @@ void FrameTimer::AdjustAndReload() {
         state_.TimerReloadCount =
             static_cast<std::uint16_t>(state_.TimerReloadCount + FrameTimerState::EarlyStep);
     }
-    const vpc::Time before = hw_.Now();
+    const platform::Time before = hw_.Now();
     // An interrupt that came after the retrace ended counted as early and now waits for the next
     // retrace, almost a frame with interrupts off: that frame gets no tick.
     hw_.WaitForRetrace();
-    state_.LastRetraceWait = static_cast<std::int32_t>((hw_.Now() - before) / vpc::PitCount);
+    state_.LastRetraceWait = static_cast<std::int32_t>((hw_.Now() - before) / platform::PitCount);
     hw_.PitWriteCount(state_.TimerReloadCount);
     state_.LastLoadedCount = state_.TimerReloadCount;
 }

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "driver/intro_state.h"
 #include "gfx/sine_table.h"
-#include "timing/wrapping.h"
+#include "platform/wrapping.h"
+#include "state/intro_state.h"
 
 namespace intro {
 
 namespace {
 
-constexpr std::uint32_t AngleMask = 4095;
 constexpr std::int32_t PlaneWidth = LogoPlane::Width;
 
 // Orders -3..40 (three zeros stand before order 0, so the -1 before the player's first row

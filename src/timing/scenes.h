@@ -3,21 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "state/intro_state.h"
+
 namespace intro {
-
-struct IntroState;
-
-struct SceneState {
-    std::int32_t EffectSelector = 0;  // 128 or 76 draw the rotozoomer, anything else the logo plane
-    std::int32_t SlideLeftX = -210;
-    std::uint32_t SlideLeftFadePhase = 0;
-    std::uint32_t SlideLeftBouncePhase = 0;
-    std::int32_t SlideRightX = 210;
-    std::uint32_t SlideRightFadePhase = 0;
-    std::uint32_t SlideRightSwayPhase = 0;
-    std::uint32_t CentreFadePhase = 0;  // shared by the slow and the fast centred fade
-    std::int32_t FadeStepCounter = 0;
-};
 
 inline constexpr std::int32_t RotozoomFadeInSelector = 128;
 inline constexpr std::int32_t RotozoomQuickFadeInSelector = 76;

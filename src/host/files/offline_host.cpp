@@ -68,6 +68,7 @@ struct OfflineMachine {
         if (!options.NoSound) {
             card = std::make_unique<vpc::SoundCard>(machine);
             machine.AttachDevice(*card);
+            hardware.SetSoundCard(card.get());
         }
     }
     vpc::Machine machine;
@@ -83,7 +84,7 @@ std::int64_t CountRunFrames(const Options& options) {
     m.machine.GetVga().SetScanOutSink([&frames](const vpc::ScanFrame& f) { frames = f.Number + 1; },
                                       m.machine.Now());
     m.machine.Reschedule();
-    Intro intro(m.hardware, m.card.get(), EmbeddedTextAssets());
+    Intro intro(m.hardware, EmbeddedTextAssets());
     intro.Run();
     return frames;
 }
@@ -237,7 +238,7 @@ int RunOffline(const Options& options, std::ostream& err) {
         });
     }
 
-    Intro intro(m.hardware, m.card.get(), EmbeddedTextAssets(), std::move(hooks));
+    Intro intro(m.hardware, EmbeddedTextAssets(), std::move(hooks));
     intro.Run();
     screenshots.FinishRun();
 

@@ -367,6 +367,7 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     if (audio.IsOpen()) {
         card.emplace(machine);
         machine.AttachDevice(*card);
+        hardware.SetSoundCard(&*card);
         card->SetAudioSink([&audio](std::span<const std::int16_t> samples) { audio.Write(samples); });
     }
     outcome.Sound = card.has_value();
@@ -393,7 +394,7 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     };
     hooks.AfterDraw = testHooks.Intro.AfterDraw;
 
-    Intro intro(hardware, card ? &*card : nullptr, EmbeddedTextAssets(), std::move(hooks));
+    Intro intro(hardware, EmbeddedTextAssets(), std::move(hooks));
     machine.SetPacer([&session](vpc::Time target) { return session.Pace(target); });
     session.Start();
     intro.Run();

@@ -1,12 +1,13 @@
 // The idle indicator as the monitor shows it: while Space is held, entry 0 (the border and every
 // colour-0 pixel) is purple on the scan lines drawn between the indicator step and the end of the
-// retrace wait.
+// retrace wait. Where the band starts shows how long the frame's drawing kept the processor busy.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "driver/intro.h"
 #include "platform/hardware.h"
+#include "timing/scenes.h"
 #include "vpc/machine.h"
 
 namespace intro {
@@ -39,6 +40,8 @@ TEST(IdleIndicator, ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom) {
     vpc::Machine machine;
     machine.GetKeyboard().Send(vpc::SecondsToTime(20), 0x39);
     machine.GetKeyboard().Send(vpc::SecondsToTime(25), 0xB9);
+    machine.GetKeyboard().Send(vpc::SecondsToTime(60), 0x39);  // orders 16 and 17: the rotozoomer
+    machine.GetKeyboard().Send(vpc::SecondsToTime(65), 0xB9);
     machine.Reschedule();
     std::map<std::int64_t, Band> bands;
     machine.GetVga().SetScanOutSink(
@@ -51,7 +54,11 @@ TEST(IdleIndicator, ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom) {
     platform::Hardware hw(machine);
     IntroHooks hooks;
     std::int64_t lastFrame = 0;
+    std::map<std::int64_t, std::int32_t> selectorAt;  // refresh number -> the scene's effect
     hooks.AfterFrame = [&](const FrameRecord& r) { lastFrame = r.Frame; };
+    hooks.AfterTick = [&](const IntroState& s, const FrameTimerState&) {
+        selectorAt[machine.Now() / vpc::FrameTime] = s.Scenes.EffectSelector;
+    };
     Intro run(hw, EmbeddedTextAssets(), std::move(hooks));
     run.Run();
     ASSERT_GT(lastFrame, 0);
@@ -60,7 +67,7 @@ TEST(IdleIndicator, ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom) {
         return vpc::SecondsToTime(seconds) / vpc::FrameTime / 35 * 35;
     };
     // Before and after the key: no indicator.
-    for (double t : {10.0, 19.5, 26.0, 40.0}) {
+    for (double t : {10.0, 19.5, 26.0, 40.0, 59.5, 66.0}) {
         EXPECT_EQ(bands.at(refreshAt(t)).PurpleLines, 0) << t << " s";
     }
     // Held (text and logo frames, 3 ms of drawing after the palette load): black at the top while
@@ -70,6 +77,18 @@ TEST(IdleIndicator, ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom) {
         EXPECT_EQ(b.LastPurple, vpc::ScanFrame::RasterLines - 1) << t << " s";
         EXPECT_GT(b.FirstPurple, vpc::BorderLines + 40) << t << " s";
         EXPECT_LT(b.FirstPurple, vpc::BorderLines + 130) << t << " s";
+        EXPECT_EQ(b.PurpleLines, b.LastPurple - b.FirstPurple + 1) << "one band, " << t << " s";
+    }
+    // Rotozoom frames map the texture (5 ms) before the same composition: the band starts that
+    // much further down than in a logo frame.
+    const int logoStart = bands.at(refreshAt(23.0)).FirstPurple;
+    const int textureMapLines = static_cast<int>(vpc::Milliseconds(5) / vpc::LineTime);  // 157
+    for (double t : {61.0, 63.0, 64.5}) {
+        const std::int64_t refresh = refreshAt(t);
+        ASSERT_EQ(selectorAt.at(refresh), RotozoomFadeInSelector) << t << " s";
+        const Band& b = bands.at(refresh);
+        EXPECT_EQ(b.LastPurple, vpc::ScanFrame::RasterLines - 1) << t << " s";
+        EXPECT_NEAR(b.FirstPurple - logoStart, textureMapLines, 3) << t << " s";
         EXPECT_EQ(b.PurpleLines, b.LastPurple - b.FirstPurple + 1) << "one band, " << t << " s";
     }
 }

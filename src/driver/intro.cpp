@@ -24,7 +24,8 @@ constexpr std::int16_t EndRow = 60;
 // How long a frame's drawing keeps the processor busy on the machine the intro was made for (a
 // 486 with a local-bus VGA): the compositor's 64,000 bytes to video memory at about 21 MB/s, and
 // the rotozoomer's texture map before it. The drawing itself happens at once; this is the time
-// it takes, so the idle indicator's band starts where a real frame's work would have ended.
+// it takes, so the idle indicator's band starts where a real frame's work would have ended
+// (IdleIndicator.ShowsAsABandFromTheEndOfTheFramesWorkToTheBottom holds both costs).
 constexpr platform::Time ComposeTime = platform::Milliseconds(3);
 constexpr platform::Time TextureMapTime = platform::Milliseconds(5);
 }  // namespace

@@ -24,8 +24,8 @@ using s3m::Effect;
 constexpr int XmpNote(int octave, int semitone) {
     return 13 + 12 * octave + semitone;
 }
-constexpr std::uint8_t kXmpVolumeSlide = 0x0A;
-constexpr std::uint8_t kXmpVibrato = 0x04;
+constexpr std::uint8_t XmpVolumeSlide = 0x0A;
+constexpr std::uint8_t XmpVibrato = 0x04;
 
 struct Xmp {
     xmp_context ctx = xmp_create_context();
@@ -88,11 +88,11 @@ s3m::Module Fixture() {
     m.instruments = {a, b};
     m.patterns.resize(3);
     m.patterns[0].At(0, 0) = Cell{s3m::Note(4, 0), 1, 32, Effect::None, 0};
-    m.patterns[0].At(5, 1) = Cell{s3m::Note(5, 9), 2, s3m::kNoVolume, Effect::VolumeSlide, 0x0F};
-    m.patterns[0].At(63, 1) = Cell{s3m::kNoteOff, 0, s3m::kNoVolume, Effect::None, 0};
-    m.patterns[1].At(10, 0) = Cell{s3m::kNoNote, 0, 64, Effect::Vibrato, 0x44};
+    m.patterns[0].At(5, 1) = Cell{s3m::Note(5, 9), 2, s3m::NoVolume, Effect::VolumeSlide, 0x0F};
+    m.patterns[0].At(63, 1) = Cell{s3m::NoteOff, 0, s3m::NoVolume, Effect::None, 0};
+    m.patterns[1].At(10, 0) = Cell{s3m::NoNote, 0, 64, Effect::Vibrato, 0x44};
     m.patterns[2].At(0, 0) = Cell{s3m::Note(2, 11), 2, 10, Effect::None, 0};  // only behind the end marker
-    m.orders = {0, s3m::kOrderSkip, 1, s3m::kOrderEnd, 2};
+    m.orders = {0, s3m::OrderSkip, 1, s3m::OrderEnd, 2};
     return m;
 }
 
@@ -171,13 +171,13 @@ TEST(S3mWriter, LibxmpReadsBackWhatWasWritten) {
     EXPECT_EQ(a5.note, XmpNote(5, 9));
     EXPECT_EQ(a5.ins, 2);
     EXPECT_EQ(a5.vol, 0) << "no volume";
-    EXPECT_EQ(a5.fxt, kXmpVolumeSlide);
+    EXPECT_EQ(a5.fxt, XmpVolumeSlide);
     EXPECT_EQ(a5.fxp, 0x0F);
     EXPECT_EQ(xmp.Event(0, 1, 63).note, XMP_KEY_OFF);
     const xmp_event& vib = xmp.Event(1, 0, 10);
     EXPECT_EQ(vib.note, 0);
     EXPECT_EQ(vib.vol, 64 + 1);
-    EXPECT_EQ(vib.fxt, kXmpVibrato);
+    EXPECT_EQ(vib.fxt, XmpVibrato);
     EXPECT_EQ(vib.fxp, 0x44);
     EXPECT_EQ(xmp.Event(1, 1, 10).note, 0) << "an empty cell stays empty";
 
@@ -300,13 +300,13 @@ TEST(Soundtrack, LibxmpSeesTheSongTheIntroExpects) {
     ASSERT_TRUE(xmp.loaded);
     const xmp_module& m = xmp.Module();
     EXPECT_STREQ(m.name, "zevivova");
-    EXPECT_EQ(m.chn, soundtrack::kChannels);
+    EXPECT_EQ(m.chn, soundtrack::ChannelCount);
     EXPECT_EQ(m.spd, 3);
     EXPECT_EQ(m.bpm, 131);
-    EXPECT_EQ(m.ins, soundtrack::kInstrumentCount);
+    EXPECT_EQ(m.ins, soundtrack::InstrumentCount);
     ASSERT_GE(m.len, 35);
     for (int i = 0; i < 34; ++i) EXPECT_LT(m.xxo[i], m.pat) << "order " << i << " is a real pattern";
-    EXPECT_EQ(m.xxo[34], s3m::kOrderEnd);
+    EXPECT_EQ(m.xxo[34], s3m::OrderEnd);
     for (int p = 0; p < m.pat; ++p) EXPECT_EQ(m.xxp[p]->rows, 64) << "pattern " << p;
     for (int i = 0; i < m.ins; ++i) EXPECT_GT(m.xxs[i].len, 0) << "instrument " << i + 1;
 }
@@ -321,7 +321,7 @@ TEST(Soundtrack, KicksComeWithTheTextFromOrderOneToTheEnd) {
             if (order == 0) {
                 EXPECT_EQ(e.note, 0) << "no kick over the black screen, row " << row;
             } else {
-                EXPECT_EQ(e.ins, soundtrack::kKick) << "order " << order << " row " << row;
+                EXPECT_EQ(e.ins, soundtrack::Kick) << "order " << order << " row " << row;
                 EXPECT_NE(e.note, 0) << "order " << order << " row " << row;
             }
         }
@@ -333,13 +333,13 @@ TEST(Soundtrack, KicksComeWithTheTextFromOrderOneToTheEnd) {
 TEST(Soundtrack, PlaysInTimeAtHealthyLevels) {
     Xmp xmp(Soundtrack());
     ASSERT_TRUE(xmp.loaded);
-    constexpr int kRate = 22050;
+    constexpr int Rate = 22050;
     std::vector<double> sumSquares(40, 0.0);
     std::vector<long> count(40, 0);
     std::vector<int> visited;
     int peak = 0;
     int endTimeMs = -1;
-    xmp.Play(kRate, [&](const xmp_frame_info& fi) {
+    xmp.Play(Rate, [&](const xmp_frame_info& fi) {
         if (visited.empty() || visited.back() != fi.pos)
             visited.push_back(fi.pos);
         if (fi.pos == 32 && fi.row == 60 && endTimeMs < 0)
@@ -356,8 +356,8 @@ TEST(Soundtrack, PlaysInTimeAtHealthyLevels) {
     EXPECT_EQ(visited, expected) << "the orders play once each, in sequence";
 
     // 32 * 64 + 60 rows on the internal clock: 2108 rows of 4 frames at 70.086 Hz.
-    constexpr double kClockMs = 2108.0 * 4.0 * 1000.0 / 70.086;
-    EXPECT_NEAR(endTimeMs, kClockMs, kClockMs * 0.01) << "the song ends within 1% of the internal clock";
+    constexpr double ClockMs = 2108.0 * 4.0 * 1000.0 / 70.086;
+    EXPECT_NEAR(endTimeMs, ClockMs, ClockMs * 0.01) << "the song ends within 1% of the internal clock";
 
     EXPECT_LT(peak, 32767) << "no sample at full scale";
     for (int order = 0; order < 34; ++order) {

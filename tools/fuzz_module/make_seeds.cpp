@@ -34,7 +34,7 @@ Module Base(std::vector<std::uint8_t> orders, int patterns, bool sixteenBit) {
     m.instruments.push_back(ins);
     m.patterns.resize(static_cast<std::size_t>(patterns));
     for (int p = 0; p < patterns; ++p) {
-        for (int row = 0; row < kRowsPerPattern; row += 8) {
+        for (int row = 0; row < RowsPerPattern; row += 8) {
             Cell& c = m.patterns[static_cast<std::size_t>(p)].At(row, row / 8 % 3);
             c.note = Note(3 + (row / 8 + p) % 4, (row / 2) % 12);
             c.instrument = 1;
@@ -56,15 +56,15 @@ int main(int argc, char** argv) {
     seeds.emplace_back("plain", Base({0, 1, 255}, 2, false));
     seeds.emplace_back("skips", Base({0, 254, 1, 254, 0, 255}, 2, true));
     Module jumps = Base({0, 1, 2, 255}, 3, false);
-    jumps.patterns[1].At(10, 1) = Cell{kNoNote, 0, kNoVolume, Effect::PatternBreak, 0x16};
-    jumps.patterns[2].At(5, 2) = Cell{kNoNote, 0, kNoVolume, Effect::PositionJump, 1};
+    jumps.patterns[1].At(10, 1) = Cell{NoNote, 0, NoVolume, Effect::PatternBreak, 0x16};
+    jumps.patterns[2].At(5, 2) = Cell{NoNote, 0, NoVolume, Effect::PositionJump, 1};
     seeds.emplace_back("jumps", jumps);
     Module effects = Base({0, 255}, 1, true);
-    effects.patterns[0].At(1, 0) = Cell{kNoNote, 0, 40, Effect::SetSpeed, 1};
-    effects.patterns[0].At(2, 1) = Cell{kNoNote, 0, kNoVolume, Effect::SetTempo, 40};
-    effects.patterns[0].At(3, 2) = Cell{kNoNote, 0, kNoVolume, Effect::Special, 0xE3};  // pattern delay
-    effects.patterns[0].At(4, 0) = Cell{kNoNote, 0, kNoVolume, Effect::Special, 0xB2};  // pattern loop
-    effects.patterns[0].At(9, 1) = Cell{kNoNote, 0, kNoVolume, Effect::Vibrato, 0x48};
+    effects.patterns[0].At(1, 0) = Cell{NoNote, 0, 40, Effect::SetSpeed, 1};
+    effects.patterns[0].At(2, 1) = Cell{NoNote, 0, NoVolume, Effect::SetTempo, 40};
+    effects.patterns[0].At(3, 2) = Cell{NoNote, 0, NoVolume, Effect::Special, 0xE3};  // pattern delay
+    effects.patterns[0].At(4, 0) = Cell{NoNote, 0, NoVolume, Effect::Special, 0xB2};  // pattern loop
+    effects.patterns[0].At(9, 1) = Cell{NoNote, 0, NoVolume, Effect::Vibrato, 0x48};
     seeds.emplace_back("effects", effects);
     for (const auto& [name, module] : seeds) SaveModule(module, out / (name + ".s3m"));
     return 0;

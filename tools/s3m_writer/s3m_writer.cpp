@@ -6,24 +6,24 @@
 namespace intro::s3m {
 namespace {
 
-constexpr std::size_t kHeaderSize = 96;
-constexpr std::size_t kInstrumentHeaderSize = 80;
-constexpr std::size_t kParagraph = 16;  // every block starts on a 16-byte paragraph
-constexpr std::uint8_t kFileType = 16;  // header byte 29: a Scream Tracker 3 module
-constexpr std::uint16_t kTrackerVersion = 0x1320;
-constexpr std::uint16_t kUnsignedSamples = 2;  // header word 42: sample bytes are unsigned
-constexpr std::uint8_t kUsePanTable = 252;     // header byte 53: channel pans follow the pointers
-constexpr std::uint8_t kPanSet = 0x20;         // pan table entry: this channel's pan is given
-constexpr std::uint8_t kChannelUnused = 255;
-constexpr std::uint8_t kStereoFlag = 0x80;  // in the master volume byte
-constexpr std::uint8_t kInstrumentSampled = 1;
-constexpr std::uint8_t kFlagLoop = 1;
-constexpr std::uint8_t kFlag16Bit = 4;
+constexpr std::size_t HeaderSize = 96;
+constexpr std::size_t InstrumentHeaderSize = 80;
+constexpr std::size_t ParagraphBytes = 16;  // every block starts on a 16-byte paragraph
+constexpr std::uint8_t FileType = 16;       // header byte 29: a Scream Tracker 3 module
+constexpr std::uint16_t TrackerVersion = 0x1320;
+constexpr std::uint16_t UnsignedSamples = 2;  // header word 42: sample bytes are unsigned
+constexpr std::uint8_t UsePanTable = 252;     // header byte 53: channel pans follow the pointers
+constexpr std::uint8_t PanSet = 0x20;         // pan table entry: this channel's pan is given
+constexpr std::uint8_t ChannelUnused = 255;
+constexpr std::uint8_t StereoFlag = 0x80;  // in the master volume byte
+constexpr std::uint8_t InstrumentSampled = 1;
+constexpr std::uint8_t FlagLoop = 1;
+constexpr std::uint8_t Flag16Bit = 4;
 // Packed pattern: the leading byte says which fields follow for the channel in its low five bits.
-constexpr std::uint8_t kEndOfRow = 0;
-constexpr std::uint8_t kNoteAndInstrument = 32;
-constexpr std::uint8_t kVolumeFollows = 64;
-constexpr std::uint8_t kEffectFollows = 128;
+constexpr std::uint8_t EndOfRow = 0;
+constexpr std::uint8_t NoteAndInstrument = 32;
+constexpr std::uint8_t VolumeFollows = 64;
+constexpr std::uint8_t EffectFollows = 128;
 
 class Bytes {
   public:
@@ -41,7 +41,7 @@ class Bytes {
     }
     void Zeros(std::size_t n) { data_.insert(data_.end(), n, 0); }
     void Align() {
-        while (data_.size() % kParagraph != 0) U8(0);
+        while (data_.size() % ParagraphBytes != 0) U8(0);
     }
     void PutU16(std::size_t at, std::uint32_t v) {
         data_.at(at) = static_cast<std::uint8_t>(v & 0xFF);
@@ -59,11 +59,11 @@ class Bytes {
 }
 
 void CheckCell(const Cell& cell, std::size_t instruments, const std::string& where) {
-    if (cell.note != kNoNote && cell.note != kNoteOff && ((cell.note & 15) > 11 || (cell.note >> 4) > 9))
+    if (cell.note != NoNote && cell.note != NoteOff && ((cell.note & 15) > 11 || (cell.note >> 4) > 9))
         Reject(where + ": note byte " + std::to_string(cell.note) + " is no note");
     if (cell.instrument > instruments)
         Reject(where + ": instrument " + std::to_string(cell.instrument) + " does not exist");
-    if (cell.volume != kNoVolume && cell.volume > kMaxVolume)
+    if (cell.volume != NoVolume && cell.volume > MaxVolume)
         Reject(where + ": volume " + std::to_string(cell.volume) + " above 64");
     if (static_cast<std::uint8_t>(cell.effect) > 26)
         Reject(where + ": effect " + std::to_string(static_cast<int>(cell.effect)) + " is no letter");
@@ -72,7 +72,7 @@ void CheckCell(const Cell& cell, std::size_t instruments, const std::string& whe
 void Check(const Module& m) {
     if (m.title.size() > 27)
         Reject("title longer than 27 characters");
-    if (m.Channels() < 1 || m.Channels() > kMaxChannels)
+    if (m.Channels() < 1 || m.Channels() > MaxChannels)
         Reject("needs 1 to 16 channels");
     for (std::uint8_t pan : m.panning)
         if (pan > 15)
@@ -87,16 +87,16 @@ void Check(const Module& m) {
         Reject("master volume above 127");
     if (m.orders.empty() || m.orders.size() > 254)
         Reject("needs 1 to 254 orders");  // even, at most 254, once padded
-    if (m.patterns.empty() || m.patterns.size() > kMaxPatterns)
+    if (m.patterns.empty() || m.patterns.size() > MaxPatterns)
         Reject("needs 1 to 200 patterns");
-    if (m.instruments.size() > kMaxInstruments)
+    if (m.instruments.size() > MaxInstruments)
         Reject("more than 99 instruments");
     for (std::uint8_t order : m.orders)
-        if (order != kOrderSkip && order != kOrderEnd && order >= m.patterns.size())
+        if (order != OrderSkip && order != OrderEnd && order >= m.patterns.size())
             Reject("order names missing pattern " + std::to_string(order));
     for (std::size_t p = 0; p < m.patterns.size(); ++p) {
-        for (int row = 0; row < kRowsPerPattern; ++row) {
-            for (int ch = 0; ch < kMaxChannels; ++ch) {
+        for (int row = 0; row < RowsPerPattern; ++row) {
+            for (int ch = 0; ch < MaxChannels; ++ch) {
                 const Cell& cell = m.patterns[p].At(row, ch);
                 const std::string where = "pattern " + std::to_string(p) + " row " + std::to_string(row) +
                                           " channel " + std::to_string(ch);
@@ -115,7 +115,7 @@ void Check(const Module& m) {
             Reject(where + ": file name longer than 12 characters");
         if (ins.c4Speed == 0 || ins.c4Speed > 0xFFFF)
             Reject(where + ": C-4 speed outside 1..65535");
-        if (ins.volume > kMaxVolume)
+        if (ins.volume > MaxVolume)
             Reject(where + ": volume above 64");
         if (ins.loop && (ins.loop->begin >= ins.loop->end || ins.loop->end > ins.Length()))
             Reject(where + ": loop outside the sample");
@@ -133,7 +133,7 @@ void WriteSampleData(Bytes& out, const SampleData& data) {
 }
 
 std::uint32_t Paragraph(std::size_t offset, std::uint32_t limit, const std::string& what) {
-    const std::size_t para = offset / kParagraph;
+    const std::size_t para = offset / ParagraphBytes;
     if (para > limit)
         Reject(what + " lies beyond the reach of its pointer");
     return static_cast<std::uint32_t>(para);
@@ -146,20 +146,20 @@ std::size_t Instrument::Length() const {
 }
 
 std::vector<std::uint8_t> PackPattern(const Pattern& pattern, int channels) {
-    if (channels < 1 || channels > kMaxChannels)
+    if (channels < 1 || channels > MaxChannels)
         Reject("needs 1 to 16 channels");
     Bytes out;
     out.U16(0);  // length, filled in below
-    for (int row = 0; row < kRowsPerPattern; ++row) {
+    for (int row = 0; row < RowsPerPattern; ++row) {
         for (int ch = 0; ch < channels; ++ch) {
             const Cell& cell = pattern.At(row, ch);
             if (cell.Empty())
                 continue;
-            const bool noteOrInstrument = cell.note != kNoNote || cell.instrument != 0;
-            const bool volume = cell.volume != kNoVolume;
+            const bool noteOrInstrument = cell.note != NoNote || cell.instrument != 0;
+            const bool volume = cell.volume != NoVolume;
             const bool effect = cell.effect != Effect::None;
-            out.U8(static_cast<std::uint8_t>(ch | (noteOrInstrument ? kNoteAndInstrument : 0) |
-                                             (volume ? kVolumeFollows : 0) | (effect ? kEffectFollows : 0)));
+            out.U8(static_cast<std::uint8_t>(ch | (noteOrInstrument ? NoteAndInstrument : 0) |
+                                             (volume ? VolumeFollows : 0) | (effect ? EffectFollows : 0)));
             if (noteOrInstrument) {
                 out.U8(cell.note);
                 out.U8(cell.instrument);
@@ -171,7 +171,7 @@ std::vector<std::uint8_t> PackPattern(const Pattern& pattern, int channels) {
                 out.U8(cell.param);
             }
         }
-        out.U8(kEndOfRow);
+        out.U8(EndOfRow);
     }
     out.PutU16(0, static_cast<std::uint32_t>(out.Size()));
     return std::move(out.Data());
@@ -181,33 +181,33 @@ std::vector<std::uint8_t> WriteModule(const Module& m) {
     Check(m);
     std::vector<std::uint8_t> orders = m.orders;
     if (orders.size() % 2 != 0)
-        orders.push_back(kOrderEnd);  // the order count is kept even
+        orders.push_back(OrderEnd);  // the order count is kept even
 
     Bytes out;
     out.Text(m.title, 28);
     out.U8(0x1A);
-    out.U8(kFileType);
+    out.U8(FileType);
     out.U16(0);
     out.U16(static_cast<std::uint32_t>(orders.size()));
     out.U16(static_cast<std::uint32_t>(m.instruments.size()));
     out.U16(static_cast<std::uint32_t>(m.patterns.size()));
     out.U16(0);  // flags
-    out.U16(kTrackerVersion);
-    out.U16(kUnsignedSamples);
+    out.U16(TrackerVersion);
+    out.U16(UnsignedSamples);
     out.Text("SCRM", 4);
     out.U8(m.globalVolume);
     out.U8(m.initialSpeed);
     out.U8(m.initialTempo);
-    out.U8(static_cast<std::uint8_t>(m.masterVolume | (m.stereo ? kStereoFlag : 0)));
+    out.U8(static_cast<std::uint8_t>(m.masterVolume | (m.stereo ? StereoFlag : 0)));
     out.U8(16);  // click removal: voices reserved for fading out, a hint for the sound card driver
-    out.U8(kUsePanTable);
+    out.U8(UsePanTable);
     out.Zeros(8);
     out.U16(0);  // no special data
     // Channel settings in the tracker's usual layout: L1, R1, L2, R2, ...; the pan table below
     // gives the actual stereo position.
     for (int ch = 0; ch < 32; ++ch) {
         const bool used = ch < m.Channels();
-        out.U8(used ? static_cast<std::uint8_t>((ch % 2 == 0 ? 0 : 8) + ch / 2) : kChannelUnused);
+        out.U8(used ? static_cast<std::uint8_t>((ch % 2 == 0 ? 0 : 8) + ch / 2) : ChannelUnused);
     }
     for (std::uint8_t order : orders) out.U8(order);
     const std::size_t instrumentPointers = out.Size();
@@ -215,16 +215,15 @@ std::vector<std::uint8_t> WriteModule(const Module& m) {
     const std::size_t patternPointers = out.Size();
     out.Zeros(2 * m.patterns.size());
     for (int ch = 0; ch < 32; ++ch)
-        out.U8(ch < m.Channels()
-                   ? static_cast<std::uint8_t>(kPanSet | m.panning[static_cast<std::size_t>(ch)])
-                   : 0);
+        out.U8(ch < m.Channels() ? static_cast<std::uint8_t>(PanSet | m.panning[static_cast<std::size_t>(ch)])
+                                 : 0);
     out.Align();
 
     std::vector<std::size_t> instrumentHeaders;
     for (std::size_t i = 0; i < m.instruments.size(); ++i) {
         out.PutU16(instrumentPointers + 2 * i, Paragraph(out.Size(), 0xFFFF, "instrument header"));
         instrumentHeaders.push_back(out.Size());
-        out.Zeros(kInstrumentHeaderSize);
+        out.Zeros(InstrumentHeaderSize);
     }
     for (std::size_t p = 0; p < m.patterns.size(); ++p) {
         out.Align();
@@ -238,7 +237,7 @@ std::vector<std::uint8_t> WriteModule(const Module& m) {
         WriteSampleData(out, ins.data);
 
         Bytes h;
-        h.U8(kInstrumentSampled);
+        h.U8(InstrumentSampled);
         h.Text(ins.fileName, 12);
         h.U8(static_cast<std::uint8_t>(memseg >> 16));  // the sample pointer: high byte first, then low word
         h.U16(memseg & 0xFFFF);
@@ -248,7 +247,7 @@ std::vector<std::uint8_t> WriteModule(const Module& m) {
         h.U8(ins.volume);
         h.U8(0);
         h.U8(0);  // not packed
-        h.U8(static_cast<std::uint8_t>((ins.loop ? kFlagLoop : 0) | (ins.SixteenBit() ? kFlag16Bit : 0)));
+        h.U8(static_cast<std::uint8_t>((ins.loop ? FlagLoop : 0) | (ins.SixteenBit() ? Flag16Bit : 0)));
         h.U32(ins.c4Speed);
         h.Zeros(12);
         h.Text(ins.name, 28);

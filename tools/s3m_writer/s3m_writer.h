@@ -13,7 +13,7 @@
 //     m.instruments = {tone};
 //     m.patterns.resize(2);
 //     m.patterns[0].At(0, 0) = {s3m::Note(4, 0), 1, 64};  // C-4, instrument 1, volume 64
-//     m.orders = {0, s3m::kOrderSkip, 1, s3m::kOrderEnd};
+//     m.orders = {0, s3m::OrderSkip, 1, s3m::OrderEnd};
 //     const std::vector<std::uint8_t> bytes = s3m::WriteModule(m);
 //
 // Players that keep the markers in their order list (libxmp does) count positions with them:
@@ -28,20 +28,20 @@
 
 namespace intro::s3m {
 
-constexpr int kRowsPerPattern = 64;
-constexpr int kMaxChannels = 16;  // the sixteen sampled channels, L1..L8 and R1..R8
-constexpr int kMaxInstruments = 99;
-constexpr int kMaxPatterns = 200;
+constexpr int RowsPerPattern = 64;
+constexpr int MaxChannels = 16;  // the sixteen sampled channels, L1..L8 and R1..R8
+constexpr int MaxInstruments = 99;
+constexpr int MaxPatterns = 200;
 
 // Order list entries besides pattern numbers.
-constexpr std::uint8_t kOrderSkip = 254;  // "+++": the player passes over it
-constexpr std::uint8_t kOrderEnd = 255;   // "---": the song ends here (and starts over)
+constexpr std::uint8_t OrderSkip = 254;  // "+++": the player passes over it
+constexpr std::uint8_t OrderEnd = 255;   // "---": the song ends here (and starts over)
 
 // Note byte: high nibble octave, low nibble semitone (0 = C .. 11 = B).
-constexpr std::uint8_t kNoNote = 255;
-constexpr std::uint8_t kNoteOff = 254;  // "^^": stops the channel's sound
-constexpr std::uint8_t kNoVolume = 255;
-constexpr std::uint8_t kMaxVolume = 64;
+constexpr std::uint8_t NoNote = 255;
+constexpr std::uint8_t NoteOff = 254;  // "^^": stops the channel's sound
+constexpr std::uint8_t NoVolume = 255;
+constexpr std::uint8_t MaxVolume = 64;
 
 constexpr std::uint8_t Note(int octave, int semitone) {
     return static_cast<std::uint8_t>(((octave & 15) << 4) | (semitone & 15));
@@ -73,20 +73,20 @@ enum class Effect : std::uint8_t {
 };
 
 struct Cell {
-    std::uint8_t note = kNoNote;
+    std::uint8_t note = NoNote;
     std::uint8_t instrument = 0;  // 0: none, else 1..number of instruments
-    std::uint8_t volume = kNoVolume;
+    std::uint8_t volume = NoVolume;
     Effect effect = Effect::None;
     std::uint8_t param = 0;
 
     bool Empty() const {
-        return note == kNoNote && instrument == 0 && volume == kNoVolume && effect == Effect::None;
+        return note == NoNote && instrument == 0 && volume == NoVolume && effect == Effect::None;
     }
     bool operator==(const Cell&) const = default;
 };
 
 struct Pattern {
-    std::array<std::array<Cell, kMaxChannels>, kRowsPerPattern> rows{};
+    std::array<std::array<Cell, MaxChannels>, RowsPerPattern> rows{};
 
     Cell& At(int row, int channel) {
         return rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(channel));
@@ -108,7 +108,7 @@ struct Instrument {
     std::string name;              // up to 27 characters
     std::string fileName;          // up to 12 characters
     std::uint32_t c4Speed = 8363;  // playback rate of note C-4, in Hz (at most 65535)
-    std::uint8_t volume = kMaxVolume;
+    std::uint8_t volume = MaxVolume;
     std::optional<Loop> loop;
     SampleData data = std::vector<std::int8_t>{};
 
@@ -125,7 +125,7 @@ struct Module {
     bool stereo = true;
     // One entry per channel: 0 (left) .. 15 (right). Its size is the number of channels.
     std::vector<std::uint8_t> panning = std::vector<std::uint8_t>(4, 8);
-    std::vector<std::uint8_t> orders;  // 1 to 254: pattern numbers, kOrderSkip, kOrderEnd
+    std::vector<std::uint8_t> orders;  // 1 to 254: pattern numbers, OrderSkip, OrderEnd
     std::vector<Instrument> instruments;
     std::vector<Pattern> patterns;
 

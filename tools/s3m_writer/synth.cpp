@@ -7,8 +7,8 @@
 namespace intro::synth {
 namespace {
 
-constexpr int kTableBits = 14;
-constexpr std::size_t kTableSize = std::size_t{1} << kTableBits;
+constexpr int TableBits = 14;
+constexpr std::size_t TableSize = std::size_t{1} << TableBits;
 
 // sin(x) for x in [0, pi/2] as Q30 from its Taylor series, evaluated in Q30 integers.
 std::int64_t TaylorSineQ30(std::int64_t xQ30) {
@@ -23,19 +23,20 @@ std::int64_t TaylorSineQ30(std::int64_t xQ30) {
 }
 
 struct SineTableQ15 {
-    std::array<std::int32_t, kTableSize> v{};
+    std::array<std::int32_t, TableSize> v{};
     SineTableQ15() {
-        constexpr std::int64_t kHalfPiQ30 = 1686629713;  // pi/2 * 2^30
-        const std::size_t quarter = kTableSize / 4;
+        constexpr std::int64_t HalfPiQ30 = 1686629713;  // pi/2 * 2^30
+        const std::size_t quarter = TableSize / 4;
         for (std::size_t i = 0; i <= quarter; ++i) {
             const std::int64_t x =
-                kHalfPiQ30 * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(quarter);
-            const std::int64_t s = std::min<std::int64_t>((TaylorSineQ30(x) + (1 << 14)) >> 15, kOne - 1);
+                HalfPiQ30 * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(quarter);
+            const std::int64_t s =
+                std::min<std::int64_t>((TaylorSineQ30(x) + (1 << 14)) >> 15, FullScale - 1);
             const auto value = static_cast<std::int32_t>(s);
             v[i] = value;
-            v[kTableSize / 2 - i] = value;
-            v[(kTableSize / 2 + i) % kTableSize] = -value;
-            v[(kTableSize - i) % kTableSize] = -value;
+            v[TableSize / 2 - i] = value;
+            v[(TableSize / 2 + i) % TableSize] = -value;
+            v[(TableSize - i) % TableSize] = -value;
         }
     }
 };
@@ -50,10 +51,10 @@ const SineTableQ15& Table() {
 std::int32_t Sine(std::uint32_t phase) {
     // Linear interpolation between table entries by the phase bits below the index.
     const auto& t = Table().v;
-    const std::uint32_t index = phase >> (32 - kTableBits);
-    const std::int64_t frac = (phase >> (32 - kTableBits - 16)) & 0xFFFF;
+    const std::uint32_t index = phase >> (32 - TableBits);
+    const std::int64_t frac = (phase >> (32 - TableBits - 16)) & 0xFFFF;
     const std::int64_t a = t[index];
-    const std::int64_t b = t[(index + 1) % kTableSize];
+    const std::int64_t b = t[(index + 1) % TableSize];
     return static_cast<std::int32_t>(a + (((b - a) * frac) >> 16));
 }
 
@@ -70,8 +71,8 @@ std::int32_t Noise::Next() {
 
 Decay::Decay(std::uint32_t halfLifeSamples) : level_(std::int64_t{1} << 30) {
     // 2^(-1/n) ~ 1 - ln2/n, close enough for the half-lives used (hundreds of samples and more).
-    constexpr std::int64_t kLn2Q30 = 744261118;
-    factor_ = (std::int64_t{1} << 30) - kLn2Q30 / std::max<std::int64_t>(halfLifeSamples, 1);
+    constexpr std::int64_t Ln2Q30 = 744261118;
+    factor_ = (std::int64_t{1} << 30) - Ln2Q30 / std::max<std::int64_t>(halfLifeSamples, 1);
 }
 
 std::int32_t Decay::Next() {
@@ -96,7 +97,7 @@ ToneSamples Render(const AdditiveTone& tone) {
         if (n < tone.attackSamples) {
             const std::int64_t left = static_cast<std::int64_t>(tone.attackSamples - n);
             const std::int64_t a = static_cast<std::int64_t>(tone.attackSamples);
-            w = (left * left * kOne) / (a * a);
+            w = (left * left * FullScale) / (a * a);
         }
         std::int64_t sum = 0;
         for (std::int32_t detune : tone.detune) {

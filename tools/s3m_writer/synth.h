@@ -7,7 +7,7 @@
 
 namespace intro::synth {
 
-constexpr std::int32_t kOne = 1 << 15;  // amplitudes are Q15: kOne is full scale
+constexpr std::int32_t FullScale = 1 << 15;  // amplitudes are Q15: FullScale is full scale
 
 // Sine of a phase where 2^32 is one turn, as a Q15 value (-32767..32767).
 std::int32_t Sine(std::uint32_t phase);
@@ -25,7 +25,7 @@ class Noise {
     std::uint32_t state_;
 };
 
-// An exponential decay: starts at kOne and halves every halfLife samples.
+// An exponential decay: starts at FullScale and halves every halfLife samples.
 class Decay {
   public:
     explicit Decay(std::uint32_t halfLifeSamples);

@@ -8,18 +8,18 @@ namespace intro::soundtrack {
 namespace {
 
 using synth::Decay;
-using synth::kOne;
+using synth::FullScale;
 using synth::Noise;
 using synth::Sine;
 
 constexpr std::uint32_t Ms(std::uint32_t ms) {
-    return kSampleRate * ms / 1000;
+    return SampleRate * ms / 1000;
 }
 
 // Gentle saturation: x - x^3/3 on a signal that may reach 1.2 times full scale.
 std::int32_t Saturate(std::int64_t x) {
-    x = std::clamp<std::int64_t>(x, -kOne, kOne);
-    return static_cast<std::int32_t>(x - (x * x / kOne) * x / (3 * kOne));
+    x = std::clamp<std::int64_t>(x, -FullScale, FullScale);
+    return static_cast<std::int32_t>(x - (x * x / FullScale) * x / (3 * FullScale));
 }
 
 // Fades the last `samples` of a one-shot down to zero in its very last sample, so it never ends
@@ -39,7 +39,7 @@ s3m::Instrument OneShot(std::string name, std::string file, std::vector<std::int
     s3m::Instrument ins;
     ins.name = std::move(name);
     ins.fileName = std::move(file);
-    ins.c4Speed = kSampleRate;
+    ins.c4Speed = SampleRate;
     ins.volume = volume;
     ins.data = synth::Normalise(s, 30000);
     return ins;
@@ -51,7 +51,7 @@ s3m::Instrument Looped(std::string name, std::string file, const synth::Additive
     s3m::Instrument ins;
     ins.name = std::move(name);
     ins.fileName = std::move(file);
-    ins.c4Speed = kSampleRate;
+    ins.c4Speed = SampleRate;
     ins.volume = volume;
     ins.loop = s3m::Loop{t.loopBegin, static_cast<std::uint32_t>(t.samples.size())};
     ins.data = synth::Normalise(t.samples, 28000);
@@ -59,7 +59,7 @@ s3m::Instrument Looped(std::string name, std::string file, const synth::Additive
 }
 
 // A sine whose pitch falls from 190 Hz to 48 Hz in a few tens of milliseconds, with a click.
-std::vector<std::int32_t> Kick() {
+std::vector<std::int32_t> SynthKick() {
     std::vector<std::int32_t> s(Ms(420));
     Decay pitch(Ms(18));
     Decay level(Ms(85));
@@ -67,9 +67,9 @@ std::vector<std::int32_t> Kick() {
     std::uint32_t phase = 0;
     for (std::size_t n = 0; n < s.size(); ++n) {
         const std::uint64_t milliHertz =
-            48000 + std::uint64_t{142000} * static_cast<std::uint32_t>(pitch.Next()) / kOne;
-        phase += synth::PhaseStep(milliHertz, kSampleRate);
-        std::int64_t v = std::int64_t{Sine(phase)} * level.Next() / kOne * 6 / 5;
+            48000 + std::uint64_t{142000} * static_cast<std::uint32_t>(pitch.Next()) / FullScale;
+        phase += synth::PhaseStep(milliHertz, SampleRate);
+        std::int64_t v = std::int64_t{Sine(phase)} * level.Next() / FullScale * 6 / 5;
         if (n < 120)
             v += std::int64_t{noise.Next()} * static_cast<std::int64_t>(120 - n) / 400;
         s[n] = Saturate(v);
@@ -78,7 +78,7 @@ std::vector<std::int32_t> Kick() {
 }
 
 // A short tone body under a burst of brightened noise.
-std::vector<std::int32_t> Snare() {
+std::vector<std::int32_t> SynthSnare() {
     std::vector<std::int32_t> s(Ms(300));
     Decay body(Ms(35));
     Decay rattle(Ms(95));
@@ -88,20 +88,20 @@ std::vector<std::int32_t> Snare() {
     std::int64_t previous = 0;
     std::int64_t smooth = 0;
     for (auto& v : s) {
-        p1 += synth::PhaseStep(186000, kSampleRate);
-        p2 += synth::PhaseStep(331000, kSampleRate);
-        const std::int64_t tone = (std::int64_t{Sine(p1)} + Sine(p2) / 2) * body.Next() / kOne;
+        p1 += synth::PhaseStep(186000, SampleRate);
+        p2 += synth::PhaseStep(331000, SampleRate);
+        const std::int64_t tone = (std::int64_t{Sine(p1)} + Sine(p2) / 2) * body.Next() / FullScale;
         const std::int64_t white = noise.Next();
         const std::int64_t high = white - previous;  // a first difference tilts the noise upwards
         previous = white;
         smooth += (high - smooth) / 2;
-        v = Saturate((tone * 3 / 5) + smooth * rattle.Next() / kOne * 4 / 5);
+        v = Saturate((tone * 3 / 5) + smooth * rattle.Next() / FullScale * 4 / 5);
     }
     return s;
 }
 
 // Twice-differenced noise: a hiss with little below a few kilohertz.
-std::vector<std::int32_t> Hat(std::uint32_t lengthMs, std::uint32_t halfLifeMs, std::uint32_t seed) {
+std::vector<std::int32_t> SynthHat(std::uint32_t lengthMs, std::uint32_t halfLifeMs, std::uint32_t seed) {
     std::vector<std::int32_t> s(Ms(lengthMs));
     Decay level(Ms(halfLifeMs));
     Noise noise(seed);
@@ -112,29 +112,29 @@ std::vector<std::int32_t> Hat(std::uint32_t lengthMs, std::uint32_t halfLifeMs, 
         const std::int64_t high = (x - 2 * x1 + x2) / 4;
         x2 = x1;
         x1 = x;
-        v = Saturate(high * level.Next() / kOne);
+        v = Saturate(high * level.Next() / FullScale);
     }
     return s;
 }
 
 // Noise rung through a handful of inharmonic partials: a long, shimmering crash.
-std::vector<std::int32_t> Crash() {
+std::vector<std::int32_t> SynthCrash() {
     std::vector<std::int32_t> s(Ms(1500));
     Decay level(Ms(330));
     Noise noise(0xC4A5);
-    constexpr std::uint64_t kPartials[] = {3150000, 4721000, 5830000, 7013000, 8404000};
+    constexpr std::uint64_t Partials[] = {3150000, 4721000, 5830000, 7013000, 8404000};
     std::uint32_t phases[5] = {};
     std::int64_t previous = 0;
     for (auto& v : s) {
         std::int64_t metal = 0;
         for (std::size_t i = 0; i < 5; ++i) {
-            phases[i] += synth::PhaseStep(kPartials[i], kSampleRate);
-            metal += Sine(phases[i]) > 0 ? kOne / 8 : -kOne / 8;
+            phases[i] += synth::PhaseStep(Partials[i], SampleRate);
+            metal += Sine(phases[i]) > 0 ? FullScale / 8 : -FullScale / 8;
         }
         const std::int64_t white = noise.Next();
         const std::int64_t high = white - previous;
         previous = white;
-        v = Saturate((high / 3 + metal * white / (2 * kOne)) * level.Next() / kOne);
+        v = Saturate((high / 3 + metal * white / (2 * FullScale)) * level.Next() / FullScale);
     }
     return s;
 }
@@ -149,17 +149,18 @@ std::vector<std::int32_t> Harmonics(std::size_t count, std::int32_t (*amplitude)
 
 std::vector<s3m::Instrument> MakeInstruments() {
     std::vector<s3m::Instrument> all;
-    all.push_back(OneShot("kick", "KICK.SMP", Kick(), 64));
-    all.push_back(OneShot("snare", "SNARE.SMP", Snare(), 56));
-    all.push_back(OneShot("closed hat", "CHAT.SMP", Hat(80, 14, 0x1A7E), 40));
-    all.push_back(OneShot("open hat", "OHAT.SMP", Hat(420, 95, 0x0FE7), 36));
-    all.push_back(OneShot("crash", "CRASH.SMP", Crash(), 44));
+    all.push_back(OneShot("kick", "KICK.SMP", SynthKick(), 64));
+    all.push_back(OneShot("snare", "SNARE.SMP", SynthSnare(), 56));
+    all.push_back(OneShot("closed hat", "CHAT.SMP", SynthHat(80, 14, 0x1A7E), 40));
+    all.push_back(OneShot("open hat", "OHAT.SMP", SynthHat(420, 95, 0x0FE7), 36));
+    all.push_back(OneShot("crash", "CRASH.SMP", SynthCrash(), 44));
 
     // Bass: a bright sawtooth that closes to a round tone within a fifth of a second.
     synth::AdditiveTone bass;
     bass.cycles = 16;
-    bass.attackHarmonics = Harmonics(24, [](std::int32_t h) { return kOne / h; });
-    bass.sustainHarmonics = Harmonics(24, [](std::int32_t h) { return kOne / h * 100 / (100 + 18 * h * h); });
+    bass.attackHarmonics = Harmonics(24, [](std::int32_t h) { return FullScale / h; });
+    bass.sustainHarmonics =
+        Harmonics(24, [](std::int32_t h) { return FullScale / h * 100 / (100 + 18 * h * h); });
     bass.attackSamples = Ms(160);
     all.push_back(Looped("bass", "BASS.SMP", bass, 60));
 
@@ -167,7 +168,8 @@ std::vector<s3m::Instrument> MakeInstruments() {
     synth::AdditiveTone pad;
     pad.cycles = 96;
     pad.detune = {0, 1, -1};
-    pad.sustainHarmonics = Harmonics(16, [](std::int32_t h) { return kOne / h * 64 / (64 + 3 * h * h); });
+    pad.sustainHarmonics =
+        Harmonics(16, [](std::int32_t h) { return FullScale / h * 64 / (64 + 3 * h * h); });
     pad.fadeInSamples = Ms(200);
     pad.loopRepeats = 2;
     all.push_back(Looped("pad", "PAD.SMP", pad, 48));
@@ -176,17 +178,17 @@ std::vector<s3m::Instrument> MakeInstruments() {
     synth::AdditiveTone lead;
     lead.cycles = 128;
     lead.detune = {0, 1};
-    lead.attackHarmonics = Harmonics(14, [](std::int32_t h) { return kOne / h; });
-    lead.sustainHarmonics =
-        Harmonics(14, [](std::int32_t h) { return (h % 2 == 1 ? kOne : kOne / 3) / h * 40 / (40 + h * h); });
+    lead.attackHarmonics = Harmonics(14, [](std::int32_t h) { return FullScale / h; });
+    lead.sustainHarmonics = Harmonics(
+        14, [](std::int32_t h) { return (h % 2 == 1 ? FullScale : FullScale / 3) / h * 40 / (40 + h * h); });
     lead.attackSamples = Ms(45);
     all.push_back(Looped("lead", "LEAD.SMP", lead, 52));
 
     // Pluck: bright harmonics that die within a few hundred milliseconds into a soft sine.
     synth::AdditiveTone pluck;
     pluck.cycles = 16;
-    pluck.attackHarmonics = Harmonics(10, [](std::int32_t h) { return kOne * 2 / (h + 1); });
-    pluck.sustainHarmonics = {kOne / 5, kOne / 40};
+    pluck.attackHarmonics = Harmonics(10, [](std::int32_t h) { return FullScale * 2 / (h + 1); });
+    pluck.sustainHarmonics = {FullScale / 5, FullScale / 40};
     pluck.attackSamples = Ms(260);
     all.push_back(Looped("pluck", "PLUCK.SMP", pluck, 44));
     return all;

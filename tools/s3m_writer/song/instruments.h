@@ -6,21 +6,21 @@ namespace intro::soundtrack {
 
 // Numbers as the patterns use them (1-based, as in the module).
 enum Instrument : std::uint8_t {
-    kKick = 1,
-    kSnare,
-    kClosedHat,
-    kOpenHat,
-    kCrash,
-    kBass,
-    kPad,
-    kLead,
-    kPluck,
-    kInstrumentCount = kPluck,
+    Kick = 1,
+    Snare,
+    ClosedHat,
+    OpenHat,
+    Crash,
+    Bass,
+    Pad,
+    Lead,
+    Pluck,
+    InstrumentCount = Pluck,
 };
 
 // Every sample is made at this rate, and the tonal ones have a 128-sample period in it, so
 // note C-4 sounds at 261.3 Hz (middle C) and the drums sound as made when played at C-4.
-constexpr std::uint32_t kSampleRate = 33452;
+constexpr std::uint32_t SampleRate = 33452;
 
 std::vector<s3m::Instrument> MakeInstruments();
 

@@ -27,30 +27,30 @@ using s3m::Effect;
 using s3m::Pattern;
 
 enum Channel : int {
-    kKickCh,
-    kSnareCh,
-    kHatCh,
-    kCrashCh,
-    kBassCh,
-    kPad1,
-    kPad2,
-    kPad3,
-    kLeadCh,
-    kPluckCh,
-    kEchoCh
+    KickChannel,
+    SnareChannel,
+    HatChannel,
+    CrashChannel,
+    BassChannel,
+    Pad1Channel,
+    Pad2Channel,
+    Pad3Channel,
+    LeadChannel,
+    PluckChannel,
+    EchoChannel
 };
 
-constexpr int kRows = s3m::kRowsPerPattern;
-constexpr int kBar = 32;  // rows per bar
-constexpr int kStep = 2;  // rows per sixteenth note
+constexpr int Rows = s3m::RowsPerPattern;
+constexpr int Bar = 32;  // rows per bar
+constexpr int Step = 2;  // rows per sixteenth note
 
 // ---------------------------------------------------------------------------------------------
 // Notation
 
 // "A-4", "C#5": letter, '-' or '#', octave.
 std::uint8_t ParseNote(std::string_view t) {
-    constexpr std::string_view kLetters = "C D EF G A B";
-    const std::size_t semitone = kLetters.find(t.size() == 3 ? t[0] : '?');
+    constexpr std::string_view Letters = "C D EF G A B";
+    const std::size_t semitone = Letters.find(t.size() == 3 ? t[0] : '?');
     if (t.size() != 3 || semitone == std::string_view::npos || t[0] == ' ' || (t[1] != '-' && t[1] != '#') ||
         t[2] < '0' || t[2] > '9')
         throw std::invalid_argument("not a note: " + std::string(t));
@@ -97,7 +97,7 @@ void Melody(Pattern& p, int ch, std::uint8_t instrument, int volume, std::string
     std::size_t i = 0;
     while (i < line.size()) {
         if (line[i] == '|')
-            CheckBars(row, kBar, line);
+            CheckBars(row, Bar, line);
         if (line[i] == ' ' || line[i] == '|') {
             ++i;
             continue;
@@ -105,12 +105,12 @@ void Melody(Pattern& p, int ch, std::uint8_t instrument, int volume, std::string
         const std::size_t end = std::min(line.find(' ', i), line.size());
         const std::string_view token = line.substr(i, end - i);
         i = end;
-        if (row >= kRows)
+        if (row >= Rows)
             throw std::invalid_argument("melody longer than a pattern");
         if (token == "^") {
             vibrato(row);
             held = -1;
-            p.At(row, ch).note = s3m::kNoteOff;
+            p.At(row, ch).note = s3m::NoteOff;
         } else if (token != ".") {
             vibrato(row);
             const int v =
@@ -118,10 +118,10 @@ void Melody(Pattern& p, int ch, std::uint8_t instrument, int volume, std::string
             Put(p, row, ch, ParseNote(token.substr(0, 3)), instrument, v);
             held = row;
         }
-        row += kStep;
+        row += Step;
     }
-    CheckBars(row, kRows, line);
-    vibrato(kRows);
+    CheckBars(row, Rows, line);
+    vibrato(Rows);
 }
 
 // One character per sixteenth for the drums, a space between the bars; each letter names a
@@ -135,38 +135,38 @@ void Hits(Pattern& p, int ch, std::string_view line, std::initializer_list<Hit> 
     int row = 0;
     for (char c : line) {
         if (c == ' ') {
-            CheckBars(row, kBar, line);
+            CheckBars(row, Bar, line);
             continue;
         }
-        if (row >= kRows)
+        if (row >= Rows)
             throw std::invalid_argument("drum line longer than a pattern");
         for (const Hit& h : hits)
             if (h.mark == c)
                 Put(p, row, ch, s3m::Note(4, 0), h.instrument, h.volume);
-        row += kStep;
+        row += Step;
     }
-    CheckBars(row, kRows, line);
+    CheckBars(row, Rows, line);
 }
 
 void Kicks(Pattern& p, std::string_view line) {
-    Hits(p, kKickCh, line, {{'X', kKick, 60}, {'x', kKick, 44}});
+    Hits(p, KickChannel, line, {{'X', Kick, 60}, {'x', Kick, 44}});
 }
 void Snares(Pattern& p, std::string_view line) {
-    Hits(p, kSnareCh, line, {{'X', kSnare, 64}, {'x', kSnare, 44}, {'o', kSnare, 26}});
+    Hits(p, SnareChannel, line, {{'X', Snare, 64}, {'x', Snare, 44}, {'o', Snare, 26}});
 }
 void Hats(Pattern& p, std::string_view line) {
-    Hits(p, kHatCh, line, {{'x', kClosedHat, 46}, {'o', kClosedHat, 28}, {'O', kOpenHat, 40}});
+    Hits(p, HatChannel, line, {{'x', ClosedHat, 46}, {'o', ClosedHat, 28}, {'O', OpenHat, 40}});
 }
 // The kick tuned up and falling over the last beat: a run of toms to close a phrase.
 void TomFill(Pattern& p) {
-    constexpr std::array<const char*, 6> kToms = {"G-5", "E-5", "C-5", "A-4", "G-4", "E-4"};
-    for (std::size_t i = 0; i < kToms.size(); ++i)
-        Put(p, 52 + 2 * static_cast<int>(i), kKickCh, ParseNote(kToms[i]), kKick,
+    constexpr std::array<const char*, 6> Toms = {"G-5", "E-5", "C-5", "A-4", "G-4", "E-4"};
+    for (std::size_t i = 0; i < Toms.size(); ++i)
+        Put(p, 52 + 2 * static_cast<int>(i), KickChannel, ParseNote(Toms[i]), Kick,
             44 + 3 * static_cast<int>(i));
 }
 
-void Crash(Pattern& p, int row, int volume = 44) {
-    Put(p, row, kCrashCh, s3m::Note(4, 0), kCrash, volume);
+void CrashAt(Pattern& p, int row, int volume = 44) {
+    Put(p, row, CrashChannel, s3m::Note(4, 0), Crash, volume);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,73 +176,73 @@ struct Chord {
     std::array<const char*, 3> voicing;  // the pad's three notes
     const char* root;                    // the bass note
 };
-constexpr Chord kAm{{"A-3", "C-4", "E-4"}, "A-2"};
-constexpr Chord kF{{"A-3", "C-4", "F-4"}, "F-2"};
-constexpr Chord kC{{"G-3", "C-4", "E-4"}, "C-3"};
-constexpr Chord kG{{"G-3", "B-3", "D-4"}, "G-2"};
-constexpr Chord kE{{"G#3", "B-3", "E-4"}, "E-2"};
-constexpr Chord kEm{{"G-3", "B-3", "E-4"}, "E-2"};
-constexpr Chord kDm{{"A-3", "D-4", "F-4"}, "D-3"};
+constexpr Chord ChordAm{{"A-3", "C-4", "E-4"}, "A-2"};
+constexpr Chord ChordF{{"A-3", "C-4", "F-4"}, "F-2"};
+constexpr Chord ChordC{{"G-3", "C-4", "E-4"}, "C-3"};
+constexpr Chord ChordG{{"G-3", "B-3", "D-4"}, "G-2"};
+constexpr Chord ChordE{{"G#3", "B-3", "E-4"}, "E-2"};
+constexpr Chord ChordEm{{"G-3", "B-3", "E-4"}, "E-2"};
+constexpr Chord ChordDm{{"A-3", "D-4", "F-4"}, "D-3"};
 
 using Bars = std::array<Chord, 2>;  // the chords of one pattern
 
-void Pad(Pattern& p, const Bars& bars, int volume) {
+void PadChords(Pattern& p, const Bars& bars, int volume) {
     for (int bar = 0; bar < 2; ++bar)
         for (int v = 0; v < 3; ++v)
-            Put(p, bar * kBar, kPad1 + v,
-                ParseNote(bars[static_cast<std::size_t>(bar)].voicing[static_cast<std::size_t>(v)]), kPad,
+            Put(p, bar * Bar, Pad1Channel + v,
+                ParseNote(bars[static_cast<std::size_t>(bar)].voicing[static_cast<std::size_t>(v)]), Pad,
                 volume);
 }
 
 // The pad ducks on every beat and comes back within the beat: the pumping of the main sections.
 void PadPump(Pattern& p, int volume) {
-    for (int beat = 0; beat < kRows; beat += 8)
+    for (int beat = 0; beat < Rows; beat += 8)
         for (int v = 0; v < 3; ++v) {
-            PutVolume(p, beat, kPad1 + v, volume * 5 / 10);
-            PutVolume(p, beat + 2, kPad1 + v, volume * 8 / 10);
-            PutVolume(p, beat + 4, kPad1 + v, volume);
+            PutVolume(p, beat, Pad1Channel + v, volume * 5 / 10);
+            PutVolume(p, beat + 2, Pad1Channel + v, volume * 8 / 10);
+            PutVolume(p, beat + 4, Pad1Channel + v, volume);
         }
 }
 
 // A rising level on the pad, from `from` at row 0 to `to` at row 60.
 void PadSwell(Pattern& p, int from, int to) {
-    for (int row = 0; row < kRows; row += 4)
-        for (int v = 0; v < 3; ++v) PutVolume(p, row, kPad1 + v, from + (to - from) * row / 60);
+    for (int row = 0; row < Rows; row += 4)
+        for (int v = 0; v < 3; ++v) PutVolume(p, row, Pad1Channel + v, from + (to - from) * row / 60);
 }
 
 // A slide down on a channel from a row to the end of the pattern (Dxy: y down per tick).
 void FadeOut(Pattern& p, int ch, int fromRow, std::uint8_t perTick) {
-    for (int row = fromRow; row < kRows; ++row) PutEffect(p, row, ch, Effect::VolumeSlide, perTick);
+    for (int row = fromRow; row < Rows; ++row) PutEffect(p, row, ch, Effect::VolumeSlide, perTick);
 }
 
 // A bass line, one character per sixteenth for each bar: R root, r soft root, O octave,
 // F fifth, ^ stop, . hold.
-void Bass(Pattern& p, const Bars& bars, std::string_view bar) {
-    CheckBars(static_cast<int>(bar.size()) * kStep, kBar, bar);
+void BassLine(Pattern& p, const Bars& bars, std::string_view bar) {
+    CheckBars(static_cast<int>(bar.size()) * Step, Bar, bar);
     for (int b = 0; b < 2; ++b) {
         const std::uint8_t root = ParseNote(bars[static_cast<std::size_t>(b)].root);
-        int row = b * kBar;
+        int row = b * Bar;
         for (char c : bar) {
             switch (c) {
                 case 'R':
-                    Put(p, row, kBassCh, root, kBass, 54);
+                    Put(p, row, BassChannel, root, Bass, 54);
                     break;
                 case 'r':
-                    Put(p, row, kBassCh, root, kBass, 38);
+                    Put(p, row, BassChannel, root, Bass, 38);
                     break;
                 case 'O':
-                    Put(p, row, kBassCh, Transpose(root, 12), kBass, 46);
+                    Put(p, row, BassChannel, Transpose(root, 12), Bass, 46);
                     break;
                 case 'F':
-                    Put(p, row, kBassCh, Transpose(root, 7), kBass, 44);
+                    Put(p, row, BassChannel, Transpose(root, 7), Bass, 44);
                     break;
                 case '^':
-                    p.At(row, kBassCh).note = s3m::kNoteOff;
+                    p.At(row, BassChannel).note = s3m::NoteOff;
                     break;
                 default:
                     break;
             }
-            row += kStep;
+            row += Step;
         }
     }
 }
@@ -250,19 +250,19 @@ void Bass(Pattern& p, const Bars& bars, std::string_view bar) {
 // A broken chord on the pluck an octave above the pad, one digit per sixteenth for each bar:
 // 0-2 the pad's notes, 3 the lowest two octaves up. Accents fall on the eighths.
 void Arpeggio(Pattern& p, const Bars& bars, std::string_view bar, int volume) {
-    CheckBars(static_cast<int>(bar.size()) * kStep, kBar, bar);
+    CheckBars(static_cast<int>(bar.size()) * Step, Bar, bar);
     for (int b = 0; b < 2; ++b) {
         const Chord& chord = bars[static_cast<std::size_t>(b)];
-        int row = b * kBar;
+        int row = b * Bar;
         for (char c : bar) {
             if (c >= '0' && c <= '3') {
                 const int i = c - '0';
                 const std::uint8_t note =
                     i == 3 ? Transpose(ParseNote(chord.voicing[0]), 24)
                            : Transpose(ParseNote(chord.voicing[static_cast<std::size_t>(i)]), 12);
-                Put(p, row, kPluckCh, note, kPluck, (row / kStep) % 2 == 0 ? volume : volume * 2 / 3);
+                Put(p, row, PluckChannel, note, Pluck, (row / Step) % 2 == 0 ? volume : volume * 2 / 3);
             }
-            row += kStep;
+            row += Step;
         }
     }
 }
@@ -270,97 +270,97 @@ void Arpeggio(Pattern& p, const Bars& bars, std::string_view bar, int volume) {
 // ---------------------------------------------------------------------------------------------
 // Parts
 
-constexpr Bars kAmF{kAm, kF};
-constexpr Bars kCG{kC, kG};
-constexpr Bars kGE{kG, kE};
-constexpr Bars kFG{kF, kG};
-constexpr Bars kEmAm{kEm, kAm};
-constexpr Bars kDmEm{kDm, kEm};
-constexpr Bars kAmAm{kAm, kAm};
+constexpr Bars AmF{ChordAm, ChordF};
+constexpr Bars CG{ChordC, ChordG};
+constexpr Bars GE{ChordG, ChordE};
+constexpr Bars FG{ChordF, ChordG};
+constexpr Bars EmAm{ChordEm, ChordAm};
+constexpr Bars DmEm{ChordDm, ChordEm};
+constexpr Bars AmAm{ChordAm, ChordAm};
 
 // Theme A, over Am F | C G.
-constexpr std::string_view kThemeA1 =
+constexpr std::string_view ThemeA1 =
     "A-4 . E-5 . A-5 . E-5 . C-6 . B-5 . A-5 . E-5 . | F-5 . . . A-5 . . . C-6 . B-5 . A-5 . F-5 .";
-constexpr std::string_view kThemeA2 =
+constexpr std::string_view ThemeA2 =
     "G-5 . . . E-5 . G-5 . C-6 . . . B-5 . G-5 . | D-5 . G-5 . B-5 . D-6 . B-5 . . . A-5 . G-5 .";
-constexpr std::string_view kThemeA3 =  // the phrase's close, open towards the next
+constexpr std::string_view ThemeA3 =  // the phrase's close, open towards the next
     "G-5 . . . E-5 . G-5 . C-6 . . . D-6 . E-6 . | D-6 . . . . . B-5 . . . G-5 . ^ . . .";
 // Theme B, the answer, over Am F | G E.
-constexpr std::string_view kThemeB1 =
+constexpr std::string_view ThemeB1 =
     "C-5 . . . B-4 . C-5 . E-5 . . . D-5 . C-5 . | A-4 . . . . . C-5 . D-5 . C-5 . A-4 . . .";
-constexpr std::string_view kThemeB2 =
+constexpr std::string_view ThemeB2 =
     "B-4 . . . D-5 . . . G-5 . . . F-5 . D-5 . | E-5 . . . . . . . G#5 . . . B-5 . . .";
 // The lift, long notes over F G | Em Am | Dm Em | F G.
-constexpr std::string_view kLift1 =
+constexpr std::string_view Lift1 =
     "A-5 . . . . . . . . . . . C-6 . . . | B-5 . . . . . . . D-6 . . . B-5 . . .";
-constexpr std::string_view kLift2 = "G-5 . . . . . . . . . . . E-5 . . . | A-5 . . . . . . . . . . . . . . .";
-constexpr std::string_view kLift3 =
+constexpr std::string_view Lift2 = "G-5 . . . . . . . . . . . E-5 . . . | A-5 . . . . . . . . . . . . . . .";
+constexpr std::string_view Lift3 =
     "F-5 . . . . . . . A-5 . . . D-6 . . . | E-6 . . . . . . . B-5 . . . G-5 . . .";
-constexpr std::string_view kLift4 =
+constexpr std::string_view Lift4 =
     "A-5 . . . . . . . C-6 . . . A-5 . . . | B-5 . . . . . . . D-6 . . . . . . .";
 // The breakdown's hint of theme A.
-constexpr std::string_view kHint1 =
+constexpr std::string_view Hint1 =
     "E-5 . . . . . . . A-5 . . . . . . . | F-5 . . . . . . . C-6 . . . . . . .";
-constexpr std::string_view kHint2 =
+constexpr std::string_view Hint2 =
     "G-5 . . . . . . . E-5 . . . . . . . | D-5 . . . . . . . B-4 . . . . . . .";
 // The last phrase: up to A, which rings from order 32 row 32.
-constexpr std::string_view kFinalCadence =
+constexpr std::string_view FinalCadence =
     "A-5 . . . E-5 . . . C-6 . . . B-5 . . . | A-5 . . . . . . . . . . . . . . .";
 
 // Drums, a character per sixteenth over both bars.
-constexpr std::string_view kOnTheBar = "X............... X...............";
-constexpr std::string_view kOnTheBarSoft = "x............... x...............";
-constexpr std::string_view kHalfNotesSoft = "x.......x....... x.......x.......";
-constexpr std::string_view kFourFloor = "X...X...X...X... X...X...X...X...";
-constexpr std::string_view kBackbeat = "....X.......X... ....X.......X...";
-constexpr std::string_view kBackbeatFill = "....X.......X... ....X...X.xxXxXX";
-constexpr std::string_view kHalfTimeSnare = "........X....... ........X.......";
-constexpr std::string_view kBuildRoll = "o...o...x...x... x.x.x.x.XxXxXXXX";
-constexpr std::string_view kRiser = "................ o.o.o.o.xxxxXXXX";
-constexpr std::string_view kHatEighths = "..x...x...x...x. ..x...x...x...x.";
-constexpr std::string_view kHatSixteenths = "oxoxoxoxoxoxoxox oxoxoxoxoxoxoxox";
-constexpr std::string_view kHatOpenOffbeat = "o.O.o.O.o.O.o.O. o.O.o.O.o.O.o.Ox";
-constexpr std::string_view kHatSoft = "....o.......o... ....o.......o...";
+constexpr std::string_view OnTheBar = "X............... X...............";
+constexpr std::string_view OnTheBarSoft = "x............... x...............";
+constexpr std::string_view HalfNotesSoft = "x.......x....... x.......x.......";
+constexpr std::string_view FourFloor = "X...X...X...X... X...X...X...X...";
+constexpr std::string_view Backbeat = "....X.......X... ....X.......X...";
+constexpr std::string_view BackbeatFill = "....X.......X... ....X...X.xxXxXX";
+constexpr std::string_view HalfTimeSnare = "........X....... ........X.......";
+constexpr std::string_view BuildRoll = "o...o...x...x... x.x.x.x.XxXxXXXX";
+constexpr std::string_view Riser = "................ o.o.o.o.xxxxXXXX";
+constexpr std::string_view HatEighths = "..x...x...x...x. ..x...x...x...x.";
+constexpr std::string_view HatSixteenths = "oxoxoxoxoxoxoxox oxoxoxoxoxoxoxox";
+constexpr std::string_view HatOpenOffbeat = "o.O.o.O.o.O.o.O. o.O.o.O.o.O.o.Ox";
+constexpr std::string_view HatSoft = "....o.......o... ....o.......o...";
 
-constexpr std::string_view kBassHold = "R...............";
-constexpr std::string_view kBassPulse = "R.....R.....R.O.";
-constexpr std::string_view kBassEighths = "R.r.R.r.R.r.R.r.";
-constexpr std::string_view kBassDrive = "R.RO.RR.R.RO.RF.";
-constexpr std::string_view kBassOffbeat = "R.O.r.O.r.O.R.FO";
+constexpr std::string_view BassHold = "R...............";
+constexpr std::string_view BassPulse = "R.....R.....R.O.";
+constexpr std::string_view BassEighths = "R.r.R.r.R.r.R.r.";
+constexpr std::string_view BassDrive = "R.RO.RR.R.RO.RF.";
+constexpr std::string_view BassOffbeat = "R.O.r.O.r.O.R.FO";
 
-constexpr std::string_view kArpSparse = "0...1...2...1...";
-constexpr std::string_view kArpEighths = "0.1.2.1.3.2.1.2.";
-constexpr std::string_view kArpSixteenths = "0121321201213212";
+constexpr std::string_view ArpSparse = "0...1...2...1...";
+constexpr std::string_view ArpEighths = "0.1.2.1.3.2.1.2.";
+constexpr std::string_view ArpSixteenths = "0121321201213212";
 
-constexpr int kPadLevel = 28;
+constexpr int PadLevel = 28;
 
 // The main groove, shared by the theme's orders.
 void Groove(Pattern& p, const Bars& bars, bool fill, std::string_view hats, std::string_view bass) {
-    Kicks(p, kFourFloor);
-    Snares(p, fill ? kBackbeatFill : kBackbeat);
+    Kicks(p, FourFloor);
+    Snares(p, fill ? BackbeatFill : Backbeat);
     Hats(p, hats);
-    Bass(p, bars, bass);
-    Pad(p, bars, kPadLevel);
-    PadPump(p, kPadLevel);
+    BassLine(p, bars, bass);
+    PadChords(p, bars, PadLevel);
+    PadPump(p, PadLevel);
 }
 
 // Copies the lead, three eighths later and softer, onto the echo channel; it runs across pattern
 // ends, so the echo of a phrase's last notes sounds at the start of the next order.
-void Echo(std::array<Pattern, kOrders>& song, int firstOrder, int lastOrder) {
-    constexpr int kDelay = 6;
+void Echo(std::array<Pattern, OrderCount>& song, int firstOrder, int lastOrder) {
+    constexpr int Delay = 6;
     for (int order = firstOrder; order <= lastOrder; ++order) {
-        for (int row = 0; row < kRows; ++row) {
-            const Cell& lead = song[static_cast<std::size_t>(order)].At(row, kLeadCh);
-            if (lead.note == s3m::kNoNote)
+        for (int row = 0; row < Rows; ++row) {
+            const Cell& lead = song[static_cast<std::size_t>(order)].At(row, LeadChannel);
+            if (lead.note == s3m::NoNote)
                 continue;
-            const int to = row + kDelay;
-            const int toOrder = order + to / kRows;
-            if (toOrder >= kOrders)
+            const int to = row + Delay;
+            const int toOrder = order + to / Rows;
+            if (toOrder >= OrderCount)
                 continue;
-            Cell& echo = song[static_cast<std::size_t>(toOrder)].At(to % kRows, kEchoCh);
+            Cell& echo = song[static_cast<std::size_t>(toOrder)].At(to % Rows, EchoChannel);
             echo.note = lead.note;
-            if (lead.note != s3m::kNoteOff) {
-                echo.instrument = kLead;
+            if (lead.note != s3m::NoteOff) {
+                echo.instrument = Lead;
                 echo.volume = static_cast<std::uint8_t>(lead.volume * 2 / 5);
             }
         }
@@ -369,178 +369,179 @@ void Echo(std::array<Pattern, kOrders>& song, int firstOrder, int lastOrder) {
 
 // A melodic channel with nothing to play in an order is stopped at the order's start, so a
 // sustained note does not ring on into a section where that part rests.
-void StopResting(std::array<Pattern, kOrders>& song) {
-    for (int ch : {kBassCh, kLeadCh, kPluckCh, kEchoCh}) {
+void StopResting(std::array<Pattern, OrderCount>& song) {
+    for (int ch : {BassChannel, LeadChannel, PluckChannel, EchoChannel}) {
         bool sounding = false;
         for (Pattern& p : song) {
             bool notes = false;
-            for (int row = 0; row < kRows; ++row) notes = notes || p.At(row, ch).note != s3m::kNoNote;
+            for (int row = 0; row < Rows; ++row) notes = notes || p.At(row, ch).note != s3m::NoNote;
             if (!notes && sounding)
-                p.At(0, ch).note = s3m::kNoteOff;
+                p.At(0, ch).note = s3m::NoteOff;
             sounding = notes;
         }
     }
 }
 
-std::array<Pattern, kOrders> Score() {
-    std::array<Pattern, kOrders> song{};
+std::array<Pattern, OrderCount> Score() {
+    std::array<Pattern, OrderCount> song{};
     auto at = [&](int order) -> Pattern& { return song[static_cast<std::size_t>(order)]; };
 
     // Order 0: the pad swells in over the black screen.
-    Pad(at(0), kAmF, 4);
-    PadSwell(at(0), 4, kPadLevel);
+    PadChords(at(0), AmF, 4);
+    PadSwell(at(0), 4, PadLevel);
 
     // Orders 1-4: a kick with each piece of text, the pluck, then bass and hats.
     for (int order = 1; order <= 4; ++order) {
         Pattern& p = at(order);
-        const Bars& bars = order == 4 ? kFG : order % 2 == 1 ? kCG : kAmF;
-        Pad(p, bars, kPadLevel + 2);
-        Kicks(p, order == 4 ? kHalfNotesSoft : kOnTheBarSoft);
-        Arpeggio(p, bars, order <= 2 ? kArpSparse : kArpEighths, order <= 2 ? 26 : 30);
+        const Bars& bars = order == 4 ? FG : order % 2 == 1 ? CG : AmF;
+        PadChords(p, bars, PadLevel + 2);
+        Kicks(p, order == 4 ? HalfNotesSoft : OnTheBarSoft);
+        Arpeggio(p, bars, order <= 2 ? ArpSparse : ArpEighths, order <= 2 ? 26 : 30);
         if (order >= 2)
-            Bass(p, bars, order == 2 ? kBassHold : order == 3 ? kBassPulse : kBassEighths);
+            BassLine(p, bars, order == 2 ? BassHold : order == 3 ? BassPulse : BassEighths);
         if (order >= 3)
-            Hats(p, order == 3 ? kHatSoft : kHatEighths);
+            Hats(p, order == 3 ? HatSoft : HatEighths);
     }
     Snares(at(4), "................ ........o.o.x.xX");
 
     // Orders 5-6: the build-up under the sliding logo.
-    Crash(at(5), 0);
-    Groove(at(5), kAmF, false, kHatSixteenths, kBassDrive);
-    Arpeggio(at(5), kAmF, kArpSixteenths, 28);
-    Kicks(at(6), kFourFloor);
-    Snares(at(6), kBuildRoll);  // the roll takes the backbeat's place
-    Hats(at(6), kHatSixteenths);
-    Bass(at(6), kCG, kBassDrive);
-    Pad(at(6), kCG, kPadLevel);
-    PadPump(at(6), kPadLevel);
-    Arpeggio(at(6), kCG, kArpSixteenths, 34);
+    CrashAt(at(5), 0);
+    Groove(at(5), AmF, false, HatSixteenths, BassDrive);
+    Arpeggio(at(5), AmF, ArpSixteenths, 28);
+    Kicks(at(6), FourFloor);
+    Snares(at(6), BuildRoll);  // the roll takes the backbeat's place
+    Hats(at(6), HatSixteenths);
+    BassLine(at(6), CG, BassDrive);
+    PadChords(at(6), CG, PadLevel);
+    PadPump(at(6), PadLevel);
+    Arpeggio(at(6), CG, ArpSixteenths, 34);
 
     // Orders 7-8: the breakdown under the centred fades.
     for (int order = 7; order <= 8; ++order) {
         Pattern& p = at(order);
-        const Bars& bars = order == 7 ? kAmF : kCG;
-        Crash(p, 0, order == 7 ? 40 : 24);
-        Kicks(p, kOnTheBar);
-        Pad(p, bars, kPadLevel + 4);
-        Bass(p, bars, kBassHold);
-        Melody(p, kLeadCh, kLead, 46, order == 7 ? kHint1 : kHint2);
-        Arpeggio(p, bars, kArpSparse, 22);
+        const Bars& bars = order == 7 ? AmF : CG;
+        CrashAt(p, 0, order == 7 ? 40 : 24);
+        Kicks(p, OnTheBar);
+        PadChords(p, bars, PadLevel + 4);
+        BassLine(p, bars, BassHold);
+        Melody(p, LeadChannel, Lead, 46, order == 7 ? Hint1 : Hint2);
+        Arpeggio(p, bars, ArpSparse, 22);
     }
-    Snares(at(8), kRiser);
+    Snares(at(8), Riser);
     Echo(song, 7, 8);
 
     // Orders 9-28: the main part, in five phrases of four orders.
-    const std::array<std::string_view, 4> themeA = {kThemeA1, kThemeA2, kThemeA1, kThemeA3};
-    const std::array<std::string_view, 4> themeB = {kThemeB1, kThemeB2, kThemeB1, kThemeB2};
+    const std::array<std::string_view, 4> themeA = {ThemeA1, ThemeA2, ThemeA1, ThemeA3};
+    const std::array<std::string_view, 4> themeB = {ThemeB1, ThemeB2, ThemeB1, ThemeB2};
     for (int i = 0; i < 4; ++i) {
         const bool last = i == 3;
         const auto idx = static_cast<std::size_t>(i);
         // 9-12: theme A.
         Pattern& a = at(9 + i);
-        Groove(a, i % 2 == 0 ? kAmF : kCG, last, kHatEighths, kBassDrive);
-        Melody(a, kLeadCh, kLead, 54, themeA[idx]);
+        Groove(a, i % 2 == 0 ? AmF : CG, last, HatEighths, BassDrive);
+        Melody(a, LeadChannel, Lead, 54, themeA[idx]);
         // 13-16: theme B, open hats and an offbeat bass.
         Pattern& b = at(13 + i);
-        Groove(b, i % 2 == 0 ? kAmF : kGE, last, kHatOpenOffbeat, kBassOffbeat);
-        Melody(b, kLeadCh, kLead, 56, themeB[idx]);
-        Arpeggio(b, i % 2 == 0 ? kAmF : kGE, kArpEighths, 24);
+        Groove(b, i % 2 == 0 ? AmF : GE, last, HatOpenOffbeat, BassOffbeat);
+        Melody(b, LeadChannel, Lead, 56, themeB[idx]);
+        Arpeggio(b, i % 2 == 0 ? AmF : GE, ArpEighths, 24);
         // 17-20: theme A with the counter-arpeggio and the echo.
         Pattern& c = at(17 + i);
-        Groove(c, i % 2 == 0 ? kAmF : kCG, last, kHatSixteenths, kBassDrive);
-        Melody(c, kLeadCh, kLead, 54, themeA[idx]);
-        Arpeggio(c, i % 2 == 0 ? kAmF : kCG, kArpSixteenths, 26);
+        Groove(c, i % 2 == 0 ? AmF : CG, last, HatSixteenths, BassDrive);
+        Melody(c, LeadChannel, Lead, 54, themeA[idx]);
+        Arpeggio(c, i % 2 == 0 ? AmF : CG, ArpSixteenths, 26);
     }
     TomFill(at(16));
-    Crash(at(9), 0);
-    Crash(at(13), 0);
-    Crash(at(17), 0);
+    CrashAt(at(9), 0);
+    CrashAt(at(13), 0);
+    CrashAt(at(17), 0);
     Echo(song, 17, 20);
 
     // 21-24: the lift. Half-time drums under long notes, then the groove returns and rolls.
-    const std::array<Bars, 4> lift = {kFG, kEmAm, kDmEm, kFG};
-    const std::array<std::string_view, 4> liftTunes = {kLift1, kLift2, kLift3, kLift4};
+    const std::array<Bars, 4> lift = {FG, EmAm, DmEm, FG};
+    const std::array<std::string_view, 4> liftTunes = {Lift1, Lift2, Lift3, Lift4};
     for (int i = 0; i < 4; ++i) {
         Pattern& p = at(21 + i);
         const Bars& bars = lift[static_cast<std::size_t>(i)];
         if (i < 2) {
-            Kicks(p, kOnTheBar);
-            Snares(p, kHalfTimeSnare);
-            Hats(p, kHatEighths);
-            Bass(p, bars, kBassPulse);
-            Pad(p, bars, kPadLevel + 4);
+            Kicks(p, OnTheBar);
+            Snares(p, HalfTimeSnare);
+            Hats(p, HatEighths);
+            BassLine(p, bars, BassPulse);
+            PadChords(p, bars, PadLevel + 4);
         } else {
-            Groove(p, bars, false, kHatSixteenths, kBassEighths);
+            Groove(p, bars, false, HatSixteenths, BassEighths);
         }
-        Melody(p, kLeadCh, kLead, 56, liftTunes[static_cast<std::size_t>(i)]);
-        Arpeggio(p, bars, i < 2 ? kArpEighths : kArpSixteenths, 24);
+        Melody(p, LeadChannel, Lead, 56, liftTunes[static_cast<std::size_t>(i)]);
+        Arpeggio(p, bars, i < 2 ? ArpEighths : ArpSixteenths, 24);
     }
-    Crash(at(21), 0);
-    Crash(at(23), 0, 36);
-    Snares(at(24), kBuildRoll);
+    CrashAt(at(21), 0);
+    CrashAt(at(23), 0, 36);
+    Snares(at(24), BuildRoll);
     Echo(song, 21, 24);
 
     // 25-28: theme A, then B, with everything.
-    const std::array<Bars, 4> last = {kAmF, kCG, kAmF, kGE};
-    const std::array<std::string_view, 4> lastTunes = {kThemeA1, kThemeA2, kThemeB1, kThemeB2};
+    const std::array<Bars, 4> last = {AmF, CG, AmF, GE};
+    const std::array<std::string_view, 4> lastTunes = {ThemeA1, ThemeA2, ThemeB1, ThemeB2};
     for (int i = 0; i < 4; ++i) {
         Pattern& p = at(25 + i);
         const Bars& bars = last[static_cast<std::size_t>(i)];
-        Groove(p, bars, i == 3, i < 2 ? kHatSixteenths : kHatOpenOffbeat, i < 2 ? kBassDrive : kBassOffbeat);
-        Melody(p, kLeadCh, kLead, 56, lastTunes[static_cast<std::size_t>(i)]);
-        Arpeggio(p, bars, kArpSixteenths, 26);
+        Groove(p, bars, i == 3, i < 2 ? HatSixteenths : HatOpenOffbeat, i < 2 ? BassDrive : BassOffbeat);
+        Melody(p, LeadChannel, Lead, 56, lastTunes[static_cast<std::size_t>(i)]);
+        Arpeggio(p, bars, ArpSixteenths, 26);
     }
     TomFill(at(28));
-    Crash(at(25), 0);
-    Crash(at(27), 0, 34);
+    CrashAt(at(25), 0);
+    CrashAt(at(27), 0, 34);
     Echo(song, 25, 28);
 
     // 29: the break. One long note over the pad, soft kicks with the text, a riser at the end.
     {
         Pattern& p = at(29);
-        Kicks(p, kOnTheBarSoft);
-        Pad(p, kAmF, kPadLevel + 6);
-        Bass(p, kAmF, kBassHold);
-        Melody(p, kLeadCh, kLead, 52, "E-5 . . . . . . . . . . . . . . . | . . . . . . . . . . . . . . . .");
-        Arpeggio(p, kAmF, kArpSparse, 20);
-        Snares(p, kRiser);
+        Kicks(p, OnTheBarSoft);
+        PadChords(p, AmF, PadLevel + 6);
+        BassLine(p, AmF, BassHold);
+        Melody(p, LeadChannel, Lead, 52,
+               "E-5 . . . . . . . . . . . . . . . | . . . . . . . . . . . . . . . .");
+        Arpeggio(p, AmF, ArpSparse, 20);
+        Snares(p, Riser);
         Hats(p, "................ ........o.o.oxox");
     }
 
     // 30-32: the finale, ending on A at order 32 row 32 and fading out before row 60.
-    Crash(at(30), 0, 48);
-    Groove(at(30), kAmF, false, kHatSixteenths, kBassDrive);
-    Melody(at(30), kLeadCh, kLead, 58, kThemeA1);
-    Arpeggio(at(30), kAmF, kArpSixteenths, 28);
-    Groove(at(31), kCG, true, kHatSixteenths, kBassDrive);
-    Melody(at(31), kLeadCh, kLead, 58, kThemeA2);
-    Arpeggio(at(31), kCG, kArpSixteenths, 28);
+    CrashAt(at(30), 0, 48);
+    Groove(at(30), AmF, false, HatSixteenths, BassDrive);
+    Melody(at(30), LeadChannel, Lead, 58, ThemeA1);
+    Arpeggio(at(30), AmF, ArpSixteenths, 28);
+    Groove(at(31), CG, true, HatSixteenths, BassDrive);
+    Melody(at(31), LeadChannel, Lead, 58, ThemeA2);
+    Arpeggio(at(31), CG, ArpSixteenths, 28);
     {
         Pattern& p = at(32);
         Kicks(p, "X...X...X...X... X...............");
         Snares(p, "....X.......X.XX ................");
         Hats(p, "oxoxoxoxoxoxoxox ................");
-        Crash(p, 0, 40);
-        Crash(p, kBar, 56);
-        Bass(p, kAmAm, "R.RO.RR.R.RO.RF.");
-        for (int row = kBar + 2; row < kRows; row += 2) p.At(row, kBassCh) = Cell{};  // one last root
-        Pad(p, kAmAm, kPadLevel + 6);
-        Melody(p, kLeadCh, kLead, 58, kFinalCadence);
-        Arpeggio(p, kAmF, "0121321201213212", 26);
-        for (int row = kBar; row < kRows; ++row) p.At(row, kPluckCh) = Cell{};
-        Put(p, kBar, kPluckCh, ParseNote("A-5"), kPluck, 40);
-        FadeOut(p, kBassCh, kBar + 4, 0x01);
-        for (int v = 0; v < 3; ++v) FadeOut(p, kPad1 + v, kBar + 6, 0x01);
-        FadeOut(p, kLeadCh, kBar + 6, 0x01);
-        FadeOut(p, kEchoCh, kBar + 8, 0x01);
+        CrashAt(p, 0, 40);
+        CrashAt(p, Bar, 56);
+        BassLine(p, AmAm, "R.RO.RR.R.RO.RF.");
+        for (int row = Bar + 2; row < Rows; row += 2) p.At(row, BassChannel) = Cell{};  // one last root
+        PadChords(p, AmAm, PadLevel + 6);
+        Melody(p, LeadChannel, Lead, 58, FinalCadence);
+        Arpeggio(p, AmF, "0121321201213212", 26);
+        for (int row = Bar; row < Rows; ++row) p.At(row, PluckChannel) = Cell{};
+        Put(p, Bar, PluckChannel, ParseNote("A-5"), Pluck, 40);
+        FadeOut(p, BassChannel, Bar + 4, 0x01);
+        for (int v = 0; v < 3; ++v) FadeOut(p, Pad1Channel + v, Bar + 6, 0x01);
+        FadeOut(p, LeadChannel, Bar + 6, 0x01);
+        FadeOut(p, EchoChannel, Bar + 8, 0x01);
     }
     Echo(song, 29, 32);
 
     // 33: the tail, a quiet chord dying away before the song starts over.
-    for (int ch : {kBassCh, kLeadCh, kEchoCh}) at(33).At(0, ch).note = s3m::kNoteOff;
-    Pad(at(33), kAmAm, 20);
-    for (int v = 0; v < 3; ++v) FadeOut(at(33), kPad1 + v, 8, 0x01);
-    Arpeggio(at(33), kAmAm, "0...1...2...3...", 14);
+    for (int ch : {BassChannel, LeadChannel, EchoChannel}) at(33).At(0, ch).note = s3m::NoteOff;
+    PadChords(at(33), AmAm, 20);
+    for (int v = 0; v < 3; ++v) FadeOut(at(33), Pad1Channel + v, 8, 0x01);
+    Arpeggio(at(33), AmAm, "0...1...2...3...", 14);
     StopResting(song);
     return song;
 }
@@ -550,8 +551,8 @@ std::array<Pattern, kOrders> Score() {
 s3m::Module Compose() {
     s3m::Module m;
     m.title = "zevivova";
-    m.initialSpeed = kSpeed;
-    m.initialTempo = kTempo;
+    m.initialSpeed = Speed;
+    m.initialTempo = Tempo;
     m.globalVolume = 64;
     m.masterVolume = 48;
     m.panning = {8, 8, 10, 5, 8, 3, 12, 8, 8, 11, 4};  // 8 is the centre; pads, hats and echo spread out
@@ -564,7 +565,7 @@ s3m::Module Compose() {
             m.patterns.push_back(p);
         m.orders.push_back(static_cast<std::uint8_t>(index));
     }
-    m.orders.push_back(s3m::kOrderEnd);
+    m.orders.push_back(s3m::OrderEnd);
     return m;
 }
 

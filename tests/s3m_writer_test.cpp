@@ -102,6 +102,8 @@ TEST(S3mWriter, FileLayoutFollowsTheFormat) {
     EXPECT_EQ(b[28], 0x1A);
     EXPECT_EQ(b[29], 16);
     EXPECT_EQ(std::memcmp(b.data() + 44, "SCRM", 4), 0);
+    EXPECT_EQ(U16(b, 40), 0x1321) << "Scream Tracker 3.21, which saves 16-bit samples";
+    EXPECT_EQ(U16(b, 42), 2) << "unsigned sample data";
     EXPECT_EQ(U16(b, 32), 6) << "five orders, padded to an even count";
     EXPECT_EQ(U16(b, 34), 2);
     EXPECT_EQ(U16(b, 36), 3);
@@ -123,6 +125,9 @@ TEST(S3mWriter, FileLayoutFollowsTheFormat) {
         EXPECT_EQ(b[at], 1) << "sampled instrument " << i;
         EXPECT_EQ(std::memcmp(b.data() + at + 76, "SCRS", 4), 0) << "instrument " << i;
         const std::size_t data = ((std::size_t{b[at + 13]} << 16) | U16(b, at + 14)) * 16;
+        // The samples' places on the card, in 32-byte units: the 5 bytes of the first from unit 1,
+        // the 12 of the second in the next unit.
+        EXPECT_EQ(U16(b, at + 40), i == 0 ? 1 : 2) << "card address of instrument " << i;
         if (i == 0) {
             EXPECT_EQ(b[at + 31], 0) << "8-bit one-shot";
             ASSERT_LE(data + 5, b.size());
@@ -209,6 +214,19 @@ TEST(S3mWriter, PlaybackPassesTheSkipMarkerAndStopsAtTheEndMarker) {
     EXPECT_EQ(patterns, (std::vector<int>{0, 1})) << "pattern 2 lies behind the end marker";
 }
 
+// A 16-bit sample never crosses one of the card's 256 KiB banks: it starts on the next bank.
+TEST(S3mWriter, CardAddressesKeepSixteenBitSamplesInsideABank) {
+    s3m::Module m = Fixture();
+    s3m::Instrument big;
+    big.data = std::vector<std::int16_t>(100000, 0);  // 200,000 bytes
+    m.instruments = {m.instruments[0], big, big, m.instruments[0]};
+    const std::vector<std::uint8_t> b = s3m::WriteModule(m);
+    std::vector<int> units;
+    for (std::size_t i = 0; i < 4; ++i) units.push_back(U16(b, std::size_t{U16(b, 102 + 2 * i)} * 16 + 40));
+    // 1: 5 bytes; 2: 200,000 bytes end below 256 KiB; 3 would cross it and moves to unit 8192.
+    EXPECT_EQ(units, (std::vector<int>{1, 2, 8192, 8192 + 6250}));
+}
+
 TEST(S3mWriter, RejectsWhatTheFormatCannotHold) {
     struct Case {
         const char* what;
@@ -239,6 +257,11 @@ TEST(S3mWriter, RejectsWhatTheFormatCannotHold) {
         {"file name of 13 characters",
          [](s3m::Module& m) { m.instruments[0].fileName = std::string(13, 'x'); }},
         {"speed 0", [](s3m::Module& m) { m.initialSpeed = 0; }},
+        {"more samples than the card holds",
+         [](s3m::Module& m) {
+             m.instruments.assign(5,
+                                  s3m::Instrument{"", "", 8363, 64, {}, std::vector<std::int16_t>(120000)});
+         }},
     };
     EXPECT_NO_THROW(s3m::WriteModule(Fixture()));
     for (const Case& c : cases) {

@@ -10,7 +10,9 @@ constexpr std::size_t HeaderSize = 96;
 constexpr std::size_t InstrumentHeaderSize = 80;
 constexpr std::size_t ParagraphBytes = 16;  // every block starts on a 16-byte paragraph
 constexpr std::uint8_t FileType = 16;       // header byte 29: a Scream Tracker 3 module
-constexpr std::uint16_t TrackerVersion = 0x1320;
+// Header word 40: Scream Tracker 3.21, the release whose file format holds 16-bit samples. Players
+// tell the tracker that wrote a file from this word and from the sample headers' card addresses.
+constexpr std::uint16_t TrackerVersion = 0x1321;
 constexpr std::uint16_t UnsignedSamples = 2;  // header word 42: sample bytes are unsigned
 constexpr std::uint8_t UsePanTable = 252;     // header byte 53: channel pans follow the pointers
 constexpr std::uint8_t PanSet = 0x20;         // pan table entry: this channel's pan is given
@@ -53,6 +55,14 @@ class Bytes {
   private:
     std::vector<std::uint8_t> data_;
 };
+
+// Where each sample would lie in the memory of a Gravis UltraSound (1 MiB) as Scream Tracker's
+// driver loads them one after the other, in 32-byte units from unit 1 on; a 16-bit sample does not
+// cross one of the card's 256 KiB banks, which its DMA cannot do. The tracker writes these units
+// into the sample headers when it saves with that driver loaded.
+constexpr std::uint32_t GusUnit = 32;
+constexpr std::uint32_t GusBank = 256 * 1024;
+constexpr std::uint32_t GusMemory = 1024 * 1024;
 
 [[noreturn]] void Reject(const std::string& what) {
     throw std::invalid_argument("S3M: " + what);
@@ -130,6 +140,25 @@ void WriteSampleData(Bytes& out, const SampleData& data) {
         for (std::int16_t v : std::get<std::vector<std::int16_t>>(data))
             out.U16(static_cast<std::uint16_t>(static_cast<std::uint16_t>(v) ^ 0x8000u));
     }
+}
+
+std::vector<std::uint16_t> GusAddresses(const std::vector<Instrument>& instruments) {
+    std::vector<std::uint16_t> units;
+    std::uint64_t at = GusUnit;
+    for (const Instrument& ins : instruments) {
+        const std::uint64_t bytes = ins.Length() * (ins.SixteenBit() ? 2u : 1u);
+        if (bytes == 0) {
+            units.push_back(0);  // an empty slot has no place on the card
+            continue;
+        }
+        if (ins.SixteenBit() && at / GusBank != (at + bytes - 1) / GusBank)
+            at = (at / GusBank + 1) * GusBank;
+        if (at + bytes > GusMemory)
+            Reject("the samples do not fit into the 1 MiB of a Gravis UltraSound");
+        units.push_back(static_cast<std::uint16_t>(at / GusUnit));
+        at += (bytes + GusUnit - 1) / GusUnit * GusUnit;
+    }
+    return units;
 }
 
 std::uint32_t Paragraph(std::size_t offset, std::uint32_t limit, const std::string& what) {
@@ -230,6 +259,7 @@ std::vector<std::uint8_t> WriteModule(const Module& m) {
         out.PutU16(patternPointers + 2 * p, Paragraph(out.Size(), 0xFFFF, "pattern"));
         for (std::uint8_t b : PackPattern(m.patterns[p], m.Channels())) out.U8(b);
     }
+    const std::vector<std::uint16_t> gus = GusAddresses(m.instruments);
     for (std::size_t i = 0; i < m.instruments.size(); ++i) {
         const Instrument& ins = m.instruments[i];
         out.Align();
@@ -249,7 +279,9 @@ std::vector<std::uint8_t> WriteModule(const Module& m) {
         h.U8(0);  // not packed
         h.U8(static_cast<std::uint8_t>((ins.loop ? FlagLoop : 0) | (ins.SixteenBit() ? Flag16Bit : 0)));
         h.U32(ins.c4Speed);
-        h.Zeros(12);
+        h.Zeros(4);
+        h.U16(gus[i]);  // the sample's place in the card's memory, in 32-byte units
+        h.Zeros(6);     // the tracker's run-time fields
         h.Text(ins.name, 28);
         h.Text("SCRS", 4);
         std::copy(h.Data().begin(), h.Data().end(),

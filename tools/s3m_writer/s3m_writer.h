@@ -1,5 +1,6 @@
 #pragma once
-// A small writer for Scream Tracker 3 modules (S3M): the header, the order list with its skip and
+// A small writer for Scream Tracker 3 modules (S3M), as Scream Tracker 3.21 saves them with its
+// Gravis UltraSound driver loaded: the header, the order list with its skip and
 // end markers, sampled instruments with 8-bit or 16-bit data, packed 64-row patterns and the
 // paragraph pointers that tie them together. It writes what the loaders of the format read, and
 // checks the content first, so a module it accepts is a well-formed file.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -171,7 +172,8 @@ std::string ReadText(const std::filesystem::path& path) {
 // The build step itself: a refused script fails the step and leaves no generated file behind, so
 // the build stops instead of going on with an old or half-written script.
 TEST(ScriptCompiler, BuildStepFailsOnARefusedScript) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "script_compiler_step";
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("script_compiler_step-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     struct Case {
@@ -205,6 +207,7 @@ TEST(ScriptCompiler, BuildStepFailsOnARefusedScript) {
             EXPECT_NE(ReadText(output).find(" 13, 97, 98, 64,\n"), std::string::npos) << ReadText(output);
         }
     }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

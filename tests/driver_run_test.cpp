@@ -119,7 +119,7 @@ TEST(SilentRun, PositionTextTicksAndKicksFollowTheInternalClock) {
     EXPECT_EQ(At(run, 258 + 30).Amplitude, 64);
 }
 
-TEST(SilentRun, EveryScenesStateAtItsMarks) {
+TEST(SilentRun, EveryScenesStateWhereItBeginsAndEnds) {
     const RunResult& run = SilentRun();
     const TickRow& hold = At(run, 1280);
     EXPECT_EQ(hold.ViewOffset, -192210);

@@ -105,7 +105,7 @@ struct GeometryCase {
     std::array<std::int32_t, 2> lineStep;
 };
 
-TEST(RotoGeometry, CornersAndStepsAtTheMarkedSettings) {
+TEST(RotoGeometry, CornersAndStepsAtRestTurnedAndPastTheWrap) {
     const GeometryCase cases[] = {
         {0, 0, {{{Centre, Centre}, {Centre, Centre}, {Centre, Centre}}}, {0, 0}, {0, 0}},
         {1000, 0, {{{Centre, Centre}, {Centre, Centre}, {Centre, Centre}}}, {0, 0}, {0, 0}},

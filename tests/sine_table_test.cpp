@@ -14,7 +14,7 @@ struct ReadCase {
     std::int32_t expected;
 };
 
-TEST(SineTable, ReadsAtTheMarkedAngles) {
+TEST(SineTable, ReadsAroundEveryQuarterTurn) {
     const ReadCase cases[] = {
         {"Sine", 0, 0},       {"Sine", 1, 1},          {"Sine", 2, 3},       {"Sine", 512, 723},
         {"Sine", 1023, 1022}, {"Sine", 1024, 1022},    {"Sine", 2048, 1},    {"Sine", 2049, 0},

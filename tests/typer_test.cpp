@@ -75,7 +75,7 @@ bool MarginsAreZero(const TextPage& page) {
            std::all_of(s.end() - TextPage::MarginBytes, s.end(), [](std::uint8_t v) { return v == 0; });
 }
 
-TEST(Typer, StartsAtTheDocumentedValues) {
+TEST(Typer, StartsAtTheScriptsBeginningOnTheFirstLine) {
     const TyperState t;
     EXPECT_EQ(t.ScriptPosition, 0u);
     EXPECT_EQ(t.TextCursor, 0);

@@ -19,7 +19,8 @@ class SineTable {
     static const SineTable& Get();
 
     // Sine of a 12-bit angle. From angle 1025 on this read lands in the cosine part and lags a
-    // true sine by one step (Sine(2049) is 0); the lag is how the table was laid out and is kept.
+    // true sine by one step (Sine(2049) is 0); the lag is how the table was laid out and is kept
+    // (SineTable.ReadsAroundEveryQuarterTurn holds it).
     std::int32_t Sine(std::uint32_t angle) const { return entries_[angle]; }
     std::int32_t Cosine(std::uint32_t angle) const { return entries_[angle + CosineOffset]; }
 

@@ -2,7 +2,7 @@
 // The processor's signed 32-bit arithmetic: two's complement that wraps instead of overflowing,
 // formed in uint32_t where the wrap is defined. The intro's animation state is kept this way, and
 // the late rotozoom frames depend on the wrap (the plane's scale folds back instead of shrinking
-// further; RotoGeometry.CornersAndStepsAtTheMarkedSettings holds it).
+// further; RotoGeometry.CornersAndStepsAtRestTurnedAndPastTheWrap holds it).
 #include <cstdint>
 
 namespace intro {

@@ -18,7 +18,8 @@ inline constexpr int GlyphStripRows = 22;                              // rows 0
 
 // Text code of a script byte: '0'..'9', ':', ';', '<' and '=' (48..61) are raised by 75 onto the
 // digit and punctuation glyphs (123..136); every other byte is its own code. So ':' shows as a
-// full stop, ';' as a colon, '<' as '!', '=' as '"'; only byte 137 reaches the question mark.
+// full stop, ';' as a colon, '<' as '!', '=' as '"'; only byte 137 reaches the question mark
+// (Font.MapTextCode).
 constexpr std::uint8_t MapTextCode(std::uint8_t byte) {
     return byte >= 48 && byte <= 61 ? static_cast<std::uint8_t>(byte + 75) : byte;
 }

@@ -19,7 +19,8 @@ void FrameTick(IntroState& s) {
     MusicPosition& music = s.Music;
 
     // Text tick and kick, from the position as the player (or the clock) left it. The order is
-    // tested as a byte, so the 255 before the player's first row counts as non-zero.
+    // tested as a byte, so the 255 before the player's first row counts as non-zero
+    // (FrameTick.TextTicksAndKicksFromTheRowGroup).
     if (music.Order == 0) {
         t.TextTickCount = 0;
     } else {

@@ -50,7 +50,8 @@ void FrameTimer::AdjustAndReload() {
     }
     const platform::Time before = hw_.Now();
     // An interrupt that came after the retrace ended counted as early and now waits for the next
-    // retrace, almost a frame with interrupts off: that frame gets no tick.
+    // retrace, almost a frame with interrupts off: that frame gets no tick
+    // (FrameTimerTest.AnInterruptAfterTheRetraceCountsEarlyAndItsFrameGetsNoTick).
     hw_.WaitForRetrace();
     state_.LastRetraceWait = static_cast<std::int32_t>((hw_.Now() - before) / platform::PitCount);
     hw_.PitWriteCount(state_.TimerReloadCount);
@@ -66,7 +67,8 @@ void FrameTimer::FrameTimerInterrupt() {
 }
 
 void FrameTimer::FrameTimerRealModeInterrupt() {
-    // Keeps the timer locked to the retrace; that frame's step of the animation is left out.
+    // Keeps the timer locked to the retrace; that frame's step of the animation is left out
+    // (FrameTimerTest.AnInterruptInRealModeReloadsButRunsNoTick).
     AdjustAndReload();
     hw_.PicEndOfInterrupt();
 }

@@ -56,7 +56,7 @@ void RotozoomStep(RotoState& r) {
 
 std::int32_t SceneFor(std::int8_t order) {
     // Orders beyond the table (reached only by a song that jumps past order 40 before the end)
-    // keep the last rotozoom scene; orders below -3 the opening's hold.
+    // keep the last rotozoom scene; orders below -3 the opening's hold (Scenes.TableOfOrders).
     const int index = std::clamp(order - SceneTableFirstOrder, 0, static_cast<int>(SceneTable.size()) - 1);
     return SceneTable[static_cast<std::size_t>(index)];
 }
@@ -75,7 +75,7 @@ void SceneSlideLeft(IntroState& s) {
     Advance(sc.SlideLeftFadePhase, 25);
     Advance(sc.SlideLeftBouncePhase, 25);
     // The bounce reads its phase after the step, one step ahead of the fade: while the fade
-    // weight is high the logo waits just below the screen.
+    // weight is high the logo waits just below the screen (Scenes.FirstTicksAndEntryActions).
     std::int32_t y = (FadeWeight(sc.SlideLeftBouncePhase) * -285) >> 8;
     if (y <= -200)
         y = -200;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "gfx/image.h"
+#include "text/font.h"
 
 namespace intro::assets {
 
@@ -14,7 +15,7 @@ const Palette& LogoPalette();          // entries 1..15 are the logo's colours
 const IndexedImage& TextBackground();  // values 8, 9 and 10
 const Palette& TextPalette();          // entries 0..15 are the text layer's colours
 const IndexedImage& FontPicture();     // rows 0..21 hold the glyph strip, ink 1 on 0
-const std::array<std::uint8_t, 138>& GlyphWidths();  // by text code; 0 below 97
+const GlyphWidthArray& GlyphWidths();  // by text code; 0 below the first glyph code
 std::span<const std::uint8_t> TextScript();
 
 inline constexpr char ModuleFileName[] = "zevivova.s3m";

@@ -54,7 +54,7 @@ const IndexedImage& FontPicture() {
     return picture;
 }
 
-const std::array<std::uint8_t, 138>& GlyphWidths() {
+const GlyphWidthArray& GlyphWidths() {
     return GlyphWidthTable;
 }
 

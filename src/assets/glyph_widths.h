@@ -7,16 +7,19 @@
 #include <array>
 #include <cstdint>
 
+#include "text/font.h"
+
 namespace intro::assets {
 
-inline constexpr std::array<std::uint8_t, 138> GlyphWidthTable = [] {
-    constexpr std::array<std::uint8_t, 41> glyphs = {
+inline constexpr GlyphWidthArray GlyphWidthTable = [] {
+    constexpr std::array<std::uint8_t, GlyphCount> glyphs = {
         8, 8, 7, 7, 7, 6, 7, 7, 4, 6, 6, 4, 11, 7, 7, 8, 7, 6, 7, 6, 8, 7, 10, 7, 7, 7,  // a..z
         8, 3, 8, 8, 9, 8, 8, 8, 7, 8,                                                    // 0..9
         2, 3, 4, 4, 7,  // full stop, colon, exclamation mark, double quotation mark, question mark
     };
-    std::array<std::uint8_t, 138> table{};
-    for (std::size_t g = 0; g < glyphs.size(); ++g) table[97 + g] = glyphs[g];
+    GlyphWidthArray table{};
+    for (std::size_t g = 0; g < glyphs.size(); ++g)
+        table[static_cast<std::size_t>(FirstGlyphCode) + g] = glyphs[g];
     return table;
 }();
 

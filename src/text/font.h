@@ -9,12 +9,13 @@
 
 namespace intro {
 
-using GlyphWidthArray = std::array<std::uint8_t, 138>;
-
 inline constexpr int FirstGlyphCode = 97;  // 'a', glyph 0
 inline constexpr int GlyphCount = 41;
 inline constexpr int LastGlyphCode = FirstGlyphCode + GlyphCount - 1;  // 137, the question mark
-inline constexpr int GlyphStripRows = 22;                              // rows 0..21 of the font picture
+
+// Glyph widths by text code, up to the last code with a glyph (138 entries).
+using GlyphWidthArray = std::array<std::uint8_t, LastGlyphCode + 1>;
+inline constexpr int GlyphStripRows = 22;  // rows 0..21 of the font picture
 
 // Text code of a script byte: '0'..'9', ':', ';', '<' and '=' (48..61) are raised by 75 onto the
 // digit and punctuation glyphs (123..136); every other byte is its own code. So ':' shows as a

@@ -6,13 +6,14 @@
 
 #include "gfx/image.h"
 #include "gfx/text_page.h"
+#include "text/font.h"
 
 namespace intro {
 
 // What the typer and the font read: the script, the glyph widths, the font and the background.
 struct TextAssets {
     std::span<const std::uint8_t> TextScript;
-    const std::array<std::uint8_t, 138>* GlyphWidths = nullptr;
+    const GlyphWidthArray* GlyphWidths = nullptr;
     const IndexedImage* FontPicture = nullptr;
     const IndexedImage* TextBackground = nullptr;
 };

@@ -35,7 +35,7 @@ void MixPalettes(LayeredPalettes& palettes) {
     // depend only on the low 16 bits of the products and of their sum, so the sum is formed modulo
     // 2^16: it wraps instead of overflowing, and the compiler can work on eight bytes at once.
     // Weights outside 0..256 are not clamped: the bytes then leave 0..63 and the DAC's six bits make
-    // those colours jump.
+    // those colours jump (LayeredPalette.MixTakesBitsEightToFifteenOfTheSignedSum).
     const auto weightA = static_cast<std::uint16_t>(palettes.PaletteWeightA);
     const auto weightB = static_cast<std::uint16_t>(palettes.PaletteWeightB);
     for (std::size_t c = 0; c < PaletteBytes; ++c) {

@@ -20,7 +20,8 @@ constexpr std::int32_t MaxAmplitude = 2048;
 constexpr int ShiftBits = 19;
 
 // ((cos1 + cos2) * amplitude) >> 19: a signed 32-bit product, which cannot wrap (at most 2,046 x
-// 2,048 in size), and an arithmetic shift, which rounds toward minus infinity.
+// 2,048 in size), and an arithmetic shift, which rounds toward minus infinity
+// (Compositor.NegativeShiftTakesTheRowAbovesLastPixels).
 std::int32_t WobbleShift(std::int32_t cosineSum, std::int32_t amplitude) {
     return (cosineSum * amplitude) >> ShiftBits;
 }

@@ -44,9 +44,9 @@ constexpr std::int32_t GlyphColumn(const GlyphWidthArray& widths, int glyph) {
 // Draws the cell of textCode into the page proper with its top-left corner at byte offset cursor
 // (row * 320 + column) and gives back the glyph's width. Ink replaces what is there, zeros leave
 // the page untouched; a cell that runs past column 319 goes on at the left of the next row, as
-// the cursor is a plain offset. A code without a glyph draws nothing and gives 0. A cell that
-// would reach outside the page proper is not drawn (its width is still given back), so a bad
-// script can never write the margins or beyond.
+// the cursor is a plain offset (Font.CellPastTheRightEdgeContinuesOneRowLower). A code without a glyph draws
+// nothing and gives 0. A cell that would reach outside the page proper is not drawn (its width is still given
+// back), so a bad script can never write the margins or beyond.
 std::int32_t DrawGlyph(TextPage& page, const IndexedImage& fontPicture, const GlyphWidthArray& widths,
                        std::uint8_t textCode, std::int32_t cursor);
 

@@ -150,9 +150,9 @@ TEST(ModuleFiles, MissingAndOversizedFilesAreRefused) {
 }
 
 // Runs the intro binary headless in folder; returns its exit status and what it wrote on stderr.
-std::pair<int, std::string> RunBinary(const std::filesystem::path& folder) {
+std::pair<int, std::string> RunBinary(const std::filesystem::path& folder, const std::string& args = "") {
     const std::string command =
-        "cd '" + folder.string() + "' && '" INTRO_BINARY "' --headless 2>&1 >/dev/null";
+        "cd '" + folder.string() + "' && '" INTRO_BINARY "' --headless " + args + " 2>&1 >/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return {-1, "popen failed"};
@@ -170,14 +170,15 @@ TEST(ModuleFiles, TheProgramSaysWhyAndExitsWithStatusOne) {
     testing::WriteFile(folder.Path() / "zevivova.s3m", impulse);
     const auto [status, err] = RunBinary(folder.Path());
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(
-        err,
-        "intro: cannot load the music module \"zevivova.s3m\": it is an Impulse Tracker module (\"IMPM\"), "
-        "not a Scream Tracker 3 module\n");
+    // The module in the current directory wins over the one the build wrote, even a bad one.
+    const std::string file = (std::filesystem::canonical(folder.Path()) / "zevivova.s3m").string();
+    EXPECT_EQ(err, "intro: cannot load the music module \"" + file +
+                       "\": it is an Impulse Tracker module (\"IMPM\"), not a Scream Tracker 3 module\n");
     std::filesystem::remove(folder.Path() / "zevivova.s3m");
-    const auto [missingStatus, missingErr] = RunBinary(folder.Path());
+    const auto [missingStatus, missingErr] = RunBinary(folder.Path(), "--module gone.s3m");
     EXPECT_EQ(missingStatus, 1);
-    EXPECT_EQ(missingErr, "intro: cannot load the music module \"zevivova.s3m\": there is no such file\n");
+    EXPECT_EQ(missingErr, "intro: cannot find the music module named with --module: there is no file " +
+                              (std::filesystem::canonical(folder.Path()) / "gone.s3m").string() + "\n");
 }
 
 // The third-party modules and what their order lists hold.

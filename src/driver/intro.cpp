@@ -79,7 +79,7 @@ void Intro::StartUp() {
         kit_.SelectDriver(driver);
         kit_.InitDriver();
         driverStarted_ = true;
-        kit_.LoadModule(assets::ModuleFileName);
+        kit_.LoadModule(moduleFile_.c_str());
     }
 
     FrameSync();

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "assets/assets.h"
 #include "music/replay_kit.h"
 #include "platform/hardware.h"
 #include "state/intro_state.h"
@@ -43,6 +45,10 @@ class Intro {
     // music::ModuleLoadError.
     void Run();
 
+    // The module file the kit loads: the intro's own name in the current directory unless the host
+    // found the music elsewhere.
+    void UseModuleFile(std::string file) { moduleFile_ = std::move(file); }
+
     const IntroState& State() const { return *state_; }
     const FrameTimerState& Timer() const { return timer_.State(); }
     std::int64_t FramesDrawn() const { return frames_; }
@@ -67,6 +73,7 @@ class Intro {
     bool musicStarted_ = false;
     bool driverStarted_ = false;
     std::int64_t frames_ = 0;
+    std::string moduleFile_ = assets::ModuleFileName;
 };
 
 }  // namespace intro

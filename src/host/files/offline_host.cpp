@@ -8,11 +8,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "assets/assets.h"
 #include "driver/intro.h"
 #include "host/files/capture_session.h"
 #include "host/files/png_writer.h"
 #include "host/files/progress_line.h"
 #include "host/files/run_logs.h"
+#include "host/run/module_search.h"
 #include "platform/hardware.h"
 #include "vpc/machine.h"
 #include "vpc/sound_card.h"
@@ -69,11 +71,13 @@ struct OfflineMachine {
             card = std::make_unique<vpc::SoundCard>(machine);
             machine.AttachDevice(*card);
             hardware.SetSoundCard(card.get());
+            moduleFile = LocateModule(assets::ModuleFileName, options.Module);
         }
     }
     vpc::Machine machine;
     platform::Hardware hardware;
     std::unique_ptr<vpc::SoundCard> card;
+    std::filesystem::path moduleFile;  // with a card: the music it plays
 };
 
 // The refreshes of a whole run: the run is deterministic, so a quiet run ahead of the real one
@@ -85,6 +89,7 @@ std::int64_t CountRunFrames(const Options& options) {
                                       m.machine.Now());
     m.machine.Reschedule();
     Intro intro(m.hardware, EmbeddedTextAssets());
+    intro.UseModuleFile(m.moduleFile);
     intro.Run();
     return frames;
 }
@@ -239,6 +244,7 @@ int RunOffline(const Options& options, std::ostream& err) {
     }
 
     Intro intro(m.hardware, EmbeddedTextAssets(), std::move(hooks));
+    intro.UseModuleFile(m.moduleFile);
     intro.Run();
     screenshots.FinishRun();
 

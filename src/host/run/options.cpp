@@ -68,6 +68,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_flag("--headless", options.Headless, "Run without window or audio device, as fast as possible");
     app.add_flag("--no-sound", options.NoSound,
                  "No sound card: the intro runs silently on its internal clock");
+    app.add_option("--module", options.Module,
+                   "Play this music module and nothing else (otherwise: the current directory, then "
+                   "beside the program)")
+        ->type_name("FILE");
     app.add_option("--trace", options.Trace, "Write a CSV row of the intro's state after every frame tick");
     app.add_option("--frame-log", options.FrameLog, "Write a CSV row with checksums for every frame drawn");
     app.add_option(
@@ -104,6 +108,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->check(CLI::Range(1, 16))
         ->capture_default_str();
     app.add_flag("--fullscreen", options.Fullscreen, "Start in full screen (Alt+Enter toggles)");
+    app.footer(
+        "Keys:\n"
+        "  Esc        end the intro (once the song has reached order 1)\n"
+        "  Space      held: show in the border how much of each frame is left idle\n"
+        "  Alt+Enter  toggle full screen (window)\n"
+        "  F12        save the picture as intro-NNNN.png in the current directory (window)\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the intro ended (by itself, by Esc, by closing the window)\n"
+        "  1  the music module was not found or could not be loaded, a file could not be written, "
+        "no display, or a capture was interrupted\n"
+        "  2  the command line was not understood\n"
+        "  3  an internal error");
 
     try {
         app.parse(argc, argv);

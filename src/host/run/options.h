@@ -18,6 +18,7 @@ struct Screenshot {
 struct Options {
     bool Headless = false;
     bool NoSound = false;
+    std::filesystem::path Module;    // --module: the one module to play; empty: looked for
     std::filesystem::path Trace;     // empty: no trace
     std::filesystem::path FrameLog;  // empty: no frame log
     std::vector<KeyEvent> Keys;

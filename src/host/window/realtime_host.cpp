@@ -10,8 +10,10 @@
 #include <ostream>
 #include <thread>
 
+#include "assets/assets.h"
 #include "host/files/png_writer.h"
 #include "host/files/run_logs.h"
+#include "host/run/module_search.h"
 #include "host/window/realtime_clock.h"
 #include "host/window/refresh_queue.h"
 #include "host/window/sdl_audio.h"
@@ -395,6 +397,8 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     hooks.AfterDraw = testHooks.Intro.AfterDraw;
 
     Intro intro(hardware, EmbeddedTextAssets(), std::move(hooks));
+    if (card)
+        intro.UseModuleFile(LocateModule(assets::ModuleFileName, options.Module));
     machine.SetPacer([&session](vpc::Time target) { return session.Pace(target); });
     session.Start();
     intro.Run();

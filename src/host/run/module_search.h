@@ -1,0 +1,67 @@
+#pragma once
+// Where the music module comes from. The intro opens its module by name in the current directory,
+// and a module placed there still wins; after that the program looks beside itself: in the build
+// tree it was built in, or in the data directory of the installation it belongs to, both found
+// relative to the executable so that a copied or relocated tree works as well. `--module FILE`
+// names the one file to use, and then nothing else is tried.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace intro::host {
+
+// The kinds of place a module is looked for, in the order they are tried.
+enum class ModulePlace {
+    Named,             // the file given with --module
+    CurrentDirectory,  // the intro's own place for it
+    BuildTree,         // the top of the build tree the program was built in
+    DataDirectory,     // the installation's data directory
+};
+
+// Where the build tree and the installation keep things, relative to the executable's folder.
+struct ModuleLayout {
+    std::filesystem::path BuildTop;   // the build tree's top, where the build writes the module
+    std::filesystem::path BuildMark;  // a file that only a build tree's top holds
+    std::filesystem::path DataDirectory;
+};
+
+// The layout this program was configured with.
+ModuleLayout ProgramLayout();
+
+struct ModuleSearch {
+    std::string FileName;                       // the name the intro opens
+    std::filesystem::path Named;                // --module; empty: not given
+    std::filesystem::path CurrentDirectory;     // absolute
+    std::filesystem::path ExecutableDirectory;  // absolute; empty: not known
+    ModuleLayout Layout;
+};
+
+struct ModuleCandidate {
+    ModulePlace Place = ModulePlace::CurrentDirectory;
+    std::filesystem::path File;
+};
+
+struct ModuleSearchResult {
+    std::filesystem::path Found;          // empty: found nowhere
+    std::vector<ModuleCandidate> Looked;  // every place tried, in order
+};
+
+// True when something other than a folder is at the path (a file that turns out unreadable is
+// still the one chosen, and its load then says why).
+using FileExists = std::function<bool(const std::filesystem::path&)>;
+
+// Tries the places in order and stops at the first that holds the module.
+ModuleSearchResult FindModule(const ModuleSearch& search, const FileExists& exists);
+
+// One sentence naming every place looked, for a module found nowhere.
+std::string ModuleNotFoundMessage(const ModuleSearch& search, const ModuleSearchResult& result);
+
+// The search as the running program makes it: its current directory and its executable's folder.
+ModuleSearch ProgramModuleSearch(const std::string& fileName, const std::filesystem::path& named);
+
+// Finds the module on this machine's file system; throws Error naming every place looked when it
+// is nowhere.
+std::filesystem::path LocateModule(const std::string& fileName, const std::filesystem::path& named);
+
+}  // namespace intro::host

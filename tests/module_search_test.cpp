@@ -1,0 +1,122 @@
+// Where the music module is looked for, in a made-up file system: the current directory first,
+// then the build tree or the installed data beside the program; --module alone when given.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/run/module_search.h"
+
+namespace intro::host {
+namespace {
+
+const ModuleLayout Layout{"..", "CMakeCache.txt", "../share/intro"};
+
+ModuleSearch Search(const char* executableDirectory, const char* named = "") {
+    ModuleSearch search;
+    search.FileName = "song.s3m";
+    search.Named = named;
+    search.CurrentDirectory = "/home/u/work";
+    search.ExecutableDirectory = executableDirectory;
+    search.Layout = Layout;
+    return search;
+}
+
+TEST(ModuleSearch, LookupOrder) {
+    const struct {
+        const char* what;
+        const char* executableDirectory;
+        const char* named;
+        std::set<std::string> files;
+        const char* found;  // empty: nowhere
+        std::vector<std::string> looked;
+    } cases[] = {
+        {"the current directory beats the build tree",
+         "/src/build/src",
+         "",
+         {"/home/u/work/song.s3m", "/src/build/CMakeCache.txt", "/src/build/song.s3m"},
+         "/home/u/work/song.s3m",
+         {"/home/u/work/song.s3m"}},
+        {"the current directory beats the installed data",
+         "/usr/bin",
+         "",
+         {"/home/u/work/song.s3m", "/usr/share/intro/song.s3m"},
+         "/home/u/work/song.s3m",
+         {"/home/u/work/song.s3m"}},
+        {"a build tree's own module",
+         "/src/build/src",
+         "",
+         {"/src/build/CMakeCache.txt", "/src/build/song.s3m"},
+         "/src/build/song.s3m",
+         {"/home/u/work/song.s3m", "/src/build/song.s3m"}},
+        {"an installation's data, relocated",
+         "/opt/x/bin",
+         "",
+         {"/opt/x/share/intro/song.s3m"},
+         "/opt/x/share/intro/song.s3m",
+         {"/home/u/work/song.s3m", "/opt/x/share/intro/song.s3m"}},
+        {"a build tree does not fall back to installed data",
+         "/src/build/src",
+         "",
+         {"/src/build/CMakeCache.txt", "/src/build/share/intro/song.s3m"},
+         "",
+         {"/home/u/work/song.s3m", "/src/build/song.s3m"}},
+        {"--module beats the current directory and the data",
+         "/usr/bin",
+         "/tmp/other.s3m",
+         {"/tmp/other.s3m", "/home/u/work/song.s3m", "/usr/share/intro/song.s3m"},
+         "/tmp/other.s3m",
+         {"/tmp/other.s3m"}},
+        {"--module is taken from the current directory",
+         "/usr/bin",
+         "music/other.s3m",
+         {"/home/u/work/music/other.s3m"},
+         "/home/u/work/music/other.s3m",
+         {"/home/u/work/music/other.s3m"}},
+        {"--module is the only one tried",
+         "/src/build/src",
+         "/tmp/missing.s3m",
+         {"/home/u/work/song.s3m", "/src/build/CMakeCache.txt", "/src/build/song.s3m"},
+         "",
+         {"/tmp/missing.s3m"}},
+        {"nowhere: every place is named",
+         "/usr/bin",
+         "",
+         {},
+         "",
+         {"/home/u/work/song.s3m", "/usr/share/intro/song.s3m"}},
+        {"the program's folder unknown: the current directory only",
+         "",
+         "",
+         {"/usr/share/intro/song.s3m"},
+         "",
+         {"/home/u/work/song.s3m"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ModuleSearchResult result =
+            FindModule(Search(c.executableDirectory, c.named),
+                       [&](const std::filesystem::path& p) { return c.files.count(p.string()) != 0; });
+        EXPECT_EQ(result.Found.string(), c.found);
+        std::vector<std::string> looked;
+        for (const ModuleCandidate& candidate : result.Looked) looked.push_back(candidate.File.string());
+        EXPECT_EQ(looked, c.looked);
+    }
+}
+
+TEST(ModuleSearch, NotFoundMessageNamesEveryPlace) {
+    const ModuleSearch search = Search("/opt/x/bin");
+    const ModuleSearchResult result = FindModule(search, [](const std::filesystem::path&) { return false; });
+    EXPECT_EQ(ModuleNotFoundMessage(search, result),
+              "cannot find the music module \"song.s3m\"; looked for /home/u/work/song.s3m (the current "
+              "directory) and /opt/x/share/intro/song.s3m (the installed data); name one with --module FILE");
+
+    const ModuleSearch named = Search("/opt/x/bin", "gone.s3m");
+    EXPECT_EQ(
+        ModuleNotFoundMessage(named, FindModule(named, [](const std::filesystem::path&) { return false; })),
+        "cannot find the music module named with --module: there is no file /home/u/work/gone.s3m");
+}
+
+}  // namespace
+}  // namespace intro::host

@@ -19,7 +19,7 @@
 
 #include "host/files/frame_scaler.h"
 #include "host/files/monitor_picture.h"
-#include "host/window/realtime_clock.h"
+#include "host/run/realtime_clock.h"
 #include "host/window/realtime_host.h"
 #include "host/window/sdl_screen.h"
 #include "s3m_writer.h"

@@ -28,11 +28,11 @@
 #include "browser_page.h"
 #include "driver/intro.h"
 #include "host/files/monitor_picture.h"
-#include "host/window/realtime_clock.h"
-#include "host/window/refresh_queue.h"
+#include "host/run/realtime_clock.h"
+#include "host/run/realtime_pacer.h"
+#include "host/run/run.h"
 #include "music/replay_kit.h"
 #include "platform/hardware.h"
-#include "vpc/machine.h"
 #include "vpc/sound_card.h"
 
 namespace intro::host {
@@ -86,64 +86,86 @@ bool IsIntroKey(std::int32_t scancode) {
            (make == platform::Hardware::EscMake || make == platform::Hardware::SpaceMake);
 }
 
-class BrowserSession {
+// The page's side of the pacer: its keys, the worklet's sample clock, the canvas.
+class PageSide final : public RealtimeSide {
   public:
-    explicit BrowserSession(vpc::Machine& machine)
-        : machine_(machine), sampleClock_(intro_page_audio_report_period(), vpc::SoundCard::SampleRate) {
+    explicit PageSide(Run& run)
+        : run_(run), sampleClock_(intro_page_audio_report_period(), vpc::SoundCard::SampleRate) {
         audio_.reserve(2 * AudioBatchFrames * vpc::SoundCard::Channels);
     }
+    void Attach(const RealtimePacer& pacer) { pacer_ = &pacer; }
 
-    void Start() {
-        startUs_ = clock_.Microseconds();
-        runStartUs_ = startUs_;
+    void Start() override { runStartUs_ = clock_.Microseconds(); }
+    std::int64_t ClockNs() override { return clock_.Microseconds() * 1000; }
+
+    void ReadInput(vpc::Time now, std::int64_t) override {
+        for (std::int32_t key = intro_page_next_key(); key >= 0; key = intro_page_next_key()) {
+            if (IsIntroKey(key))
+                run_.PressKey(static_cast<std::uint8_t>(key), now);
+        }
+        if (intro_page_stop_requested() != 0)
+            run_.Stop();
     }
 
+    Heard HeardAt(std::int64_t ns) override {
+        const std::int32_t taken = intro_page_audio_taken();
+        if (taken == AudioLost)
+            return {Heard::State::Lost, 0};
+        if (taken < 0)
+            return {Heard::State::Waiting, 0};
+        if (taken != lastTaken_) {
+            const std::int64_t reportUs = ns / 1000 - clock_.Since(intro_page_audio_report_us());
+            sampleClock_.OnCallback(taken, reportUs * 1000);
+            lastTaken_ = taken;
+        }
+        latency_ = std::max(0, intro_page_audio_latency());
+        return {Heard::State::Playing, sampleClock_.HeardAt(ns) - latency_};
+    }
+    // The lead is counted from the worklet's output, which is the latency ahead of the ear.
+    vpc::Time Lead() override { return vpc::SampleTime(LeadSamples + latency_); }
+
     // Samples from the sound card, in stream order.
-    void OnAudio(std::span<const std::int16_t> samples) {
+    void Play(std::span<const std::int16_t> samples) override {
         audio_.insert(audio_.end(), samples.begin(), samples.end());
         if (audio_.size() >= AudioBatchFrames * vpc::SoundCard::Channels)
             FlushAudio();
     }
 
-    // A finished refresh from the VGA, at the machine's time.
-    void OnScanFrame(const vpc::ScanFrame& frame) { refreshes_.Push(frame, machine_.Now()); }
-
-    vpc::Time Pace(vpc::Time target) {
-        if (stopping_)
-            return target;  // the shutdown after a stop runs at once
-        for (;;) {
-            const std::int64_t us = clock_.Microseconds();
-            ReadKeys(target);
-            if (intro_page_stop_requested() != 0)
-                machine_.RequestStop();
-            if (machine_.StopPending()) {
-                stopping_ = true;
-                return target;
-            }
-            const vpc::Time master = Master(us);
-            ShowDue(master);
-            // The lead is counted from the worklet's output, which is the latency ahead of the ear.
-            const vpc::Time allowed = master + vpc::SampleTime(LeadSamples + latency_);
-            if (target <= allowed) {
-                // Behind the master: run on, but let the page breathe now and then.
-                if (us - runStartUs_ >= LongestRunUs)
-                    Yield(0);
-                return std::max(target, std::min(allowed + Stretch, target + CatchUpStep));
-            }
-            vpc::Time wait = target - allowed;
-            if (!refreshes_.Empty())
-                wait = std::min(wait, refreshes_.OldestReady() - master);
-            const std::int64_t ms = std::clamp<std::int64_t>(
-                (TimeToMicrosecondsCeil(wait) + UsPerMs - 1) / UsPerMs, 1, LongestSleepMs);
-            Yield(static_cast<unsigned>(ms));
+    bool MayPresent(std::int64_t) override { return intro_page_may_present() != 0; }
+    void Present(const vpc::ScanFrame& frame, std::int64_t) override {
+        ComposeMonitorPicture(frame, rgb_);
+        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
+        for (std::size_t i = 0, o = 0; i < rgb_.size(); i += 3, o += 4) {
+            rgba_[o] = rgb_[i];
+            rgba_[o + 1] = rgb_[i + 1];
+            rgba_[o + 2] = rgb_[i + 2];
+            rgba_[o + 3] = 0xFF;
         }
+        intro_page_present(rgba_.data(), MonitorWidth, MonitorHeight,
+                           static_cast<std::int32_t>(frame.Number));
+        const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
+        intro_page_stats(static_cast<std::int32_t>(pacer_->FramesShown()),
+                         static_cast<std::int32_t>(pacer_->FramesDropped()),
+                         static_cast<std::int32_t>(busy / UsPerMs));
+    }
+
+    // Behind the master: run on, but let the page breathe now and then.
+    void RunningOn(std::int64_t ns) override {
+        if (ns / 1000 - runStartUs_ >= LongestRunUs)
+            Yield(0);
+    }
+    void Sleep(vpc::Time wait) override {
+        const std::int64_t ms = std::clamp<std::int64_t>(
+            (TimeToMicrosecondsCeil(wait) + UsPerMs - 1) / UsPerMs, 1, LongestSleepMs);
+        Yield(static_cast<unsigned>(ms));
+    }
+    void SoundGone(const char* why) override {
+        silent_ = true;
+        intro_page_note(why);
     }
 
     // What is left of the stream goes to the worklet when the intro has ended.
     void Finish() { FlushAudio(); }
-
-    std::int64_t FramesShown() const { return shown_; }
-    std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
 
   private:
     // Gives the thread back to the browser for about ms milliseconds.
@@ -158,128 +180,40 @@ class BrowserSession {
     void FlushAudio() {
         if (audio_.empty())
             return;
-        if (silent_) {  // nobody plays them
-            written_ += static_cast<std::int64_t>(audio_.size() / vpc::SoundCard::Channels);
-            audio_.clear();
-            return;
-        }
         const auto frames = static_cast<std::int32_t>(audio_.size() / vpc::SoundCard::Channels);
-        intro_page_audio_write(audio_.data(), frames, static_cast<std::int32_t>(written_));
+        if (!silent_)  // once the output has gone nobody plays them
+            intro_page_audio_write(audio_.data(), frames, static_cast<std::int32_t>(written_));
         written_ += frames;
         audio_.clear();
     }
 
-    // Virtual time the master clock has reached.
-    vpc::Time Master(std::int64_t us) {
-        if (!silent_) {
-            const std::int32_t taken = intro_page_audio_taken();
-            if (taken == AudioLost) {
-                GoSilent(lastMaster_, us,
-                         lastTaken_ < 0 ? "the audio output does not run; the music goes on silently"
-                                        : "the audio output was lost; the music goes on silently");
-            } else if (taken >= 0) {
-                if (taken != lastTaken_) {
-                    const std::int64_t reportUs = us - clock_.Since(intro_page_audio_report_us());
-                    sampleClock_.OnCallback(taken, reportUs * 1000);
-                    lastTaken_ = taken;
-                }
-                latency_ = std::max(0, intro_page_audio_latency());
-                const std::int64_t heard = sampleClock_.HeardAt(us * 1000) - latency_;
-                lastMaster_ = std::max(lastMaster_, vpc::SampleTime(std::max<std::int64_t>(0, heard)));
-                return lastMaster_;
-            } else if (us - startUs_ < AudioStartTimeoutUs) {
-                return lastMaster_;
-            } else {
-                GoSilent(lastMaster_, us, "the audio output does not run; the music goes on silently");
-            }
-        }
-        lastMaster_ = std::max(lastMaster_, silentBase_ + NanosecondsToTime((us - silentBaseUs_) * 1000));
-        return lastMaster_;
-    }
-
-    // From here on the page's clock is the master, going on from where the audio clock was.
-    void GoSilent(vpc::Time master, std::int64_t us, const char* why) {
-        silent_ = true;
-        silentBase_ = master;
-        silentBaseUs_ = us;
-        intro_page_note(why);
-    }
-
-    void ReadKeys(vpc::Time now) {
-        for (std::int32_t key = intro_page_next_key(); key >= 0; key = intro_page_next_key()) {
-            if (!IsIntroKey(key))
-                continue;
-            // The key reaches the keyboard controller at the moment virtual time is about to pass.
-            machine_.GetKeyboard().Send(now, static_cast<std::uint8_t>(key));
-            machine_.Reschedule();
-        }
-    }
-
-    void ShowDue(vpc::Time master) {
-        const std::size_t due = refreshes_.DueBy(master);
-        if (due == 0 || intro_page_may_present() == 0)
-            return;
-        const vpc::ScanFrame& newest = refreshes_.NewestOf(due);
-        ComposeMonitorPicture(newest, rgb_);
-        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
-        for (std::size_t i = 0, o = 0; i < rgb_.size(); i += 3, o += 4) {
-            rgba_[o] = rgb_[i];
-            rgba_[o + 1] = rgb_[i + 1];
-            rgba_[o + 2] = rgb_[i + 2];
-            rgba_[o + 3] = 0xFF;
-        }
-        intro_page_present(rgba_.data(), MonitorWidth, MonitorHeight,
-                           static_cast<std::int32_t>(newest.Number));
-        refreshes_.Release(due, true);
-        ++shown_;
-        const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
-        intro_page_stats(static_cast<std::int32_t>(shown_), static_cast<std::int32_t>(refreshes_.Dropped()),
-                         static_cast<std::int32_t>(busy / UsPerMs));
-    }
-
-    vpc::Machine& machine_;
+    Run& run_;
+    const RealtimePacer* pacer_ = nullptr;
     PageClock clock_;
     DeviceSampleClock sampleClock_;
     std::int32_t lastTaken_ = -1;
     std::int64_t latency_ = 0;  // samples between the worklet's output and the ear
     bool silent_ = false;
-    vpc::Time silentBase_ = 0;
-    std::int64_t silentBaseUs_ = 0;
-    vpc::Time lastMaster_ = 0;
-    std::int64_t startUs_ = 0;
     std::int64_t runStartUs_ = 0;
     std::int64_t busyUs_ = 0;
-    bool stopping_ = false;
-
     std::vector<std::int16_t> audio_;
     std::int64_t written_ = 0;
-
-    RefreshQueue refreshes_;
     std::vector<std::uint8_t> rgb_;
     std::vector<std::uint8_t> rgba_;
-    std::int64_t shown_ = 0;
 };
 
 // The whole intro with its sound card, paced by the page.
 void RunBrowser() {
-    vpc::Machine machine;
-    platform::Hardware hardware(machine);
-    vpc::SoundCard card(machine);
-    machine.AttachDevice(card);
-    hardware.SetSoundCard(&card);
-
-    BrowserSession session(machine);
-    card.SetAudioSink([&session](std::span<const std::int16_t> samples) { session.OnAudio(samples); });
-    machine.GetVga().SetScanOutSink([&session](const vpc::ScanFrame& f) { session.OnScanFrame(f); },
-                                    machine.Now());
-    machine.Reschedule();
-
-    Intro intro(hardware, EmbeddedTextAssets());
-    machine.SetPacer([&session](vpc::Time target) { return session.Pace(target); });
-    session.Start();
-    intro.Run();
-    machine.SetPacer({});
-    session.Finish();
+    Run run(RunSettings{});
+    PageSide side(run);
+    PacerTuning tuning;
+    tuning.Stretch = Stretch;
+    tuning.CatchUpStep = CatchUpStep;
+    tuning.AudioStartTimeoutNs = AudioStartTimeoutUs * 1000;
+    RealtimePacer pacer(run, side, tuning);
+    side.Attach(pacer);
+    run.Play(pacer);
+    side.Finish();
 }
 
 }  // namespace

@@ -8,16 +8,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "assets/assets.h"
 #include "driver/intro.h"
 #include "host/files/capture_session.h"
 #include "host/files/png_writer.h"
 #include "host/files/progress_line.h"
-#include "host/files/run_logs.h"
-#include "host/run/module_search.h"
-#include "platform/hardware.h"
-#include "vpc/machine.h"
-#include "vpc/sound_card.h"
+#include "host/files/run_records.h"
+#include "host/run/run.h"
 
 namespace intro::host {
 
@@ -26,72 +22,19 @@ namespace {
 // How far virtual time runs between two looks at a stop request.
 constexpr vpc::Time StopCheckInterval = vpc::Milliseconds(5);
 
-// Takes the refresh shown at each asked moment (the one whose first displayed line began most
-// recently) and writes its 320x200 pixels with the DAC of that line.
-class ScreenshotTaker {
-  public:
-    explicit ScreenshotTaker(std::vector<Screenshot> shots) : shots_(std::move(shots)) {
-        std::stable_sort(shots_.begin(), shots_.end(),
-                         [](const Screenshot& a, const Screenshot& b) { return a.At < b.At; });
-    }
-    bool Done() const { return next_ == shots_.size(); }
-
-    void OnFrame(const vpc::ScanFrame& frame) {
-        while (next_ < shots_.size() && shots_[next_].At / vpc::FrameTime == frame.Number) {
-            const Palette& dac = frame.Palettes[frame.LinePalette[vpc::BorderLines]];
-            std::string error;
-            if (!WriteIndexedPng(shots_[next_].File, frame.Pixels.data(), ScreenWidth, ScreenHeight, dac,
-                                 error)) {
-                errors_ += error + "\n";
-            }
-            ++next_;
-        }
-    }
-    // Moments the run never reached.
-    void FinishRun() {
-        for (; next_ < shots_.size(); ++next_) {
-            errors_ += "no frame at " + std::to_string(vpc::TimeToSeconds(shots_[next_].At)) +
-                       " s: the intro had ended; " + shots_[next_].File.string() + " not written\n";
-        }
-    }
-    const std::string& Errors() const { return errors_; }
-
-  private:
-    std::vector<Screenshot> shots_;
-    std::size_t next_ = 0;
-    std::string errors_;
-};
-
-// A machine with the keys of the command line and, unless told otherwise, a sound card.
-struct OfflineMachine {
-    explicit OfflineMachine(const Options& options) : hardware(machine) {
-        for (const KeyEvent& key : options.Keys) machine.GetKeyboard().Send(key.At, key.Scancode);
-        machine.Reschedule();
-        if (!options.NoSound) {
-            card = std::make_unique<vpc::SoundCard>(machine);
-            machine.AttachDevice(*card);
-            hardware.SetSoundCard(card.get());
-            moduleFile = LocateModule(assets::ModuleFileName, options.Module);
-        }
-    }
-    vpc::Machine machine;
-    platform::Hardware hardware;
-    std::unique_ptr<vpc::SoundCard> card;
-    std::filesystem::path moduleFile;  // with a card: the music it plays
-};
-
 // The refreshes of a whole run: the run is deterministic, so a quiet run ahead of the real one
 // tells the progress line how many frames there will be.
 std::int64_t CountRunFrames(const Options& options) {
-    OfflineMachine m(options);
-    std::int64_t frames = 0;
-    m.machine.GetVga().SetScanOutSink([&frames](const vpc::ScanFrame& f) { frames = f.Number + 1; },
-                                      m.machine.Now());
-    m.machine.Reschedule();
-    Intro intro(m.hardware, EmbeddedTextAssets());
-    intro.UseModuleFile(m.moduleFile);
-    intro.Run();
-    return frames;
+    struct Counter final : RunHost {
+        Needs Wants() const override { return {.Refreshes = true}; }
+        void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override { frames = frame.Number + 1; }
+        std::int64_t frames = 0;
+    } counter;
+    RunSettings quiet;
+    quiet.Sound = !options.NoSound;
+    quiet.Keys = options.Keys;
+    Run(std::move(quiet)).Play(counter);
+    return counter.frames;
 }
 
 // Ctrl-C, a hang-up or a termination request during a capture: the signals are held back (in
@@ -144,13 +87,63 @@ CaptureSettings SettingsFor(const Options& options) {
     return s;
 }
 
+// The offline host keeps no time of its own: with a capture it only looks for a stop between
+// stretches of virtual time, and takes the refreshes and the sound for the capture.
+class OfflineHost final : public RunHost {
+  public:
+    OfflineHost(Run& run, const RunRecords& records, CaptureSession* capture, ProgressLine* progress,
+                const HeldSignals* signals, bool wholeRunNeeded)
+        : run_(run),
+          records_(records),
+          capture_(capture),
+          progress_(progress),
+          signals_(signals),
+          wholeRunNeeded_(wholeRunNeeded) {}
+
+    Needs Wants() const override {
+        const bool capturing = capture_ != nullptr;
+        return {.Pacing = capturing, .Refreshes = capturing, .Sound = capturing};
+    }
+    // Lets a stop request (a failed write, a finished range, a signal) end the run cleanly.
+    vpc::Time Pace(vpc::Time target) override {
+        if (signals_->Arrived()) {
+            interrupted_ = true;
+            run_.Stop();
+        }
+        return target + StopCheckInterval;
+    }
+    void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override {
+        capture_->OnFrame(frame);
+        if (progress_ != nullptr)
+            progress_->Update(capture_->FramesWritten());
+        // The run may end early once the capture has what it asked for and nothing else needs the rest.
+        if (capture_->Failed() ||
+            (capture_->RangeComplete() && !wholeRunNeeded_ && records_.ScreenshotsDone()))
+            run_.Stop();
+    }
+    void OnSound(std::span<const std::int16_t> samples) override {
+        capture_->OnAudio(samples);
+        if (capture_->Failed())
+            run_.Stop();
+    }
+    bool Interrupted() const { return interrupted_; }
+
+  private:
+    Run& run_;
+    const RunRecords& records_;
+    CaptureSession* capture_;
+    ProgressLine* progress_;
+    const HeldSignals* signals_;
+    bool wholeRunNeeded_;
+    bool interrupted_ = false;
+};
+
 }  // namespace
 
 int RunOffline(const Options& options, std::ostream& err) {
     std::unique_ptr<HeldSignals> signals;  // outlives the capture and its threads
     std::unique_ptr<CaptureSession> capture;
     std::unique_ptr<ProgressLine> progress;
-    bool interrupted = false;
     if (options.Captures()) {
         const CaptureSettings settings = SettingsFor(options);
         if (settings.Video == "-" && ::isatty(STDOUT_FILENO) == 1) {
@@ -181,72 +174,17 @@ int RunOffline(const Options& options, std::ostream& err) {
         }
     }
 
-    OfflineMachine m(options);
-    vpc::Machine& machine = m.machine;
-
+    RunRecords records;
     std::string error;
-    CsvFile trace;
-    CsvFile frameLog;
-    if (!options.Trace.empty() && !trace.Open(options.Trace, TraceHeader, error)) {
+    if (!records.Open(options, !options.NoSound, error)) {
         err << "intro: " << error << "\n";
         return 1;
     }
-    if (!options.FrameLog.empty() && !frameLog.Open(options.FrameLog, FrameLogHeader, error)) {
-        err << "intro: " << error << "\n";
-        return 1;
-    }
-
-    IntroHooks hooks;
-    if (trace.IsOpen()) {
-        hooks.AfterTick = [&trace](const IntroState& s, const FrameTimerState& t) {
-            trace.Append(TraceRow(s, t));
-        };
-    }
-    if (frameLog.IsOpen()) {
-        hooks.AfterFrame = [&frameLog](const FrameRecord& f) { frameLog.Append(FrameLogRow(f)); };
-    }
-    ScreenshotTaker screenshots(options.Screenshots);
-    // The run may end early once the capture has what it asked for and nothing else needs the rest.
-    const bool wholeRunNeeded = trace.IsOpen() || frameLog.IsOpen();
-    if (!screenshots.Done() || capture) {
-        machine.GetVga().SetScanOutSink(
-            [&](const vpc::ScanFrame& f) {
-                screenshots.OnFrame(f);
-                if (!capture)
-                    return;
-                capture->OnFrame(f);
-                if (progress)
-                    progress->Update(capture->FramesWritten());
-                if (capture->Failed() ||
-                    (capture->RangeComplete() && !wholeRunNeeded && screenshots.Done())) {
-                    machine.RequestStop();
-                }
-            },
-            machine.Now());
-        machine.Reschedule();
-    }
-    if (capture && m.card) {
-        m.card->SetAudioSink([&](std::span<const std::int16_t> samples) {
-            capture->OnAudio(samples);
-            if (capture->Failed())
-                machine.RequestStop();
-        });
-    }
-    if (capture) {
-        // Lets a stop request (a failed write, a finished range) end the run cleanly.
-        machine.SetPacer([&](vpc::Time target) {
-            if (signals->Arrived()) {
-                interrupted = true;
-                machine.RequestStop();
-            }
-            return target + StopCheckInterval;
-        });
-    }
-
-    Intro intro(m.hardware, EmbeddedTextAssets(), std::move(hooks));
-    intro.UseModuleFile(m.moduleFile);
-    intro.Run();
-    screenshots.FinishRun();
+    Run run(records.Watching(options));
+    OfflineHost host(run, records, capture.get(), progress.get(), signals.get(),
+                     !options.Trace.empty() || !options.FrameLog.empty());
+    run.Play(host);
+    const bool interrupted = host.Interrupted();
 
     int status = 0;
     if (capture) {
@@ -271,18 +209,8 @@ int RunOffline(const Options& options, std::ostream& err) {
             }
         }
     }
-    if (!trace.Close(error)) {
-        err << "intro: " << error << "\n";
+    if (!records.Finish(err))
         status = 1;
-    }
-    if (!frameLog.Close(error)) {
-        err << "intro: " << error << "\n";
-        status = 1;
-    }
-    if (!screenshots.Errors().empty()) {
-        err << "intro: " << screenshots.Errors();
-        status = 1;
-    }
     return status;
 }
 

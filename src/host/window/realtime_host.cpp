@@ -10,16 +10,13 @@
 #include <ostream>
 #include <thread>
 
-#include "assets/assets.h"
-#include "host/files/png_writer.h"
-#include "host/files/run_logs.h"
-#include "host/run/module_search.h"
-#include "host/window/realtime_clock.h"
-#include "host/window/refresh_queue.h"
+#include "host/files/run_records.h"
+#include "host/run/realtime_clock.h"
+#include "host/run/realtime_pacer.h"
+#include "host/run/run.h"
 #include "host/window/sdl_audio.h"
 #include "host/window/sdl_screen.h"
 #include "platform/hardware.h"
-#include "vpc/machine.h"
 #include "vpc/sound_card.h"
 
 namespace intro::host {
@@ -98,132 +95,55 @@ bool OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const O
     return ChosenDriverShows(error) && screen.Open(options.Scale, options.Fullscreen, error);
 }
 
-// The first "intro-NNNN.png" in the current folder that does not exist yet.
-std::filesystem::path NewScreenshotName() {
-    for (int n = 1; n < 10000; ++n) {
-        std::string name = std::to_string(n);
-        name = "intro-" + std::string(4 - std::min<std::size_t>(4, name.size()), '0') + name + ".png";
-        std::error_code ignored;
-        if (!std::filesystem::exists(name, ignored))
-            return name;
-    }
-    return {};
-}
-
-bool SaveFrame(const std::filesystem::path& file, const vpc::ScanFrame& frame, std::string& error) {
-    // The colours of the first displayed line, as the offline host's screenshots have them.
-    const Palette& dac = frame.Palettes[frame.LinePalette[vpc::BorderLines]];
-    return WriteIndexedPng(file, frame.Pixels.data(), ScreenWidth, ScreenHeight, dac, error);
-}
-
-class RealtimeSession {
+// The window's side of the pacer: SDL's events, the audio device's clock, the screen.
+class WindowSide final : public RealtimeSide {
   public:
-    RealtimeSession(vpc::Machine& machine, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err,
-                    std::vector<Screenshot> shots)
-        : machine_(machine), screen_(screen), audio_(audio), err_(err), shots_(std::move(shots)) {
-        std::stable_sort(shots_.begin(), shots_.end(),
-                         [](const Screenshot& a, const Screenshot& b) { return a.At < b.At; });
-        lead_ = audio_ != nullptr ? vpc::SampleTime(audio_->LeadSamples()) : 0;
+    WindowSide(Run& run, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err)
+        : run_(run), screen_(screen), audio_(audio), err_(err) {
         const int refresh = screen_.RefreshRate();
         // With vsync the presentation waits for the display itself; without it, refreshes are
         // not presented faster than the display shows them.
         presentIntervalNs_ = screen_.Vsync() || refresh <= 0 ? 0 : 1'000'000'000 / refresh;
     }
+    void Attach(RealtimePacer& pacer) { pacer_ = &pacer; }
 
-    // The master clock starts now at virtual time 0.
-    void Start() {
-        startNs_ = HostNanoseconds();
-        silentBaseNs_ = startNs_;
+    void Start() override {
         if (audio_ != nullptr)
             audio_->Start();
     }
-
-    vpc::Time Lead() const { return lead_; }
-    std::int64_t FramesShown() const { return shown_; }
-    std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
-    std::string ShotErrors() {
-        for (; nextShot_ < shots_.size(); ++nextShot_) {
-            shotErrors_ += "no frame at " + std::to_string(vpc::TimeToSeconds(shots_[nextShot_].At)) +
-                           " s: the intro had ended; " + shots_[nextShot_].File.string() + " not written\n";
-        }
-        return shotErrors_;
-    }
-
-    // Virtual time the master clock has reached.
-    vpc::Time Master(std::int64_t ns) {
-        if (audio_ != nullptr && !audioLost_) {
-            lastMaster_ = std::max(lastMaster_, vpc::SampleTime(audio_->HeardSample(ns)));
-            return lastMaster_;
-        }
-        // The monotonic clock, from the start of the run or from the moment the audio was lost.
-        lastMaster_ = std::max(lastMaster_, silentBase_ + NanosecondsToTime(ns - silentBaseNs_));
-        return lastMaster_;
-    }
-
-    // A finished refresh from the VGA, at the machine's time.
-    void OnScanFrame(const vpc::ScanFrame& frame) {
-        while (nextShot_ < shots_.size() && shots_[nextShot_].At / vpc::FrameTime == frame.Number) {
-            std::string error;
-            if (!SaveFrame(shots_[nextShot_].File, frame, error))
-                shotErrors_ += error + "\n";
-            ++nextShot_;
-        }
-        refreshes_.Push(frame, machine_.Now());
-    }
-
-    vpc::Time Pace(vpc::Time target) {
-        if (stopping_)
-            return target;  // the shutdown after a stop runs at once
-        for (;;) {
-            const std::int64_t ns = HostNanoseconds();
-            if (ns >= nextEventsNs_) {
-                ReadEvents(target);
-                nextEventsNs_ = ns + EventInterval;
-            }
-            if (machine_.StopPending()) {
-                stopping_ = true;
-                return target;
-            }
-            const vpc::Time master = Master(ns);
-            ShowDue(master, ns);
-            const vpc::Time allowed = master + lead_;
-            if (target <= allowed)
-                return std::max(target, std::min(allowed + Stretch, target + CatchUpStep));
-            // Sleep until the machine may go on, or the next refresh is due, whichever comes first.
-            vpc::Time wait = target - allowed;
-            if (!refreshes_.Empty())
-                wait = std::min(wait, refreshes_.OldestReady() - master);
-            const std::int64_t us = std::min(TimeToMicrosecondsCeil(wait), LongestSleepUs);
-            std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(us, 50)));
-        }
-    }
-
-  private:
-    void ShowDue(vpc::Time master, std::int64_t ns) {
-        const std::size_t due = refreshes_.DueBy(master);
-        if (due == 0 || ns < nextPresentNs_)
+    std::int64_t ClockNs() override { return HostNanoseconds(); }
+    void ReadInput(vpc::Time now, std::int64_t ns) override {
+        if (ns < nextEventsNs_)
             return;
-        if (master - refreshes_.NewestReadyOf(due) > StaleAge) {
-            // Catching up after a stall: the picture is of the past; show it once the machine is
-            // back at the master clock.
-            refreshes_.Release(due, false);
-            return;
-        }
-        std::swap(shownFrame_, refreshes_.NewestOf(due));
-        haveShown_ = true;
-        refreshes_.Release(due, true);
-        screen_.Show(shownFrame_);
-        ++shown_;
+        ReadEvents(now);
+        nextEventsNs_ = ns + EventInterval;
+    }
+    Heard HeardAt(std::int64_t ns) override {
+        if (audio_ == nullptr)
+            return {};
+        return {Heard::State::Playing, audio_->HeardSample(ns)};
+    }
+    vpc::Time Lead() override { return lead_; }
+    void Play(std::span<const std::int16_t> samples) override { audio_->Write(samples); }
+    bool MayPresent(std::int64_t ns) override { return ns >= nextPresentNs_; }
+    void Present(const vpc::ScanFrame& frame, std::int64_t ns) override {
+        screen_.Show(frame);
         if (presentIntervalNs_ > 0)
             nextPresentNs_ = std::max(nextPresentNs_ + presentIntervalNs_, ns);
     }
+    void Sleep(vpc::Time wait) override {
+        const std::int64_t us = std::min(TimeToMicrosecondsCeil(wait), LongestSleepUs);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(us, 50)));
+    }
+    void SoundGone(const char* why) override { err_ << "intro: " << why << "\n"; }
 
+  private:
     void ReadEvents(vpc::Time now) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             switch (event.type) {
                 case SDL_QUIT:  // the window closed, or SIGINT / SIGTERM
-                    machine_.RequestStop();
+                    run_.Stop();
                     break;
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
@@ -238,7 +158,7 @@ class RealtimeSession {
                 case SDL_AUDIODEVICEREMOVED:
                     if (event.adevice.iscapture == 0 && audio_ != nullptr &&
                         event.adevice.which == audio_->DeviceId()) {
-                        LoseAudio();
+                        pacer_->LoseAudio(HostNanoseconds());
                     }
                     break;
                 default:
@@ -254,10 +174,10 @@ class RealtimeSession {
             return;
         switch (key.keysym.scancode) {
             case SDL_SCANCODE_ESCAPE:
-                SendKey(down ? EscMake : static_cast<std::uint8_t>(EscMake | BreakBit), now);
+                run_.PressKey(down ? EscMake : static_cast<std::uint8_t>(EscMake | BreakBit), now);
                 break;
             case SDL_SCANCODE_SPACE:
-                SendKey(down ? SpaceMake : static_cast<std::uint8_t>(SpaceMake | BreakBit), now);
+                run_.PressKey(down ? SpaceMake : static_cast<std::uint8_t>(SpaceMake | BreakBit), now);
                 break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER:
@@ -265,68 +185,23 @@ class RealtimeSession {
                     screen_.ToggleFullscreen();
                 break;
             case SDL_SCANCODE_F12:
-                if (down)
-                    SaveShownFrame();
+                if (down && pacer_->Shown() != nullptr)
+                    SaveNumberedScreenshot(*pacer_->Shown(), err_);
                 break;
             default:
                 break;
         }
     }
 
-    // The key reaches the keyboard controller at the moment virtual time is about to pass.
-    void SendKey(std::uint8_t scancode, vpc::Time at) {
-        machine_.GetKeyboard().Send(at, scancode);
-        machine_.Reschedule();
-    }
-
-    void SaveShownFrame() {
-        if (!haveShown_)
-            return;
-        const std::filesystem::path file = NewScreenshotName();
-        std::string error;
-        if (file.empty()) {
-            err_ << "intro: no free screenshot name in the current folder\n";
-        } else if (SaveFrame(file, shownFrame_, error)) {
-            err_ << "intro: screenshot saved as " << file.string() << "\n";
-        } else {
-            err_ << "intro: " << error << "\n";
-        }
-    }
-
-    void LoseAudio() {
-        if (audioLost_)
-            return;
-        const std::int64_t ns = HostNanoseconds();
-        const vpc::Time master = Master(ns);
-        audioLost_ = true;
-        silentBase_ = master;
-        silentBaseNs_ = ns;
-        err_ << "intro: the audio output was lost; the music goes on silently\n";
-    }
-
-    vpc::Machine& machine_;
+    Run& run_;
     SdlScreen& screen_;
     SdlAudioOutput* audio_;
     std::ostream& err_;
-    std::vector<Screenshot> shots_;
-    std::size_t nextShot_ = 0;
-    std::string shotErrors_;
-
-    vpc::Time lead_ = 0;
-    std::int64_t startNs_ = 0;
-    bool audioLost_ = false;
-    vpc::Time silentBase_ = 0;
-    std::int64_t silentBaseNs_ = 0;
-    vpc::Time lastMaster_ = 0;
-    bool stopping_ = false;
+    RealtimePacer* pacer_ = nullptr;
+    vpc::Time lead_ = audio_ != nullptr ? vpc::SampleTime(audio_->LeadSamples()) : 0;
     std::int64_t nextEventsNs_ = 0;
     std::int64_t presentIntervalNs_ = 0;
     std::int64_t nextPresentNs_ = 0;
-
-    RefreshQueue refreshes_;
-    vpc::ScanFrame shownFrame_;
-    bool haveShown_ = false;
-    std::int64_t shown_ = 0;
 };
 
 }  // namespace
@@ -343,84 +218,46 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
         return outcome;
     }
 
-    CsvFile trace;
-    CsvFile frameLog;
-    if (!options.Trace.empty() && !trace.Open(options.Trace, TraceHeader, error)) {
-        err << "intro: " << error << "\n";
-        outcome.Status = 1;
-        return outcome;
-    }
-    if (!options.FrameLog.empty() && !frameLog.Open(options.FrameLog, FrameLogHeader, error)) {
-        err << "intro: " << error << "\n";
-        outcome.Status = 1;
-        return outcome;
-    }
-
     SdlAudioOutput audio;
     if (!options.NoSound && !audio.Open(error)) {
         err << "intro: no audio output (" << error << "); the intro runs silently\n";
     }
-
-    vpc::Machine machine;
-    for (const KeyEvent& key : options.Keys) machine.GetKeyboard().Send(key.At, key.Scancode);
-    machine.Reschedule();
-    platform::Hardware hardware(machine);
-    std::optional<vpc::SoundCard> card;
-    if (audio.IsOpen()) {
-        card.emplace(machine);
-        machine.AttachDevice(*card);
-        hardware.SetSoundCard(&*card);
-        card->SetAudioSink([&audio](std::span<const std::int16_t> samples) { audio.Write(samples); });
+    RunRecords records;
+    if (!records.Open(options, audio.IsOpen(), error)) {
+        err << "intro: " << error << "\n";
+        outcome.Status = 1;
+        return outcome;
     }
-    outcome.Sound = card.has_value();
 
-    RealtimeSession session(machine, screen, audio.IsOpen() ? &audio : nullptr, err, options.Screenshots);
-    machine.GetVga().SetScanOutSink([&session](const vpc::ScanFrame& f) { session.OnScanFrame(f); },
-                                    machine.Now());
-    machine.Reschedule();
+    RunSettings settings = records.Watching(options);
+    std::optional<Run> run;
+    std::optional<RealtimePacer> pacer;
+    IntroHooks clock;
+    if (testHooks.TickClock) {
+        clock.AfterTick = [&](const IntroState&, const FrameTimerState&) {
+            testHooks.TickClock(run->Now(), pacer->Master(HostNanoseconds()));
+        };
+    }
+    settings.Watchers = BothHooks(std::move(settings.Watchers), BothHooks(testHooks.Intro, std::move(clock)));
+    run.emplace(std::move(settings));
+    outcome.Sound = run->HasSound();
 
-    IntroHooks hooks;
-    hooks.AfterTick = [&](const IntroState& s, const FrameTimerState& t) {
-        if (trace.IsOpen())
-            trace.Append(TraceRow(s, t));
-        if (testHooks.Intro.AfterTick)
-            testHooks.Intro.AfterTick(s, t);
-        if (testHooks.TickClock)
-            testHooks.TickClock(machine.Now(), session.Master(HostNanoseconds()));
-    };
-    hooks.AfterFrame = [&](const FrameRecord& f) {
-        if (frameLog.IsOpen())
-            frameLog.Append(FrameLogRow(f));
-        if (testHooks.Intro.AfterFrame)
-            testHooks.Intro.AfterFrame(f);
-    };
-    hooks.AfterDraw = testHooks.Intro.AfterDraw;
-
-    Intro intro(hardware, EmbeddedTextAssets(), std::move(hooks));
-    if (card)
-        intro.UseModuleFile(LocateModule(assets::ModuleFileName, options.Module));
-    machine.SetPacer([&session](vpc::Time target) { return session.Pace(target); });
-    session.Start();
-    intro.Run();
-    machine.SetPacer({});
+    WindowSide side(*run, screen, audio.IsOpen() ? &audio : nullptr, err);
+    PacerTuning tuning;
+    tuning.Stretch = Stretch;
+    tuning.CatchUpStep = CatchUpStep;
+    tuning.StaleAge = StaleAge;
+    pacer.emplace(*run, side, tuning);
+    side.Attach(*pacer);
+    run->Play(*pacer);
     audio.Close();
 
-    outcome.FramesShown = session.FramesShown();
-    outcome.FramesDropped = session.FramesDropped();
+    outcome.FramesShown = pacer->FramesShown();
+    outcome.FramesDropped = pacer->FramesDropped();
     outcome.LateSamplesDropped = audio.LateSamplesDropped();
-    outcome.MostAhead = session.Lead() + Stretch;
-    if (!trace.Close(error)) {
-        err << "intro: " << error << "\n";
+    outcome.MostAhead = side.Lead() + Stretch;
+    if (!records.Finish(err))
         outcome.Status = 1;
-    }
-    if (!frameLog.Close(error)) {
-        err << "intro: " << error << "\n";
-        outcome.Status = 1;
-    }
-    if (const std::string shotErrors = session.ShotErrors(); !shotErrors.empty()) {
-        err << "intro: " << shotErrors;
-        outcome.Status = 1;
-    }
     return outcome;
 }
 

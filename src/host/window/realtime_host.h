@@ -1,14 +1,8 @@
 #pragma once
 // The real-time host: the intro in an SDL2 window with its sound, the virtual PC following a
 // master clock (the audio device's sample clock when sound is on, the monotonic clock otherwise).
-//
-// The machine runs on this thread inside the intro; the host lives in the machine's pacer. Each
-// time virtual time is about to pass the limit the host gave, the host reads the window's events
-// (keys, closing), presents the newest refresh that is due, and sleeps until the master clock
-// allows the next stretch of virtual time. Virtual time runs a fixed lead ahead of the master so
-// the audio device always has the samples it is about to play; a refresh is shown, and a sample
-// heard, when the master clock reaches the virtual time it belongs to, so what is seen and heard
-// at any moment is what the machine had at one and the same virtual moment.
+// The run is the shared one (host/run/run.h) and its clock the shared real-time pacer
+// (host/run/realtime_pacer.h); this host gives them SDL's events, the audio device and the screen.
 #include <cstdint>
 #include <functional>
 #include <iosfwd>

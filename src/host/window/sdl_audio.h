@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/window/realtime_clock.h"
+#include "host/run/realtime_clock.h"
 
 namespace intro::host {
 

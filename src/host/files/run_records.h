@@ -1,0 +1,49 @@
+#pragma once
+// What a run writes about itself on the native hosts, whichever of them it runs on: the state
+// trace, the frame log, and screenshots at the moments asked for. Screenshots the viewer takes
+// (the window's F12) are written the same way.
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "host/files/run_logs.h"
+#include "host/run/options.h"
+#include "host/run/run.h"
+
+namespace intro::host {
+
+class RunRecords {
+  public:
+    // `sound`: the machine has a sound card, and its music is looked for first (the native
+    // program's places, or the file named with --module; throws when there is none). Then opens
+    // the trace and the frame log the options ask for; false with error set.
+    bool Open(const Options& options, bool sound, std::string& error);
+    // The run's settings for these options, with these records watching the run.
+    RunSettings Watching(const Options& options);
+    bool ScreenshotsDone() const { return nextShot_ == shots_.size(); }
+    // Closes the logs and names the screenshots the run never reached; each failure goes to err
+    // as a line of its own. False when anything failed.
+    bool Finish(std::ostream& err);
+
+  private:
+    void OnRefresh(const vpc::ScanFrame& frame);
+
+    bool sound_ = false;
+    std::string moduleFile_;
+    CsvFile trace_;
+    CsvFile frameLog_;
+    std::vector<Screenshot> shots_;  // in time order
+    std::size_t nextShot_ = 0;
+    std::vector<std::string> errors_;
+};
+
+// The 320x200 picture of a refresh as an indexed PNG, in the colours of its first displayed line
+// (the palette the picture begins with). False with error set.
+bool WriteScreenshot(const std::filesystem::path& file, const vpc::ScanFrame& frame, std::string& error);
+
+// Saves the refresh as the first intro-NNNN.png in the current folder not yet taken, and says
+// where (or why not) on err.
+void SaveNumberedScreenshot(const vpc::ScanFrame& frame, std::ostream& err);
+
+}  // namespace intro::host

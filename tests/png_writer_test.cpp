@@ -1,4 +1,5 @@
 #include "host/files/png_writer.h"
+#include "host/files/monitor_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -133,15 +133,11 @@ class PageSide final : public RealtimeSide {
 
     bool MayPresent(std::int64_t) override { return intro_page_may_present() != 0; }
     void Present(const vpc::ScanFrame& frame, std::int64_t) override {
-        ComposeMonitorPicture(frame, rgb_);
-        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
-        for (std::size_t i = 0, o = 0; i < rgb_.size(); i += 3, o += 4) {
-            rgba_[o] = rgb_[i];
-            rgba_[o + 1] = rgb_[i + 1];
-            rgba_[o + 2] = rgb_[i + 2];
-            rgba_[o + 3] = 0xFF;
-        }
-        intro_page_present(rgba_.data(), MonitorWidth, MonitorHeight,
+        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight);
+        walk_.Begin(frame);
+        for (int raster = 0; raster < MonitorHeight; ++raster)
+            walk_.Line(raster, rgba_.data() + static_cast<std::size_t>(raster) * MonitorWidth);
+        intro_page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), MonitorWidth, MonitorHeight,
                            static_cast<std::int32_t>(frame.Number));
         const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
         intro_page_stats(static_cast<std::int32_t>(pacer_->FramesShown()),
@@ -198,8 +194,13 @@ class PageSide final : public RealtimeSide {
     std::int64_t busyUs_ = 0;
     std::vector<std::int16_t> audio_;
     std::int64_t written_ = 0;
-    std::vector<std::uint8_t> rgb_;
-    std::vector<std::uint8_t> rgba_;
+    // The picture as the canvas takes it: bytes red, green, blue, alpha (WebAssembly is
+    // little-endian).
+    static std::uint32_t Rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return 0xFF000000u | (std::uint32_t{b} << 16) | (std::uint32_t{g} << 8) | std::uint32_t{r};
+    }
+    MonitorLines<std::uint32_t> walk_{Rgba};
+    std::vector<std::uint32_t> rgba_;
 };
 
 // The whole intro with its sound card, paced by the page.

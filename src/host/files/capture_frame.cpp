@@ -5,7 +5,6 @@
 #include <string>
 
 #include "host/files/monitor_picture.h"
-#include "host/files/png_writer.h"
 
 namespace intro::host {
 
@@ -51,35 +50,16 @@ void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, 
     scratch.Y.resize(pixels);
     scratch.Cb.resize(pixels);
     scratch.Cr.resize(pixels);
-    // Colours of the palette in use, converted once for every line that uses it.
-    std::array<YuvColour, 256> table{};
-    std::size_t tableFor = frame.Palettes.size();
-    if (frame.Mode != 0x13)
-        table.fill(RgbToYuv709(0, 0, 0));
-    for (int line = 0; line < MonitorHeight; ++line) {
-        const std::size_t which = frame.LinePalette[static_cast<std::size_t>(line)];
-        if (frame.Mode == 0x13 && which != tableFor) {
-            const vpc::Dac& dac = frame.Palettes[which];
-            for (std::size_t v = 0; v < 256; ++v) {
-                table[v] = RgbToYuv709(WidenDacValue(dac[v * 3]), WidenDacValue(dac[v * 3 + 1]),
-                                       WidenDacValue(dac[v * 3 + 2]));
-            }
-            tableFor = which;
-        }
-        const std::size_t base = static_cast<std::size_t>(line) * MonitorWidth;
-        const int displayedRow = (line - vpc::BorderLines) / 2;
-        const bool displayed = frame.Mode == 0x13 && line >= vpc::BorderLines && displayedRow < 200;
-        for (int x = 0; x < MonitorWidth; ++x) {
-            const int column = x - MonitorBorderPixels;
-            std::uint8_t value = 0;  // the border shows entry 0
-            if (displayed && column >= 0 && column < 320) {
-                value = frame.Pixels[static_cast<std::size_t>(displayedRow * 320 + column)];
-            }
-            const YuvColour c = table[value];
-            const std::size_t at = base + static_cast<std::size_t>(x);
-            scratch.Y[at] = c.Y;
-            scratch.Cb[at] = c.Cb;
-            scratch.Cr[at] = c.Cr;
+    MonitorLines<YuvColour> lines(RgbToYuv709);
+    lines.Begin(frame);
+    std::array<YuvColour, MonitorWidth> line{};
+    for (int raster = 0; raster < MonitorHeight; ++raster) {
+        lines.Line(raster, line.data());
+        const std::size_t base = static_cast<std::size_t>(raster) * MonitorWidth;
+        for (std::size_t x = 0; x < line.size(); ++x) {
+            scratch.Y[base + x] = line[x].Y;
+            scratch.Cb[base + x] = line[x].Cb;
+            scratch.Cr[base + x] = line[x].Cr;
         }
     }
     const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/files/monitor_picture.h"
+
 namespace intro::host {
 
 namespace {

@@ -10,13 +10,6 @@
 
 namespace intro::host {
 
-// Widens one 6-bit DAC value to 8 bits so that 0 stays 0 and 63 becomes 255. Only the low six bits
-// count, as on the DAC itself.
-constexpr std::uint8_t WidenDacValue(std::uint8_t v) {
-    const unsigned six = v & 63u;
-    return static_cast<std::uint8_t>((six << 2) | (six >> 4));
-}
-
 // Encodes a picture into an open stream: width x height palette indices with the DAC's colours,
 // or, when dac is null, width x height RGB triplets. zlibLevel -1 keeps libpng's default.
 // Returns false with the encoder's reason in error.

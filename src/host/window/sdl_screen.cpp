@@ -11,7 +11,6 @@
 
 #include "host/files/frame_scaler.h"
 #include "host/files/monitor_picture.h"
-#include "host/files/png_writer.h"
 
 namespace intro::host {
 
@@ -76,6 +75,10 @@ bool HasGraphicsDevice() {
 }
 
 }  // namespace
+
+std::uint32_t SdlScreen::Argb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return 0xFF000000u | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | std::uint32_t{b};
+}
 
 ScreenRect LetterboxRect(int width, int height) {
     ScreenRect r;
@@ -157,10 +160,6 @@ int SdlScreen::RefreshRate() const {
     return std::max(0, mode.refresh_rate);
 }
 
-std::uint32_t SdlScreen::WindowId() const {
-    return SDL_GetWindowID(window_);
-}
-
 void SdlScreen::ToggleFullscreen() {
     const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -206,50 +205,11 @@ bool SdlScreen::PrepareTexture() {
     return true;
 }
 
-// One raster line into out: the border in entry 0, then the displayed row (none for a border
-// line), each pixel repeated sx times.
-void SdlScreen::ComposeLine(std::uint32_t* out, const std::uint8_t* row,
-                            const std::array<std::uint32_t, 256>& colours, int sx) {
-    const std::uint32_t border = colours[0];
-    out = std::fill_n(out, MonitorBorderPixels * sx, border);
-    if (row == nullptr) {
-        out = std::fill_n(out, 320 * sx, border);
-    } else if (sx == 1) {
-        for (int x = 0; x < 320; ++x) out[x] = colours[row[x]];
-        out += 320;
-    } else {
-        for (int x = 0; x < 320; ++x) out = std::fill_n(out, sx, colours[row[x]]);
-    }
-    std::fill_n(out, MonitorBorderPixels * sx, border);
-}
-
-// Raster line r of the refresh into line slot `slot` (the colours are looked up once per palette).
-const std::uint32_t* SdlScreen::RasterLine(const vpc::ScanFrame& frame, int raster, std::size_t slot) {
+// Raster line r of the refresh into line slot `slot`.
+const std::uint32_t* SdlScreen::RasterLine(int raster, std::size_t slot) {
     std::uint32_t* out = lines_.data() + slot * lineLength_;
-    if (frame.Mode != 0x13) {  // text memory is not modelled: text mode is black
-        std::fill_n(out, lineLength_, 0xFF000000u);
-        return out;
-    }
-    const std::size_t which = frame.LinePalette[static_cast<std::size_t>(raster)];
-    if (which != coloursOf_) {
-        const vpc::Dac& dac = frame.Palettes[which];
-        for (std::size_t v = 0; v < colours_.size(); ++v) {
-            colours_[v] = 0xFF000000u | (std::uint32_t{WidenDacValue(dac[v * 3])} << 16) |
-                          (std::uint32_t{WidenDacValue(dac[v * 3 + 1])} << 8) |
-                          std::uint32_t{WidenDacValue(dac[v * 3 + 2])};
-        }
-        coloursOf_ = which;
-    }
-    const int row = RowOf(raster);
-    ComposeLine(out, row >= 0 ? frame.Pixels.data() + static_cast<std::ptrdiff_t>(row) * 320 : nullptr,
-                colours_, textureScaleX_);
+    walk_.Line(raster, out, textureScaleX_);
     return out;
-}
-
-// The displayed row a raster line scans, -1 for a border line.
-int SdlScreen::RowOf(int raster) {
-    return raster >= vpc::BorderLines && raster < vpc::BorderLines + 400 ? (raster - vpc::BorderLines) / 2
-                                                                         : -1;
 }
 
 void SdlScreen::Show(const vpc::ScanFrame& frame) {
@@ -261,20 +221,18 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
         return;
     lineLength_ = static_cast<std::size_t>(MonitorWidth * textureScaleX_);
     lines_.resize(lineLength_ * AxisTap::MaxTaps);
-    coloursOf_ = frame.Palettes.size();
+    walk_.Begin(frame);
     const auto rowBytes = lineLength_ * sizeof(std::uint32_t);
     auto* target = static_cast<std::uint8_t*>(pixels);
     // Two raster lines look the same when they scan the same row (or both the border) in the
     // same colours.
-    const auto key = [&frame](int raster) {
-        return std::pair{RowOf(raster), frame.LinePalette[static_cast<std::size_t>(raster)]};
-    };
+    const auto key = [this](int raster) { return walk_.LookOf(raster); };
     if (textureScaleY_ != 0) {
         // Whole-number enlargement only; each raster line is composed once and repeated.
         int composed = -1;
         for (int raster = 0; raster < MonitorHeight; ++raster) {
             if (composed < 0 || key(raster) != key(composed)) {
-                RasterLine(frame, raster, 0);
+                RasterLine(raster, 0);
                 composed = raster;
             }
             for (int copy = 0; copy < textureScaleY_; ++copy) {
@@ -290,7 +248,7 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
         const auto line = [&](int raster) {
             const auto slot = static_cast<std::size_t>(raster % AxisTap::MaxTaps);
             if (cached[slot] != raster) {
-                RasterLine(frame, raster, slot);
+                RasterLine(raster, slot);
                 cached[slot] = raster;
             }
             return lines_.data() + slot * lineLength_;

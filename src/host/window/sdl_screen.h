@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/files/frame_scaler.h"
+#include "host/files/monitor_picture.h"
 #include "vpc/vga.h"
 
 struct SDL_Window;
@@ -52,14 +53,11 @@ class SdlScreen {
     bool Vsync() const { return vsync_; }
     // The display's refresh rate in Hz, 0 when the display does not say.
     int RefreshRate() const;
-    std::uint32_t WindowId() const;
 
   private:
     bool PrepareTexture();
-    static int RowOf(int raster);
-    static void ComposeLine(std::uint32_t* out, const std::uint8_t* row,
-                            const std::array<std::uint32_t, 256>& colours, int sx);
-    const std::uint32_t* RasterLine(const vpc::ScanFrame& frame, int raster, std::size_t slot);
+    static std::uint32_t Argb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+    const std::uint32_t* RasterLine(int raster, std::size_t slot);
     void Present();
 
     SDL_Window* window_ = nullptr;
@@ -71,8 +69,7 @@ class SdlScreen {
     AxisFilter lineFilter_;             // the filtered lines' taps
     std::vector<std::uint32_t> lines_;  // composed raster lines
     std::size_t lineLength_ = 0;
-    std::array<std::uint32_t, 256> colours_{};
-    std::size_t coloursOf_ = 0;  // which of the refresh's palettes colours_ holds
+    MonitorLines<std::uint32_t> walk_{Argb};  // the refresh being shown, as ARGB
     ScreenRect rect_;
     bool vsync_ = false;
     bool haveFrame_ = false;

@@ -21,24 +21,25 @@ bool Hardware::InRetrace() {
     return (machine_.In(vpc::Vga::InputStatus1Port) & vpc::Vga::StatusVerticalRetrace) != 0;
 }
 
-void Hardware::WaitWhileRetraceIs(bool state) {
+void Hardware::WaitWhileRetraceIs(bool state, const char* wait) {
     // The next change is counted from the moment of the poll, not from the end of its bus cycle:
     // a change inside that cycle is seen by the next poll.
-    while (InRetrace() == state) machine_.IdleUntil(vpc::Vga::NextRetraceChange(machine_.LastAccessTime()));
+    while (InRetrace() == state)
+        machine_.IdleUntil(vpc::Vga::NextRetraceChange(machine_.LastAccessTime()), wait);
 }
 
 void Hardware::WaitForRetraceEnd() {
-    WaitWhileRetraceIs(false);
-    WaitWhileRetraceIs(true);
+    WaitWhileRetraceIs(false, "WaitForRetraceEnd");
+    WaitWhileRetraceIs(true, "WaitForRetraceEnd");
 }
 
 void Hardware::WaitForNextRetraceStart() {
-    WaitWhileRetraceIs(true);
-    WaitWhileRetraceIs(false);
+    WaitWhileRetraceIs(true, "WaitForNextRetraceStart");
+    WaitWhileRetraceIs(false, "WaitForNextRetraceStart");
 }
 
 void Hardware::WaitForRetrace() {
-    WaitWhileRetraceIs(false);
+    WaitWhileRetraceIs(false, "WaitForRetrace");
 }
 
 void Hardware::PitWriteCount(std::uint16_t count) {

@@ -26,8 +26,8 @@ using SongPosition = vpc::SoundCard::SongPosition;
 
 class Hardware {
   public:
-    static constexpr std::uint8_t TextMode = 0x03;       // 80x25 text
-    static constexpr std::uint8_t GraphicsMode = 0x13;   // 320x200, 256 colours, 70 Hz
+    static constexpr std::uint8_t TextMode = vpc::Vga::TextMode;          // 80x25 text
+    static constexpr std::uint8_t GraphicsMode = vpc::Vga::GraphicsMode;  // 320x200, 256 colours, 70 Hz
     static constexpr std::uint8_t PitOneShot = 0x30;     // channel 0, low/high byte, mode 0, binary
     static constexpr std::uint8_t PitSquareWave = 0x36;  // channel 0, low/high byte, mode 3, binary
     static constexpr std::uint8_t EscMake = 0x01;
@@ -103,7 +103,7 @@ class Hardware {
     void HookIrq(int irq, InterruptHandler protectedMode, InterruptHandler realMode);
     void UnhookIrq(int irq);
     vpc::SoundCard& Card() const;
-    void WaitWhileRetraceIs(bool state);
+    void WaitWhileRetraceIs(bool state, const char* wait);
 
     vpc::Machine& machine_;
     vpc::SoundCard* card_ = nullptr;

@@ -30,11 +30,9 @@ void Cpu::Dispatch(int irq) {
         ~Return() {
             cpu.mode_ = mode;
             cpu.interruptsEnabled_ = true;  // IRET restores the flags, which had interrupts on
-            --cpu.depth_;
         }
     } onReturn{*this, mode_};
     interruptsEnabled_ = false;
-    ++depth_;
     if (handler)
         handler();
 }

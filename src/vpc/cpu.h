@@ -22,7 +22,6 @@ class Cpu {
     void SetInterruptsEnabled(bool enabled) { interruptsEnabled_ = enabled; }
     CpuMode Mode() const { return mode_; }
     void SetMode(CpuMode mode) { mode_ = mode; }
-    int Depth() const { return depth_; }
 
     // Each returns the handler it replaced.
     InterruptHandler SetProtectedModeHandler(int irq, InterruptHandler handler);
@@ -38,7 +37,6 @@ class Cpu {
   private:
     bool interruptsEnabled_ = false;  // the intro's first step enables them
     CpuMode mode_ = CpuMode::Protected;
-    int depth_ = 0;
     std::array<InterruptHandler, IrqCount> protectedHandlers_{};
     std::array<InterruptHandler, IrqCount> realVectors_{};
 };

@@ -7,6 +7,10 @@ namespace intro::vpc {
 
 Keyboard::Keyboard(std::function<void()> raiseIrq1) : raiseIrq1_(std::move(raiseIrq1)) {}
 
+void Keyboard::ClaimPorts(PortTable& ports) {
+    ports.ClaimRead(DataPort, [this](std::uint16_t port, Time) { return Read(port); });
+}
+
 void Keyboard::Send(Time at, std::uint8_t scancode) {
     if (!pending_.empty())
         at = std::max(at, pending_.back().At);

@@ -7,6 +7,7 @@
 
 #include "vpc/clock.h"
 #include "vpc/device.h"
+#include "vpc/ports.h"
 
 namespace intro::vpc {
 
@@ -16,8 +17,12 @@ class Keyboard final : public Device {
 
     explicit Keyboard(std::function<void()> raiseIrq1);
 
-    // Queues a byte the keyboard sends at virtual time at (events must come in time order;
-    // one earlier than the last queued is sent at that last one's time).
+    // The data port, read.
+    void ClaimPorts(PortTable& ports);
+
+    // Queues a byte the keyboard sends at virtual time at. Bytes are sent in the order queued:
+    // one queued with an earlier time than the last is sent at that last one's time
+    // (test Keyboard.BytesQueuedOutOfTimeOrderKeepTheirOrder).
     void Send(Time at, std::uint8_t scancode);
 
     std::uint8_t Read(std::uint16_t port) const { return port == DataPort ? last_ : 0xFF; }

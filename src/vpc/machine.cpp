@@ -1,20 +1,51 @@
 #include "vpc/machine.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <utility>
 
 namespace intro::vpc {
 
 namespace {
-constexpr std::uint16_t PicPort = Pic::CommandPort;
-constexpr std::uint16_t PitFirstPort = Pit::Channel0Port;
-constexpr std::uint16_t PitLastPort = Pit::ControlPort;
+
+std::string Seconds(Time t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", TimeToSeconds(t));
+    return text;
+}
+
 }  // namespace
 
-Machine::Machine() : pit_([this] { RaiseIrq(TimerIrq); }), keyboard_([this] { RaiseIrq(KeyboardIrq); }) {
+Machine::Machine()
+    : pic_([this](const std::string& m) { Report(m); }),
+      pit_([this] { RaiseIrq(TimerIrq); }, [this](const std::string& m) { Report(m); }),
+      vga_([this](const std::string& m) { Report(m); }),
+      keyboard_([this] { RaiseIrq(KeyboardIrq); }),
+      reportSink_([](const std::string& m) { std::cerr << "intro: " << m << '\n'; }) {
+    pic_.ClaimPorts(ports_);
+    pit_.ClaimPorts(ports_);
+    vga_.ClaimPorts(ports_);
+    keyboard_.ClaimPorts(ports_);
     devices_ = {&pit_, &keyboard_, &vga_};
+    if (const char* budget = std::getenv(TimeBudgetVariable)) {
+        char* end = nullptr;
+        const double seconds = std::strtod(budget, &end);
+        if (end != budget && *end == '\0' && seconds > 0) {
+            budget_ = SecondsToTime(seconds);
+        } else {
+            Report(std::string(TimeBudgetVariable) + "=" + budget +
+                   " is not a number of seconds above 0; virtual time has no budget");
+        }
+    }
     InstallBiosHandlers();
     Reschedule();
+}
+
+void Machine::Report(const std::string& message) {
+    if (reported_.insert(message).second && reportSink_)
+        reportSink_(message);
 }
 
 void Machine::InstallBiosHandlers() {
@@ -47,13 +78,11 @@ void Machine::InstallBiosHandlers() {
 std::uint8_t Machine::In(std::uint16_t port) {
     Window();
     lastAccess_ = now_;
-    std::uint8_t value = 0xFF;
-    if (port >= PitFirstPort && port <= PitLastPort) {
-        value = pit_.Read(port, now_);
-    } else if (port == Keyboard::DataPort) {
-        value = keyboard_.Read(port);
-    } else if (port == Vga::InputStatus1Port) {
-        value = vga_.Read(port, now_);
+    std::uint8_t value = 0xFF;  // nothing drives the bus
+    if (const PortReader* reader = ports_.Reader(port)) {
+        value = (*reader)(port, now_);
+    } else {
+        Report("no device claims port " + Hex(port, 3) + "; reading it gives 0xFF");
     }
     AdvanceTo(now_ + PortAccess);
     return value;
@@ -62,13 +91,12 @@ std::uint8_t Machine::In(std::uint16_t port) {
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
     Window();
     lastAccess_ = now_;
-    if (port == PicPort) {
-        pic_.Write(port, value);
-    } else if (port >= PitFirstPort && port <= PitLastPort) {
-        pit_.Write(port, value, now_);
-        Reschedule();
-    } else if (port == Vga::DacWriteIndexPort || port == Vga::DacDataPort) {
-        vga_.Write(port, value, now_);
+    if (const PortWriter* writer = ports_.Writer(port)) {
+        (*writer)(port, value, now_);
+        Reschedule();  // a write may move the device's next event (a timer count does)
+    } else {
+        Report("no device claims port " + Hex(port, 3) + "; writing " + Hex(value, 2) +
+               " to it does nothing");
     }
     AdvanceTo(now_ + PortAccess);
 }
@@ -82,7 +110,20 @@ void Machine::Spend(Time duration) {
     AdvanceTo(now_ + duration);
 }
 
-void Machine::IdleUntil(Time t) {
+namespace {
+// Names the wait under way for the length of one step of it.
+struct WaitScope {
+    const char*& current;
+    const char* outer;
+    WaitScope(const char*& wait, const char* name) : current(wait), outer(wait) { current = name; }
+    ~WaitScope() { current = outer; }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
+}  // namespace
+
+void Machine::IdleUntil(Time t, const char* wait) {
+    const WaitScope scope(wait_, wait);
     Window();
     AdvanceTo(t);
 }
@@ -90,6 +131,7 @@ void Machine::IdleUntil(Time t) {
 void Machine::Halt() {
     if (!cpu_.InterruptsEnabled())
         throw std::logic_error("halt with interrupts disabled never wakes");
+    const WaitScope scope(wait_, "Halt");
     const std::uint64_t before = interruptsTaken_;
     while (interruptsTaken_ == before) {
         Window();
@@ -139,6 +181,8 @@ void Machine::SetPacer(std::function<Time(Time)> pacer) {
 void Machine::MoveClock(Time t) {
     if (t <= now_)
         return;
+    if (t > budget_)
+        OverBudget(t);
     if (t > limit_) {
         if (stopRequested_ && !stopAcknowledged_)
             throw StopRequested();
@@ -149,12 +193,24 @@ void Machine::MoveClock(Time t) {
     now_ = t;
 }
 
+void Machine::OverBudget(Time t) const {
+    const std::string budget = Seconds(budget_) + " of virtual time, the machine's time budget";
+    if (wait_ != nullptr)
+        throw TimeBudgetExceeded(std::string(wait_) + ": not over by " + budget);
+    throw TimeBudgetExceeded("virtual time would pass " + budget + " (moving from " + Seconds(now_) + " to " +
+                             Seconds(t) + ", in no wait)");
+}
+
 void Machine::ServiceDue() {
     for (Device* device : devices_) {
         if (device->NextEvent() <= now_)
             device->Service(now_);
     }
     Reschedule();
+    // Left due, an event would be handled again and again with time standing still.
+    if (nextEvent_ <= now_)
+        throw std::logic_error("a device's event at " + Seconds(nextEvent_) +
+                               " is still due after it was handled");
 }
 
 void Machine::DeliverInterrupts() {

@@ -4,10 +4,16 @@
 // explicitly spent time, and interrupts that fall due are delivered, in time order, at interrupt
 // windows: every port access, every step of a wait, and every enable. Deterministic: the same
 // inputs give the same run, bit for bit.
+//
+// Devices claim their ports in a port table the machine dispatches from. An access to a port no
+// device claims, and anything a device does not model, is reported once a machine (by default on
+// standard error).
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "vpc/clock.h"
@@ -16,6 +22,7 @@
 #include "vpc/keyboard.h"
 #include "vpc/pic.h"
 #include "vpc/pit.h"
+#include "vpc/ports.h"
 #include "vpc/vga.h"
 
 namespace intro::vpc {
@@ -27,6 +34,13 @@ class StopRequested : public std::runtime_error {
     StopRequested() : std::runtime_error("stop requested by the host") {}
 };
 
+// Thrown when virtual time would pass the machine's time budget: a wait that never ends fails
+// instead of hanging. The message names the wait and the moment.
+class TimeBudgetExceeded : public std::runtime_error {
+  public:
+    explicit TimeBudgetExceeded(const std::string& message) : std::runtime_error(message) {}
+};
+
 class Machine {
   public:
     static constexpr int TimerIrq = 0;
@@ -35,6 +49,9 @@ class Machine {
     static constexpr Time ModeSetTime = Milliseconds(2);
     // The BIOS keyboard handler (real mode, interrupts off) reads the port and acknowledges.
     static constexpr Time KeyboardHandlerTime = UnitsPerSecond / 100'000;  // 10 us
+    // Seconds of virtual time every machine of a process started with this variable in its
+    // environment may run (the tests set it, for themselves and the intro processes they start).
+    static constexpr const char* TimeBudgetVariable = "INTRO_VIRTUAL_TIME_BUDGET";
 
     Machine();
     Machine(const Machine&) = delete;
@@ -55,14 +72,24 @@ class Machine {
 
     // Foreground work that takes time (a test hook, or modelled cost): time passes with windows.
     void Spend(Time duration);
-    // One step of a wait: idles until t (or later, when a handler runs past it).
-    void IdleUntil(Time t);
+    // One step of the wait named wait: idles until t (or later, when a handler runs past it).
+    void IdleUntil(Time t, const char* wait = "IdleUntil");
     // HLT: idles until an interrupt has been taken. Interrupts must be enabled.
     void Halt();
     // Code running in real mode for duration (a BIOS or DOS call): IRQs go to real-mode vectors.
     void RealModeWindow(Time duration);
     // BIOS interrupt 10h function 0.
     void BiosSetVideoMode(std::uint8_t mode);
+
+    // Virtual time may not pass budget (Never: no budget, the default unless the environment
+    // gives one); a move past it throws TimeBudgetExceeded.
+    void SetTimeBudget(Time budget) { budget_ = budget; }
+    Time TimeBudget() const { return budget_; }
+
+    // Receives each different report of the machine and its devices once (by default, standard
+    // error with the program's name in front).
+    void SetReportSink(std::function<void(const std::string&)> sink) { reportSink_ = std::move(sink); }
+    void Report(const std::string& message);
 
     Cpu& GetCpu() { return cpu_; }
     Pic& GetPic() { return pic_; }
@@ -78,7 +105,6 @@ class Machine {
 
     // The system's time-of-day count, kept by the BIOS timer handler at 18.2 Hz.
     std::uint32_t BiosTickCount() const { return biosTicks_; }
-    std::uint64_t InterruptsTaken() const { return interruptsTaken_; }
 
     // The host's master clock: before virtual time passes `limit`, pacer(target) is called; it may
     // block until the master has reached target and returns the new limit (at least target), or
@@ -104,11 +130,14 @@ class Machine {
             DeliverInterrupts();
     }
     void InstallBiosHandlers();
+    [[noreturn]] void OverBudget(Time t) const;
 
     Time now_ = 0;
     Time lastAccess_ = 0;
     Time nextEvent_ = Never;
     Time limit_ = Never;
+    Time budget_ = Never;
+    const char* wait_ = nullptr;  // the wait under way, for the budget's message
     std::function<Time(Time)> pacer_;
     bool stopRequested_ = false;
     bool stopAcknowledged_ = false;
@@ -117,6 +146,9 @@ class Machine {
     Pit pit_;
     Vga vga_;
     Keyboard keyboard_;
+    PortTable ports_;
+    std::function<void(const std::string&)> reportSink_;
+    std::set<std::string> reported_;
     std::vector<Device*> devices_;
     std::uint32_t biosTicks_ = 0;
     std::uint64_t interruptsTaken_ = 0;

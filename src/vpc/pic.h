@@ -3,6 +3,10 @@
 // highest). An IRQ stays in service until the end-of-interrupt byte reaches port 0x20.
 #include <cstdint>
 #include <optional>
+#include <utility>
+
+#include "vpc/device.h"
+#include "vpc/ports.h"
 
 namespace intro::vpc {
 
@@ -10,6 +14,10 @@ class Pic {
   public:
     static constexpr std::uint16_t CommandPort = 0x20;
     static constexpr std::uint8_t NonSpecificEoi = 0x20;  // clears the highest-priority in-service bit
+
+    explicit Pic(Reporter report = {}) : report_(std::move(report)) {}
+    // The command port, written.
+    void ClaimPorts(PortTable& ports);
 
     void Raise(int irq) { request_ |= Bit(irq); }
     // The IRQ the CPU would take now: the highest-priority request above every IRQ in service.
@@ -24,6 +32,7 @@ class Pic {
 
   private:
     static std::uint8_t Bit(int irq) { return static_cast<std::uint8_t>(1u << irq); }
+    Reporter report_;
     std::uint8_t request_ = 0;
     std::uint8_t inService_ = 0;
 };

@@ -1,12 +1,15 @@
 #pragma once
 // 8254 interval timer, channel 0 (the one wired to IRQ 0). Modes 0 (one interrupt when the count
 // runs out) and 3 (square wave), counts written low byte then high byte, reads without a latch
-// command (low byte, then high byte, each the live counter at the moment of its read).
+// command (low byte, then high byte, each the live counter at the moment of its read; test
+// Pit.UnlatchedReadsSeeTheLiveCounter). What else a program asks of the timer (another channel
+// or mode, a latch command, BCD counting) is reported.
 #include <cstdint>
 #include <functional>
 
 #include "vpc/clock.h"
 #include "vpc/device.h"
+#include "vpc/ports.h"
 
 namespace intro::vpc {
 
@@ -18,7 +21,10 @@ class Pit final : public Device {
     enum class Mode : std::uint8_t { InterruptOnTerminalCount = 0, SquareWave = 3 };
 
     // raiseIrq0 is how the timer's output edge reaches the interrupt controller.
-    explicit Pit(std::function<void()> raiseIrq0);
+    explicit Pit(std::function<void()> raiseIrq0, Reporter report = {});
+
+    // Channel 0, read and written; the control port, written.
+    void ClaimPorts(PortTable& ports);
 
     std::uint8_t Read(std::uint16_t port, Time now);
     void Write(std::uint16_t port, std::uint8_t value, Time now);
@@ -37,8 +43,10 @@ class Pit final : public Device {
 
   private:
     void LoadCount(Time now);
+    void Report(const std::string& message) const;
 
     std::function<void()> raiseIrq0_;
+    Reporter report_;
     // At power-on the BIOS runs channel 0 in mode 3 with count 65,536: 18.2 interrupts a second.
     Mode mode_ = Mode::SquareWave;
     std::int64_t reload_ = 65536;

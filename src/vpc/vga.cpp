@@ -10,9 +10,13 @@ std::int64_t LineOf(Time t) {
 }
 }  // namespace
 
-bool Vga::InRetraceAt(Time t) {
-    const std::int64_t line = LineOf(t);
-    return line >= RetraceFirstLine && line < RetraceEndLine;
+void Vga::ClaimPorts(PortTable& ports) {
+    ports.ClaimRead(InputStatus1Port, [this](std::uint16_t port, Time now) { return Read(port, now); });
+    const PortWriter write = [this](std::uint16_t port, std::uint8_t value, Time now) {
+        Write(port, value, now);
+    };
+    ports.ClaimWrite(DacWriteIndexPort, write);
+    ports.ClaimWrite(DacDataPort, write);
 }
 
 Time Vga::NextRetraceChange(Time t) {
@@ -50,7 +54,8 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time now) {
         return;
     if (sink_)
         CatchUpBeam(now);
-    // The DAC keeps six bits of each component and moves to the next entry after blue.
+    // The DAC keeps six bits of each component and moves to the next entry after blue (test
+    // Vga.DacTakesSixBitsAndAutoIncrements).
     dac_[std::size_t{dacIndex_} * 3 + dacComponent_] = static_cast<std::uint8_t>(value & 0x3F);
     dacChanged_ = true;
     if (++dacComponent_ == 3) {
@@ -62,8 +67,10 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time now) {
 void Vga::SetMode(std::uint8_t mode, Time now) {
     if (sink_)
         CatchUpBeam(now);
+    if (mode != TextMode && mode != GraphicsMode && report_)
+        report_("VGA: video mode " + Hex(mode, 2) + " is not modelled; it shows as a blank screen");
     mode_ = mode;
-    if (mode == 0x13)
+    if (mode == GraphicsMode)
         memory_.fill(0);
 }
 

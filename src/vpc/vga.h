@@ -6,15 +6,18 @@
 //
 // Scan-out, when a sink is attached, is raster-accurate for colour: every line of the picture
 // (with 7 lines of border above and below) is coloured with the DAC as it was when the beam began
-// that line, so a colour changed in mid-frame shows as a band. Pixels are taken from the frame
-// buffer as it is when the beam begins the first displayed line.
+// that line, so a colour changed in mid-frame shows as a band (test
+// Vga.ScanOutColoursEachLineWithTheDacOfItsTime). Pixels are taken from the frame buffer as it is
+// when the beam begins the first displayed line.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "vpc/clock.h"
 #include "vpc/device.h"
+#include "vpc/ports.h"
 
 namespace intro::vpc {
 
@@ -47,16 +50,24 @@ struct ScanFrame {
 
 class Vga final : public Device {
   public:
+    // The BIOS video modes modelled. Text memory is not: a text mode shows as a blank screen.
+    static constexpr std::uint8_t TextMode = 0x03;      // 80x25 text
+    static constexpr std::uint8_t GraphicsMode = 0x13;  // 320x200, 256 colours, 70 Hz
     static constexpr std::uint16_t DacWriteIndexPort = 0x3C8;
     static constexpr std::uint16_t DacDataPort = 0x3C9;
     static constexpr std::uint16_t InputStatus1Port = 0x3DA;
     static constexpr std::uint8_t StatusDisplayDisabled = 0x01;  // bit 0: not in the displayed area
     static constexpr std::uint8_t StatusVerticalRetrace = 0x08;  // bit 3: in the vertical retrace pulse
 
+    explicit Vga(Reporter report = {}) : report_(std::move(report)) {}
+
+    // The input status register, read; the DAC's write index and data ports, written.
+    void ClaimPorts(PortTable& ports);
     std::uint8_t Read(std::uint16_t port, Time now) const;
     void Write(std::uint16_t port, std::uint8_t value, Time now);
 
-    // The BIOS mode set (0x13 clears the frame buffer).
+    // The BIOS mode set (GraphicsMode clears the frame buffer). Another mode than the two
+    // modelled is reported and shows as a blank screen.
     void SetMode(std::uint8_t mode, Time now);
     std::uint8_t Mode() const { return mode_; }
 
@@ -64,7 +75,6 @@ class Vga final : public Device {
     const FrameBuffer& Memory() const { return memory_; }
     const Dac& DacState() const { return dac_; }
 
-    static bool InRetraceAt(Time t);
     // The first moment after t at which bit 3 of the status register changes.
     static Time NextRetraceChange(Time t);
 
@@ -77,7 +87,8 @@ class Vga final : public Device {
   private:
     void CatchUpBeam(Time now);
 
-    std::uint8_t mode_ = 0x03;
+    Reporter report_;
+    std::uint8_t mode_ = TextMode;
     FrameBuffer memory_{};
     Dac dac_{};
     std::uint8_t dacIndex_ = 0;

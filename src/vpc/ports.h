@@ -1,0 +1,60 @@
+#pragma once
+// The I/O port space. Each device claims the ports it answers, one handler a port and direction,
+// and the machine dispatches every access from this table. A port nobody claimed has no handler:
+// the machine reads it as 0xFF (nothing drives the ISA bus) and drops what is written to it.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vpc/clock.h"
+
+namespace intro::vpc {
+
+using PortReader = std::function<std::uint8_t(std::uint16_t port, Time now)>;
+using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value, Time now)>;
+
+class PortTable {
+  public:
+    PortTable() : readerOf_(PortCount, 0), writerOf_(PortCount, 0), readers_(1), writers_(1) {}
+
+    // A port claimed twice is a wiring mistake of the machine's and throws std::logic_error.
+    void ClaimRead(std::uint16_t port, PortReader reader) {
+        Claim(readerOf_, readers_, port, std::move(reader));
+    }
+    void ClaimWrite(std::uint16_t port, PortWriter writer) {
+        Claim(writerOf_, writers_, port, std::move(writer));
+    }
+
+    // The handler of a port, or nullptr when no device claimed it.
+    const PortReader* Reader(std::uint16_t port) const { return Find(readerOf_, readers_, port); }
+    const PortWriter* Writer(std::uint16_t port) const { return Find(writerOf_, writers_, port); }
+
+  private:
+    static constexpr std::size_t PortCount = 0x10000;
+
+    // Entry 0 of each handler list stands for "unclaimed".
+    template <typename Handler>
+    static void Claim(std::vector<std::uint16_t>& of, std::vector<Handler>& handlers, std::uint16_t port,
+                      Handler handler) {
+        if (of[port] != 0)
+            throw std::logic_error("port " + std::to_string(port) + " claimed twice");
+        of[port] = static_cast<std::uint16_t>(handlers.size());
+        handlers.push_back(std::move(handler));
+    }
+    template <typename Handler>
+    static const Handler* Find(const std::vector<std::uint16_t>& of, const std::vector<Handler>& handlers,
+                               std::uint16_t port) {
+        const std::uint16_t index = of[port];
+        return index == 0 ? nullptr : &handlers[index];
+    }
+
+    std::vector<std::uint16_t> readerOf_;
+    std::vector<std::uint16_t> writerOf_;
+    std::vector<PortReader> readers_;
+    std::vector<PortWriter> writers_;
+};
+
+}  // namespace intro::vpc

@@ -64,6 +64,39 @@ TEST(Pit, UnlatchedReadsSeeTheLiveCounter) {
     EXPECT_EQ(high, 0x11);
 }
 
+TEST(Pit, ReadoutTable) {
+    struct Case {
+        const char* name;
+        std::uint8_t control;
+        std::uint16_t written;
+        std::int64_t edges;  // timer input clocks since the count was loaded
+        std::uint16_t reads;
+    };
+    const Case cases[] = {
+        {"mode 3 at the load", 0x36, 1000, 0, 1000},
+        {"mode 3 counts by two", 0x36, 1000, 1, 998},
+        {"mode 3 a quarter period in", 0x36, 1000, 250, 500},
+        {"mode 3 last count of the half", 0x36, 1000, 499, 2},
+        {"mode 3 reloads every half period", 0x36, 1000, 500, 1000},
+        {"mode 3 second half", 0x36, 1000, 501, 998},
+        {"mode 3 next period", 0x36, 1000, 1003, 994},
+        {"mode 3 65,536 reads 0 at the load", 0x36, 0, 0, 0},
+        {"mode 3 65,536 after one clock", 0x36, 0, 1, 65534},
+        {"mode 3 65,536 near the half", 0x36, 0, 32767, 2},
+        {"mode 3 65,536 at the half", 0x36, 0, 32768, 0},
+        {"mode 0 counts by one", 0x30, 1000, 1, 999},
+        {"mode 0 at the interrupt", 0x30, 1000, 1000, 0},
+        {"mode 0 runs on through zero", 0x30, 1000, 1001, 0xFFFF},
+        {"mode 0 wraps at 16 bits", 0x30, 1000, 1000 + 65536, 0},
+    };
+    for (const Case& c : cases) {
+        Pit pit([] {});
+        pit.Write(Pit::ControlPort, c.control, 0);
+        WriteCount(pit, c.written, 0);  // loaded at the edge at PitCount
+        EXPECT_EQ(ReadCount(pit, PitCount + c.edges * PitCount + PitCount / 2), c.reads) << c.name;
+    }
+}
+
 TEST(Pit, ControlWordStopsAModeZeroCountdown) {
     int irqs = 0;
     Pit pit([&] { ++irqs; });
@@ -196,6 +229,26 @@ TEST(Keyboard, PortHoldsTheLastByteSent) {
     EXPECT_EQ(kb.Read(Keyboard::DataPort), 0xB9);
     EXPECT_EQ(irqs, 2);
     EXPECT_EQ(kb.NextEvent(), Never);
+}
+
+TEST(Keyboard, BytesQueuedOutOfTimeOrderKeepTheirOrder) {
+    // A byte queued with an earlier time than the one before it goes out with that one, and holds
+    // back none that come after it.
+    std::vector<std::uint8_t> irqs;
+    Keyboard kb([&] { irqs.push_back(0); });
+    kb.Send(100, 0x39);
+    kb.Send(50, 0xB9);  // goes out at 100, after 0x39
+    kb.Send(200, 0x01);
+    kb.Send(150, 0x81);  // goes out at 200, after 0x01
+    std::vector<std::pair<Time, std::uint8_t>> seen;
+    for (int i = 0; i < 8 && kb.NextEvent() != Never; ++i) {
+        const Time t = kb.NextEvent();
+        kb.Service(t);
+        seen.emplace_back(t, kb.Read(Keyboard::DataPort));
+    }
+    const std::vector<std::pair<Time, std::uint8_t>> expected{{100, 0xB9}, {200, 0x81}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(irqs.size(), 4u) << "each byte raises IRQ 1";
 }
 
 }  // namespace

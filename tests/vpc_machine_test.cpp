@@ -1,8 +1,11 @@
 // The machine as a whole: time, interrupt windows, processor modes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "platform/hardware.h"
 #include "vpc/machine.h"
 
 namespace intro::vpc {
@@ -119,6 +122,152 @@ TEST(Machine, PacerBoundsVirtualTimeAndCanStopTheRun) {
     EXPECT_THROW(m.Spend(Milliseconds(5)), StopRequested);
     m.AcknowledgeStop();
     EXPECT_NO_THROW(m.Spend(Milliseconds(5)));
+}
+
+TEST(Machine, UnclaimedPortsReadAsAnOpenBusAndAreReportedOnce) {
+    Machine m;
+    std::vector<std::string> reports;
+    m.SetReportSink([&](const std::string& r) { reports.push_back(r); });
+    const Time t0 = m.Now();
+    EXPECT_EQ(m.In(0x61), 0xFF);
+    EXPECT_EQ(m.In(0x61), 0xFF);
+    m.Out(0x21, 0xFE);
+    m.Out(0x21, 0xFE);
+    m.Out(Keyboard::DataPort, 0xED);  // the data port is claimed for reading only
+    EXPECT_EQ(m.In(Pic::CommandPort), 0xFF);
+    EXPECT_EQ(m.Now() - t0, 6 * PortAccess) << "an unclaimed access costs its ISA cycle too";
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0], "no device claims port 0x061; reading it gives 0xFF");
+    EXPECT_EQ(reports[1], "no device claims port 0x021; writing 0xFE to it does nothing");
+    EXPECT_NE(reports[2].find("port 0x060; writing 0xED"), std::string::npos) << reports[2];
+    EXPECT_NE(reports[3].find("port 0x020; reading"), std::string::npos) << reports[3];
+}
+
+TEST(Machine, WhatADeviceDoesNotModelIsReportedOnceAndWhatTheIntroUsesIsNot) {
+    struct Case {
+        const char* name;
+        std::function<void(Machine&)> use;
+        const char* report;  // nullptr: nothing to report
+    };
+    const Case cases[] = {
+        {"timer mode 0", [](Machine& m) { m.Out(Pit::ControlPort, 0x30); }, nullptr},
+        {"timer mode 3", [](Machine& m) { m.Out(Pit::ControlPort, 0x36); }, nullptr},
+        {"timer mode 2", [](Machine& m) { m.Out(Pit::ControlPort, 0x34); },
+         "timer: mode 2 is not modelled; channel 0 runs it as mode 0"},
+        {"timer mode 7", [](Machine& m) { m.Out(Pit::ControlPort, 0x3E); },
+         "timer: mode 7 is not modelled; channel 0 runs it as mode 0"},
+        {"timer latch", [](Machine& m) { m.Out(Pit::ControlPort, 0x00); },
+         "timer: the latch command is not modelled and was ignored"},
+        {"timer channel 2", [](Machine& m) { m.Out(Pit::ControlPort, 0xB6); },
+         "timer: control word 0xB6 for another channel than 0 is not modelled and was ignored"},
+        {"timer low byte only", [](Machine& m) { m.Out(Pit::ControlPort, 0x10); },
+         "timer: control word 0x10: only counts written low byte then high byte are modelled"},
+        {"timer BCD", [](Machine& m) { m.Out(Pit::ControlPort, 0x37); },
+         "timer: BCD counting is not modelled; channel 0 counts in binary"},
+        {"video mode 0x13", [](Machine& m) { m.BiosSetVideoMode(Vga::GraphicsMode); }, nullptr},
+        {"video mode 0x03", [](Machine& m) { m.BiosSetVideoMode(Vga::TextMode); }, nullptr},
+        {"video mode 0x12", [](Machine& m) { m.BiosSetVideoMode(0x12); },
+         "VGA: video mode 0x12 is not modelled; it shows as a blank screen"},
+        {"end of interrupt", [](Machine& m) { m.Out(Pic::CommandPort, Pic::NonSpecificEoi); }, nullptr},
+        {"PIC initialisation", [](Machine& m) { m.Out(Pic::CommandPort, 0x11); },
+         "interrupt controller: command 0x11 is not modelled and was ignored"},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        std::vector<std::string> reports;
+        m.SetReportSink([&](const std::string& r) { reports.push_back(r); });
+        c.use(m);
+        c.use(m);
+        if (c.report == nullptr) {
+            EXPECT_TRUE(reports.empty()) << c.name << ": " << reports.front();
+        } else {
+            ASSERT_EQ(reports.size(), 1u) << c.name;
+            EXPECT_EQ(reports[0], c.report) << c.name;
+        }
+    }
+}
+
+TEST(Machine, PortClaimedTwiceIsAWiringMistake) {
+    PortTable ports;
+    ports.ClaimRead(0x60, [](std::uint16_t, Time) { return std::uint8_t{1}; });
+    ports.ClaimWrite(0x60, [](std::uint16_t, std::uint8_t, Time) {});
+    EXPECT_THROW(ports.ClaimRead(0x60, [](std::uint16_t, Time) { return std::uint8_t{2}; }),
+                 std::logic_error);
+    ASSERT_NE(ports.Reader(0x60), nullptr);
+    EXPECT_EQ((*ports.Reader(0x60))(0x60, 0), 1);
+    EXPECT_EQ(ports.Reader(0x61), nullptr);
+}
+
+TEST(Machine, TestsRunUnderAVirtualTimeBudget) {
+    // tests/vpc_time_budget.cpp gives it to every machine of the suite through the environment.
+    const char* set = std::getenv(Machine::TimeBudgetVariable);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(Machine().TimeBudget(), SecondsToTime(std::strtod(set, nullptr)));
+}
+
+TEST(Machine, AWaitPastTheBudgetFailsNamingTheWait) {
+    Machine m;
+    m.SetTimeBudget(Milliseconds(1500));
+    m.EnableInterrupts();
+    try {
+        for (;;) m.IdleUntil(m.Now() + Milliseconds(10), "WaitForever");
+    } catch (const TimeBudgetExceeded& e) {
+        EXPECT_STREQ(e.what(), "WaitForever: not over by 1.500 s of virtual time, the machine's time budget");
+    }
+    EXPECT_LE(m.Now(), Milliseconds(1500));
+    EXPECT_GT(m.BiosTickCount(), 20u) << "interrupts were served on the way";
+    // Halt names itself; time spent outside any wait is told as such.
+    Machine halted;
+    halted.SetTimeBudget(Milliseconds(10));
+    halted.EnableInterrupts();
+    EXPECT_THROW(
+        {
+            try {
+                halted.Halt();
+            } catch (const TimeBudgetExceeded& e) {
+                EXPECT_STREQ(e.what(),
+                             "Halt: not over by 0.010 s of virtual time, the machine's time budget");
+                throw;
+            }
+        },
+        TimeBudgetExceeded);
+    Machine busy;
+    busy.SetTimeBudget(Milliseconds(10));
+    try {
+        busy.Spend(Milliseconds(20));
+        ADD_FAILURE() << "spent past the budget";
+    } catch (const TimeBudgetExceeded& e) {
+        EXPECT_NE(std::string(e.what()).find("in no wait"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Machine, TheRetraceWaitsAreNamedWhenTheyOutrunTheBudget) {
+    // The first retrace pulse begins at line 412, 5.9 ms in: a budget of 5 ms ends inside each wait.
+    for (const auto& [name, wait] :
+         std::initializer_list<std::pair<std::string, void (platform::Hardware::*)()>>{
+             {"WaitForRetraceEnd", &platform::Hardware::WaitForRetraceEnd},
+             {"WaitForNextRetraceStart", &platform::Hardware::WaitForNextRetraceStart},
+             {"WaitForRetrace", &platform::Hardware::WaitForRetrace}}) {
+        Machine m;
+        m.SetTimeBudget(Milliseconds(5));
+        platform::Hardware hw(m);
+        try {
+            (hw.*wait)();
+            ADD_FAILURE() << name << " ended before the first retrace";
+        } catch (const TimeBudgetExceeded& e) {
+            EXPECT_EQ(e.what(), name + ": not over by 0.005 s of virtual time, the machine's time budget");
+        }
+    }
+}
+
+TEST(Machine, AnEventLeftDueAfterItsServiceFailsInsteadOfSpinning) {
+    struct Stuck final : Device {
+        Time NextEvent() const override { return Milliseconds(1); }
+        void Service(Time) override {}
+    } stuck;
+    Machine m;
+    m.AttachDevice(stuck);
+    EXPECT_THROW(m.Spend(Milliseconds(2)), std::logic_error);
 }
 
 }  // namespace

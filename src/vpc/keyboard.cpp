@@ -1,6 +1,5 @@
 #include "vpc/keyboard.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace intro::vpc {
@@ -12,12 +11,12 @@ void Keyboard::ClaimPorts(PortTable& ports) {
 }
 
 void Keyboard::Send(Time at, std::uint8_t scancode) {
-    if (!pending_.empty())
-        at = std::max(at, pending_.back().At);
     pending_.push_back({at, scancode});
 }
 
 void Keyboard::Service(Time now) {
+    // Only the first byte's time is looked at: the ones behind it wait for it, and go out with it
+    // when their own time has passed.
     while (!pending_.empty() && pending_.front().At <= now) {
         last_ = pending_.front().Scancode;
         pending_.pop_front();

@@ -21,7 +21,7 @@ class Keyboard final : public Device {
     void ClaimPorts(PortTable& ports);
 
     // Queues a byte the keyboard sends at virtual time at. Bytes are sent in the order queued:
-    // one queued with an earlier time than the last is sent at that last one's time
+    // one queued with an earlier time than the one before it is sent together with that one
     // (test Keyboard.BytesQueuedOutOfTimeOrderKeepTheirOrder).
     void Send(Time at, std::uint8_t scancode);
 

@@ -184,11 +184,31 @@ TEST(Vga, DacTakesSixBitsAndAutoIncrements) {
 TEST(Vga, ModeThirteenClearsTheFrameBuffer) {
     Vga vga;
     vga.Memory().fill(7);
-    vga.SetMode(0x03, 0);
+    vga.SetMode(Vga::TextMode, 0);
     EXPECT_EQ(vga.Memory()[123], 7);
-    vga.SetMode(0x13, 0);
+    vga.SetMode(Vga::GraphicsMode, 0);
     EXPECT_EQ(vga.Memory()[123], 0);
-    EXPECT_EQ(vga.Mode(), 0x13);
+    EXPECT_EQ(vga.Mode(), Vga::GraphicsMode);
+}
+
+TEST(Vga, ScanOutTakesThePixelsAtTheFirstLine) {
+    Vga vga;
+    std::vector<ScanFrame> frames;
+    vga.SetScanOutSink([&](const ScanFrame& f) { frames.push_back(f); }, 0);
+    vga.SetMode(Vga::GraphicsMode, 0);
+    // Refresh 1's first displayed line begins at FrameTime: a write just before it shows, one
+    // just after it waits for the next refresh.
+    vga.Service(FrameTime - 1);
+    vga.Memory()[0] = 5;
+    vga.Service(FrameTime);
+    vga.Memory()[0] = 9;
+    vga.Service(2 * FrameTime);
+    vga.Service(3 * FrameTime - 1);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].Number, 1);
+    EXPECT_EQ(frames[0].Pixels[0], 5);
+    EXPECT_EQ(frames[0].Mode, Vga::GraphicsMode);
+    EXPECT_EQ(frames[1].Pixels[0], 9);
 }
 
 TEST(Vga, ScanOutColoursEachLineWithTheDacOfItsTime) {

@@ -132,14 +132,14 @@ TEST(Machine, UnclaimedPortsReadAsAnOpenBusAndAreReportedOnce) {
     EXPECT_EQ(m.In(0x61), 0xFF);
     EXPECT_EQ(m.In(0x61), 0xFF);
     m.Out(0x21, 0xFE);
-    m.Out(0x21, 0xFE);
+    m.Out(0x21, 0x00);
     m.Out(Keyboard::DataPort, 0xED);  // the data port is claimed for reading only
     EXPECT_EQ(m.In(Pic::CommandPort), 0xFF);
     EXPECT_EQ(m.Now() - t0, 6 * PortAccess) << "an unclaimed access costs its ISA cycle too";
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0], "no device claims port 0x061; reading it gives 0xFF");
-    EXPECT_EQ(reports[1], "no device claims port 0x021; writing 0xFE to it does nothing");
-    EXPECT_NE(reports[2].find("port 0x060; writing 0xED"), std::string::npos) << reports[2];
+    EXPECT_EQ(reports[1], "no device claims port 0x021; what is written to it is dropped");
+    EXPECT_NE(reports[2].find("port 0x060; what is written"), std::string::npos) << reports[2];
     EXPECT_NE(reports[3].find("port 0x020; reading"), std::string::npos) << reports[3];
 }
 

@@ -95,8 +95,7 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
         (*writer)(port, value, now_);
         Reschedule();  // a write may move the device's next event (a timer count does)
     } else {
-        Report("no device claims port " + Hex(port, 3) + "; writing " + Hex(value, 2) +
-               " to it does nothing");
+        Report("no device claims port " + Hex(port, 3) + "; what is written to it is dropped");
     }
     AdvanceTo(now_ + PortAccess);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // 8259 interrupt controller (master only): request and in-service bits, fixed priority (IRQ 0
-// highest). An IRQ stays in service until the end-of-interrupt byte reaches port 0x20.
+// highest). An IRQ stays in service until the end-of-interrupt byte reaches port 0x20, and holds
+// back every IRQ of lower priority until then (test Pic.InServiceUntilEndOfInterruptAndPriority).
 #include <cstdint>
 #include <optional>
 #include <utility>

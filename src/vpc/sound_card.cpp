@@ -211,7 +211,8 @@ void SoundCard::RenderTick() {
     }
     const auto samples = static_cast<std::size_t>(frames * Channels);
     if (firstTick_) {
-        // The card's timer first fires one tick period after the start: that long stays silent.
+        // The card's timer first fires one tick period after the start: that long stays silent
+        // (test SoundCard.RaisesItsInterruptAtTheFirstSampleOfEveryRowWithTheSongsOrderNumbers).
         ahead_.insert(ahead_.end(), samples, 0);
         renderedEnd_ += frames;
         firstTick_ = false;

@@ -8,7 +8,7 @@
 // (with 7 lines of border above and below) is coloured with the DAC as it was when the beam began
 // that line, so a colour changed in mid-frame shows as a band (test
 // Vga.ScanOutColoursEachLineWithTheDacOfItsTime). Pixels are taken from the frame buffer as it is
-// when the beam begins the first displayed line.
+// when the beam begins the first displayed line (test Vga.ScanOutTakesThePixelsAtTheFirstLine).
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -323,6 +324,7 @@ TEST(Soundtrack, LibxmpSeesTheSongTheIntroExpects) {
     ASSERT_TRUE(xmp.loaded);
     const xmp_module& m = xmp.Module();
     EXPECT_STREQ(m.name, "zevivova");
+    EXPECT_STREQ(m.type, "Scream Tracker 3.21 S3M") << "the tracker a player names";
     EXPECT_EQ(m.chn, soundtrack::ChannelCount);
     EXPECT_EQ(m.spd, 3);
     EXPECT_EQ(m.bpm, 131);
@@ -390,6 +392,65 @@ TEST(Soundtrack, PlaysInTimeAtHealthyLevels) {
         EXPECT_GT(dbfs, order == 0 || order == 33 ? -45.0 : -30.0) << "order " << order << " is too quiet";
         EXPECT_LT(dbfs, -8.0) << "order " << order << " is too loud";
     }
+}
+
+// The music follows the picture: a breakdown under the centred fades (orders 7-8) and a break
+// under the fade-out (order 29), each clearly quieter than the orders around it, and a stereo
+// picture wider than a centred mix: the side signal within 10 dB of the mid.
+TEST(Soundtrack, QuietSectionsUnderTheFadesAndAWideMix) {
+    Xmp xmp(Soundtrack());
+    ASSERT_TRUE(xmp.loaded);
+    std::vector<double> power(34, 0.0);
+    std::vector<long> count(34, 0);
+    double mid = 0;
+    double side = 0;
+    xmp.Play(22050, [&](const xmp_frame_info& fi) {
+        const auto* pcm = static_cast<const std::int16_t*>(fi.buffer);
+        const auto o = static_cast<std::size_t>(fi.pos);
+        for (int i = 0; i + 1 < fi.buffer_size / 2; i += 2) {
+            const double l = pcm[i];
+            const double r = pcm[i + 1];
+            power.at(o) += l * l + r * r;
+            if (fi.pos >= 1 && fi.pos <= 32) {
+                mid += (l + r) * (l + r) / 4;
+                side += (l - r) * (l - r) / 4;
+            }
+        }
+        count.at(o) += fi.buffer_size / 2;
+    });
+    auto db = [&](std::initializer_list<int> orders) {
+        double p = 0;
+        long n = 0;
+        for (int o : orders) {
+            p += power[static_cast<std::size_t>(o)];
+            n += count[static_cast<std::size_t>(o)];
+        }
+        return 10 * std::log10(p / double(std::max(n, 1L)));
+    };
+    const double breakdown = db({7, 8});
+    EXPECT_GE(db({6}) - breakdown, 4.0) << "the breakdown against the build-up";
+    EXPECT_GE(db({9}) - breakdown, 4.0) << "the breakdown against the drop";
+    EXPECT_GE(db({28}) - db({29}), 4.0) << "the break against the order before";
+    EXPECT_GE(db({30}) - db({29}), 4.0) << "the break against the finale";
+    EXPECT_GT(db({6}), db({5})) << "the build-up builds";
+    EXPECT_GE(10 * std::log10(side / mid), -10.0) << "side against mid";
+}
+
+// The patterns that play (orders 0 to 32) speak a tracker's vocabulary: the effect kinds counted
+// by letter, and the S commands by their sub-command, since each is its own effect.
+TEST(Soundtrack, PatternsUseAtLeastFiveEffectKinds) {
+    const s3m::Module m = soundtrack::Compose();
+    std::set<std::pair<Effect, int>> kinds;
+    for (int order = 0; order <= 32; ++order)
+        for (const auto& row : m.patterns.at(m.orders.at(static_cast<std::size_t>(order))).rows)
+            for (const Cell& c : row)
+                if (c.effect != Effect::None)
+                    kinds.insert({c.effect, c.effect == Effect::Special ? c.param >> 4 : 0});
+    EXPECT_GE(kinds.size(), 5u);
+    for (const auto& kind : {std::pair{Effect::TonePorta, 0}, std::pair{Effect::Vibrato, 0},
+                             std::pair{Effect::Arpeggio, 0}, std::pair{Effect::VolumeSlide, 0},
+                             std::pair{Effect::Retrigger, 0}, std::pair{Effect::Special, 0x8}})
+        EXPECT_TRUE(kinds.count(kind)) << "effect " << static_cast<int>(kind.first) << " " << kind.second;
 }
 
 }  // namespace

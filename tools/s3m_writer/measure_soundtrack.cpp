@@ -441,16 +441,26 @@ int main(int argc, char** argv) {
         const R128 r = MeasureR128(wavPath);
         int clipped = 0;
         double peak = 0;
+        std::int64_t peakAt = 0;
         for (std::size_t i = 0; i < s.Frames(); ++i) {
             for (double v : {s.left[i], s.right[i]}) {
-                peak = std::max(peak, std::fabs(v));
+                if (std::fabs(v) > peak) {
+                    peak = std::fabs(v);
+                    peakAt = static_cast<std::int64_t>(i);
+                }
                 clipped += (v >= 32767.0 / 32768.0 || v <= -1.0) ? 1 : 0;
             }
         }
+        std::pair<int, int> peakRow{-1, 0};
+        for (const auto& [pos, frame] : map.rowStart)
+            if (frame + offset <= peakAt)
+                peakRow = std::max(peakRow, pos);
         std::printf(
             "loudness: integrated %.1f LUFS, range %.1f LU, true peak %.1f dBTP, sample peak %.2f dBFS, "
             "%d clipped samples\n",
             r.integrated, r.range, r.truePeak, 20 * std::log10(std::max(peak, 1e-9)), clipped);
+        std::printf("highest sample at %.2f s, order %d row %d\n", double(peakAt) / s.rate, peakRow.first,
+                    peakRow.second);
 
         std::vector<double> orderDb;
         std::printf("order  rms dBFS\n");

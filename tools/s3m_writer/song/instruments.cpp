@@ -12,6 +12,10 @@ using synth::FullScale;
 using synth::Noise;
 using synth::Sine;
 
+// Sample peaks, below full scale so that fifteen channels can sound together without clipping.
+constexpr std::int32_t OneShotPeak = 27500;
+constexpr std::int32_t TonePeak = 25700;
+
 constexpr std::uint32_t Ms(std::uint32_t ms) {
     return SampleRate * ms / 1000;
 }
@@ -41,7 +45,7 @@ s3m::Instrument OneShot(std::string name, std::string file, std::vector<std::int
     ins.fileName = std::move(file);
     ins.c4Speed = SampleRate;
     ins.volume = volume;
-    ins.data = synth::Normalise(s, 30000);
+    ins.data = synth::Normalise(s, OneShotPeak);
     return ins;
 }
 
@@ -54,7 +58,29 @@ s3m::Instrument Looped(std::string name, std::string file, const synth::Additive
     ins.c4Speed = SampleRate;
     ins.volume = volume;
     ins.loop = s3m::Loop{t.loopBegin, static_cast<std::uint32_t>(t.samples.size())};
-    ins.data = synth::Normalise(t.samples, 28000);
+    ins.data = synth::Normalise(t.samples, TonePeak);
+    return ins;
+}
+
+// Noise that repeats every half second (the same block twice, the loop over the second), soft in
+// its highest octave: a riser when it is swept up in pitch.
+s3m::Instrument NoiseLoop(std::string name, std::string file, std::uint8_t volume) {
+    const std::size_t block = Ms(500);
+    std::vector<std::int32_t> s(2 * block);
+    Noise noise(0x7153);
+    std::int64_t smooth = 0;
+    for (std::size_t n = 0; n < block; ++n) {
+        smooth += (noise.Next() - smooth) / 2;
+        s[n] = static_cast<std::int32_t>(smooth);
+        s[n + block] = s[n];
+    }
+    s3m::Instrument ins;
+    ins.name = std::move(name);
+    ins.fileName = std::move(file);
+    ins.c4Speed = SampleRate;
+    ins.volume = volume;
+    ins.loop = s3m::Loop{static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(2 * block)};
+    ins.data = synth::Normalise(s, 26000);
     return ins;
 }
 
@@ -174,23 +200,48 @@ std::vector<s3m::Instrument> MakeInstruments() {
     pad.loopRepeats = 2;
     all.push_back(Looped("pad", "PAD.SMP", pad, 48));
 
-    // Lead: a hollow square-and-saw mix, two voices a few cents apart, bright at the onset.
+    // Lead: a saw with its odd harmonics stronger, two voices a few cents apart. Its harmonics
+    // fall off gently up to the sixth, so notes around A-5 keep their bite in 2-6 kHz, and
+    // steeply above, so nothing whistles.
     synth::AdditiveTone lead;
     lead.cycles = 128;
-    lead.detune = {0, 1};
-    lead.attackHarmonics = Harmonics(14, [](std::int32_t h) { return FullScale / h; });
-    lead.sustainHarmonics = Harmonics(
-        14, [](std::int32_t h) { return (h % 2 == 1 ? FullScale : FullScale / 3) / h * 40 / (40 + h * h); });
-    lead.attackSamples = Ms(45);
-    all.push_back(Looped("lead", "LEAD.SMP", lead, 52));
+    lead.detune = {0};
+    lead.attackHarmonics = Harmonics(16, [](std::int32_t h) { return FullScale / h * 64 / (64 + h * h); });
+    lead.sustainHarmonics = Harmonics(16, [](std::int32_t h) {
+        return (h % 2 == 1 ? FullScale : FullScale * 3 / 5) / h * 48 / (48 + h * h * h / 4);
+    });
+    lead.attackSamples = Ms(90);
+    s3m::Instrument leadIns = Looped("lead", "LEAD.SMP", lead, 52);
+    all.push_back(leadIns);
 
-    // Pluck: bright harmonics that die within a few hundred milliseconds into a soft sine.
+    // Pluck: bright harmonics that die within a third of a second into a soft, still reedy tone.
     synth::AdditiveTone pluck;
     pluck.cycles = 16;
-    pluck.attackHarmonics = Harmonics(10, [](std::int32_t h) { return FullScale * 2 / (h + 1); });
-    pluck.sustainHarmonics = {FullScale / 5, FullScale / 40};
-    pluck.attackSamples = Ms(260);
-    all.push_back(Looped("pluck", "PLUCK.SMP", pluck, 44));
+    pluck.attackHarmonics = Harmonics(14, [](std::int32_t h) { return FullScale * 2 / (h + 1); });
+    pluck.sustainHarmonics = {FullScale / 4, FullScale / 16, FullScale / 18, 0, FullScale / 40};
+    pluck.attackSamples = Ms(330);
+    all.push_back(Looped("pluck", "PLUCK.SMP", pluck, 48));
+
+    // The lead doubled: the same sample tuned 12 cents up (2^(12/1200) = 1.00696), the way a
+    // tracker musician copies a sample and changes its C-4 speed.
+    s3m::Instrument leadDouble = leadIns;
+    leadDouble.name = "lead, 12 cents up";
+    leadDouble.fileName = "LEADDBL.SMP";
+    leadDouble.c4Speed = SampleRate * 100696 / 100000;
+    all.push_back(leadDouble);
+
+    // Chip: a pulse of a quarter duty (harmonic h at sin(pi h / 4) / h), softened above the
+    // eighth so fast arpeggios stay clear instead of shrill.
+    synth::AdditiveTone chip;
+    chip.cycles = 16;
+    chip.loopRepeats = 2;  // the loop repeats what came before it, so its seam is clean
+    chip.sustainHarmonics = Harmonics(12, [](std::int32_t h) {
+        return static_cast<std::int32_t>(std::int64_t{Sine(static_cast<std::uint32_t>(h) << 29)} * 40 /
+                                         (40 + h * h) / h);
+    });
+    all.push_back(Looped("chip", "CHIP.SMP", chip, 40));
+
+    all.push_back(NoiseLoop("riser", "RISER.SMP", 30));
     return all;
 }
 

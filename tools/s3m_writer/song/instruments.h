@@ -15,7 +15,10 @@ enum Instrument : std::uint8_t {
     Pad,
     Lead,
     Pluck,
-    InstrumentCount = Pluck,
+    LeadDouble,  // the lead's sample a few cents sharp, for doubling it on a second channel
+    Chip,        // a narrow pulse for fast tracker arpeggios
+    Riser,       // looped noise, swept up with portamento before a section starts
+    InstrumentCount = Riser,
 };
 
 // Every sample is made at this rate, and the tonal ones have a 128-sample period in it, so

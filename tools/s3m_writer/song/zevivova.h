@@ -9,7 +9,7 @@ namespace intro::soundtrack {
 constexpr std::uint8_t Speed = 3;
 constexpr std::uint8_t Tempo = 131;
 constexpr int OrderCount = 34;
-constexpr int ChannelCount = 11;
+constexpr int ChannelCount = 15;
 
 s3m::Module Compose();
 

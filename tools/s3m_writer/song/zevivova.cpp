@@ -292,7 +292,7 @@ void PadSwell(Pattern& p, int from, int to) {
 // A slow tremolo (Rxy) on the pad from a row on.
 void PadTremble(Pattern& p, int fromRow) {
     for (int row = fromRow; row < Rows; ++row)
-        for (int v = 0; v < 3; ++v) PutEffect(p, row, Pad1Channel + v, Effect::Tremolo, 0x46);
+        for (int v = 0; v < 3; ++v) PutEffect(p, row, Pad1Channel + v, Effect::Tremolo, 0x32);
 }
 
 // A slide down on a channel from a row to the end of the pattern (Dxy: y down per tick).
@@ -570,7 +570,7 @@ std::array<Pattern, OrderCount> Score() {
         const Bars& bars = order == 7 ? AmF : CG;
         Kicks(p, OnTheBarQuiet);
         PadChords(p, bars, 18);
-        Melody(p, LeadChannel, Lead, 24, order == 7 ? Hint1 : Hint2, 0x52);
+        Melody(p, LeadChannel, Lead, 24, order == 7 ? Hint1 : Hint2, 0x51);
         Arpeggio(p, bars, ArpSparse, 16);
     }
     CrashAt(at(7), 0, 40);
@@ -629,7 +629,7 @@ std::array<Pattern, OrderCount> Score() {
             Shaker(p, ShakerOffbeat);
             Arpeggio(p, bars, ArpSixteenths, 28);
         }
-        Melody(p, LeadChannel, Lead, 48, liftTunes[static_cast<std::size_t>(i)], 0x52);
+        Melody(p, LeadChannel, Lead, 48, liftTunes[static_cast<std::size_t>(i)], 0x51);
     }
     CrashAt(at(21), 0);
     CrashAt(at(23), 0, 36);
@@ -663,7 +663,7 @@ std::array<Pattern, OrderCount> Score() {
         PadChords(p, AmF, 20);
         PadTremble(p, 8);
         Melody(p, LeadChannel, Lead, 26,
-               "E-5 . . . . . . . . . . . . . . . | . . . . . . . . . . . . . . . .", 0x52);
+               "E-5 . . . . . . . . . . . . . . . | . . . . . . . . . . . . . . . .", 0x51);
         Arpeggio(p, AmF, ArpSparse, 14);
         RiserSweep(p, 32, 4, 26);
         SnareRoll(p, 56, 10, 24);

@@ -89,11 +89,43 @@ void BM_RotozoomFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RotozoomFrame)->Arg(65536)->Arg(8388608);
 
-// The texture map alone, by each kernel, after the wrap.
+// The frames the intro draws, in turn: frame k has angle k mod 4096 and zoom k(k+1)/2, as the
+// scene's counters give them. Range 0 takes the frames before the wrap of the scale products
+// (zoom up to 3,303,820), range 1 those after it, up to the scene's last frame.
+void BM_RotozoomFrameSweep(benchmark::State& state) {
+    TextPage page;
+    FillPage(page);
+    Rotozoomer roto;
+    BuildRotoTexture(roto, PatternPicture(4));
+    WobbleState wobble;
+    std::vector<std::uint8_t> screen(ScreenBytes);
+    const bool afterWrap = state.range(0) != 0;
+    const std::uint32_t first = afterWrap ? 2571 : 1;
+    const std::uint32_t last = afterWrap ? 6129 : 2570;
+    std::uint32_t k = first;
+    for (auto _ : state) {
+        RotoState roto_state;
+        roto_state.RotoAngle = k & 4095u;
+        roto_state.RotoZoom = static_cast<std::int32_t>(k * (k + 1) / 2);
+        wobble.WobbleAmplitude = static_cast<std::int32_t>((k * 64) % 2112);
+        DrawRotozoomFrame(roto, roto_state, wobble, page, screen.data());
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+        k = k == last ? first : k + 1;
+    }
+    state.SetLabel(afterWrap ? "after the wrap" : "before the wrap");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ScreenBytes);
+}
+BENCHMARK(BM_RotozoomFrameSweep)->Arg(0)->Arg(1)->MinTime(1.0);
+
+// The texture map alone, by each kernel, at three geometries: zoom 0 reads one texel for every
+// pixel, zoom 65,536 (before the wrap) walks the texture in small steps, zoom 8,388,608 (after
+// it) jumps across the texture from pixel to pixel. Equal times say that the fetches' order
+// costs nothing and the map is bound by the work per pixel.
 void BM_RotozoomMapOnly(benchmark::State& state) {
     Rotozoomer roto;
     BuildRotoTexture(roto, PatternPicture(4));
-    const RotoGeometry geometry = ComputeRotoGeometry(300, 8388608);
+    const RotoGeometry geometry = ComputeRotoGeometry(300, static_cast<std::int32_t>(state.range(1)));
     const auto kernel = state.range(0) == 0 ? RotoMapKernel::Plain : RotoMapKernel::Vector;
     for (auto _ : state) {
         MapRotoTexture(roto, geometry, kernel);
@@ -102,7 +134,7 @@ void BM_RotozoomMapOnly(benchmark::State& state) {
     }
     state.SetLabel(kernel == RotoMapKernel::Plain ? "plain" : "vector");
 }
-BENCHMARK(BM_RotozoomMapOnly)->Arg(0)->Arg(1);
+BENCHMARK(BM_RotozoomMapOnly)->ArgsProduct({{0, 1}, {0, 65536, 8388608}});
 
 void BM_PaletteBaseline(benchmark::State& state) {
     const IndexedImage a = PatternPicture(5);

@@ -60,8 +60,9 @@ inline Lanes TexelNumbers(Lanes u, Lanes v) {
 
 // One line, eight pixels a step: the accumulators of eight neighbouring pixels advance together and
 // yield eight texel numbers at once; the fetches are then plain loads, stored two texels at a time.
-void MapLineVector(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v, std::uint32_t du,
-                   std::uint32_t dv, std::uint8_t* __restrict out) {
+inline __attribute__((always_inline)) void MapLineVector(const std::uint8_t* __restrict texture,
+                                                         std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                                                         std::uint32_t dv, std::uint8_t* __restrict out) {
     Lanes ua = {u, u + du, u + 2 * du, u + 3 * du};
     Lanes va = {v, v + dv, v + 2 * dv, v + 3 * dv};
     Lanes ub = ua + LanePixels * du;
@@ -89,6 +90,25 @@ void MapLineVector(const std::uint8_t* __restrict texture, std::uint32_t u, std:
         va += stepV;
         ub += stepU;
         vb += stepV;
+    }
+}
+
+// All lines by the vector kernel. On x86-64 the function is built twice, for the baseline
+// instruction set and for AVX2 processors, and the loader picks one when the program starts: the
+// same operations in the three-operand AVX encoding take a tenth less time (the map is bound by the
+// instructions per pixel, not by where in the texture the fetches land), and no build needs a
+// -march option for it.
+#if defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MapLinesVector(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v,
+                    std::uint32_t du, std::uint32_t dv, std::uint32_t lineDu, std::uint32_t lineDv,
+                    std::uint8_t* __restrict row) {
+    for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
+        MapLineVector(texture, u, v, du, dv, row);
+        // Each line starts from the previous line's start plus the line step.
+        u += lineDu;
+        v += lineDv;
     }
 }
 #else
@@ -147,17 +167,16 @@ void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKerne
     auto v = static_cast<std::uint32_t>(geometry.RotoCorners[0][1]);
     const std::uint8_t* texture = roto.RotoTexture.data();
     std::uint8_t* row = roto.RotoBuffer.data();
-    for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
 #if defined(__GNUC__)
-        if (vector) {
-            MapLineVector(texture, u, v, du, dv, row);
-        } else {
-            MapLinePlain(texture, u, v, du, dv, row);
-        }
+    if (vector) {
+        MapLinesVector(texture, u, v, du, dv, lineDu, lineDv, row);
+        return;
+    }
 #else
-        (void)vector;
-        MapLinePlain(texture, u, v, du, dv, row);
+    (void)vector;
 #endif
+    for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
+        MapLinePlain(texture, u, v, du, dv, row);
         // Each line starts from the previous line's start plus the line step.
         u += lineDu;
         v += lineDv;

@@ -31,8 +31,14 @@ void FillPage(TextPage& page) {
     for (std::size_t i = 0; i < text.size(); ++i) page.Page()[i] = text[i];
 }
 
-void OrBuffers(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-               std::uint8_t* __restrict out) {
+// The baseline's loop has a place of its own, at the start of a 64-byte block, unrolled. Inlined
+// into the benchmark it moved with the code around it, and where its six instructions straddled
+// a 64-byte boundary the baseline took twice as long (2.2 against 4.5 us in two builds of the same
+// source), which made every ratio to it a matter of the build.
+__attribute__((noinline, aligned(64))) void OrBuffers(const std::uint8_t* __restrict a,
+                                                      const std::uint8_t* __restrict b,
+                                                      std::uint8_t* __restrict out) {
+#pragma GCC unroll 4
     for (int i = 0; i < ScreenBytes; ++i) out[i] = static_cast<std::uint8_t>(a[i] | b[i]);
 }
 

@@ -33,8 +33,6 @@ TEST(SceneTimeline, EveryRunShowsTheEightScenesInOrderAtItsOwnTimes) {
         EXPECT_LT(t->End, 300 * vpc::UnitsPerSecond);
     }
     EXPECT_NE(music.Starts[1].At, silent.Starts[1].At);
-    for (const SceneStart& s : music.Starts)
-    for (const SceneStart& s : silent.Starts)
 }
 
 TEST(SceneTimeline, NextAndPreviousGoToSceneStartsLikeChapters) {

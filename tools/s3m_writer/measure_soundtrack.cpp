@@ -70,6 +70,7 @@ struct SongMap {
     std::map<std::pair<int, int>, std::int64_t> rowStart;  // (order, row) -> frame
     std::int64_t firstSound = -1;
     std::string type;
+    std::vector<std::int16_t> opening;  // the first seconds of the replay, interleaved
 };
 
 SongMap MapSong(const std::string& module, int rate) {
@@ -96,6 +97,8 @@ SongMap MapSong(const std::string& module, int rate) {
         for (int i = 0; i < n && map.firstSound < 0; ++i)
             if (pcm[2 * i] != 0 || pcm[2 * i + 1] != 0)
                 map.firstSound = frames + i;
+        const std::size_t keep = std::size_t{2} * static_cast<std::size_t>(rate) * 5;
+        for (int i = 0; i < 2 * n && map.opening.size() < keep; ++i) map.opening.push_back(pcm[i]);
         frames += n;
     }
     xmp_end_player(ctx);
@@ -131,6 +134,8 @@ std::string Run(const std::vector<std::string>& args) {
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        throw std::runtime_error("cannot run " + args[0] + " (is it installed?)");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(args[0] + " failed:\n" + out);
     return out;
@@ -369,7 +374,7 @@ void PlotLevels(const Stereo& s, const SongMap& map, std::int64_t offset, const 
                 scene ? std::array<std::uint8_t, 3>{220, 40, 40} : std::array<std::uint8_t, 3>{80, 80, 80});
         }
         if (order == EndOrder && row == EndRow)
-            image.VLine(xOf(frame + offset), 0, Height - 1, {40, 200, 40});
+            image.VLine(std::min(xOf(frame + offset), image.width - 1), 0, Height - 1, {40, 200, 40});
     }
     int previousMid = -1;
     int previousSide = -1;
@@ -421,6 +426,19 @@ int main(int argc, char** argv) {
         if (wavFirst < 0 || map.firstSound < 0)
             throw std::runtime_error("the recording is silent");
         const std::int64_t offset = wavFirst - map.firstSound;
+        // The recording should be the replay itself: the intro's sound card plays the module with
+        // libxmp as well. A difference means another module or another player.
+        std::size_t differing = 0;
+        std::size_t compared = 0;
+        for (std::size_t i = 0; i < map.opening.size() / 2; ++i) {
+            const std::int64_t at = static_cast<std::int64_t>(i) + offset;
+            if (at < 0 || at >= static_cast<std::int64_t>(s.Frames()))
+                continue;
+            const auto u = static_cast<std::size_t>(at);
+            compared += 2;
+            differing += (std::lround(s.left[u] * 32768) != map.opening[2 * i] ? 1u : 0u) +
+                         (std::lround(s.right[u] * 32768) != map.opening[2 * i + 1] ? 1u : 0u);
+        }
         auto frameOf = [&](int order, int row) -> std::int64_t {
             const auto it = map.rowStart.find({order, row});
             if (it == map.rowStart.end())
@@ -432,6 +450,14 @@ int main(int argc, char** argv) {
             std::min<std::int64_t>(frameOf(EndOrder, EndRow), static_cast<std::int64_t>(s.Frames()));
 
         std::printf("module: %s (%s)\n", module.c_str(), map.type.c_str());
+        if (differing == 0)
+            std::printf("the recording's first %.0f s are libxmp's replay of the module, sample for sample\n",
+                        double(compared / 2) / s.rate);
+        else
+            std::printf(
+                "warning: %zu of %zu samples in the first seconds differ from libxmp's replay of the "
+                "module: is it the module the intro played?\n",
+                differing, compared);
         std::printf(
             "recording: %s, %.1f s at %d Hz; the song starts at %.3f s; run ends (order %d row %d) at %.1f "
             "s\n",

@@ -13,6 +13,7 @@
 
 #include "assets/assets.h"
 #include "host/files/export_assets.h"
+#include "platform/error.h"
 #include "png_decode.h"
 
 namespace {
@@ -282,8 +283,7 @@ std::vector<std::uint8_t> AsVector(const Bytes& bytes) {
 }
 
 TEST_F(ExportAssetsTest, FilesHoldExactlyWhatTheProgramCarries) {
-    std::string error;
-    ASSERT_TRUE(intro::host::ExportAssets(dir_ / "nested" / "out", error)) << error;
+    ASSERT_NO_THROW(intro::host::ExportAssets(dir_ / "nested" / "out"));
     const fs::path out = dir_ / "nested" / "out";
     namespace a = intro::assets;
     EXPECT_EQ(ReadAll(out / "LogoPicture.raw"), AsVector(a::LogoPicture()));
@@ -328,11 +328,15 @@ TEST_F(ExportAssetsTest, ExportIntoAPlainFileFailsWithAReason) {
     fs::create_directories(dir_);
     const fs::path blocker = dir_ / "not_a_folder";
     std::ofstream(blocker) << "x";
-    std::string error;
-    EXPECT_FALSE(intro::host::ExportAssets(blocker, error));
-    EXPECT_NE(error.find("not_a_folder"), std::string::npos) << error;
-    EXPECT_FALSE(intro::host::ExportAssets(blocker / "below", error));
-    EXPECT_NE(error.find("below"), std::string::npos) << error;
+    for (const fs::path& target : {blocker, blocker / "below"}) {
+        try {
+            intro::host::ExportAssets(target);
+            ADD_FAILURE() << "exported into " << target;
+        } catch (const intro::Error& e) {
+            const std::string error = e.what();
+            EXPECT_NE(error.find(target.filename().string()), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace

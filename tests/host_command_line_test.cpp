@@ -6,6 +6,7 @@
 
 #include "host/run/key_script.h"
 #include "host/run/options.h"
+#include "platform/error.h"
 
 namespace intro::host {
 namespace {
@@ -19,18 +20,17 @@ ParsedCommandLine Parse(std::vector<std::string> args) {
 
 TEST(KeyScript, AcceptedScripts) {
     const auto r = ParseKeyScript("esc@10,space@20-25.5");
-    ASSERT_EQ(r.Error, "");
-    ASSERT_EQ(r.Events.size(), 3u);
-    EXPECT_EQ(r.Events[0].At, vpc::SecondsToTime(10));
-    EXPECT_EQ(r.Events[0].Scancode, 0x01);
-    EXPECT_EQ(r.Events[1].At, vpc::SecondsToTime(20));
-    EXPECT_EQ(r.Events[1].Scancode, 0x39);
-    EXPECT_EQ(r.Events[2].At, vpc::SecondsToTime(25.5));
-    EXPECT_EQ(r.Events[2].Scancode, 0xB9);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].At, vpc::SecondsToTime(10));
+    EXPECT_EQ(r[0].Scancode, 0x01);
+    EXPECT_EQ(r[1].At, vpc::SecondsToTime(20));
+    EXPECT_EQ(r[1].Scancode, 0x39);
+    EXPECT_EQ(r[2].At, vpc::SecondsToTime(25.5));
+    EXPECT_EQ(r[2].Scancode, 0xB9);
     // Events come out in time order whatever the order written.
     const auto sorted = ParseKeyScript("space@5-6,esc@1");
-    ASSERT_EQ(sorted.Events.size(), 3u);
-    EXPECT_EQ(sorted.Events[0].Scancode, 0x01);
+    ASSERT_EQ(sorted.size(), 3u);
+    EXPECT_EQ(sorted[0].Scancode, 0x01);
 }
 
 TEST(KeyScript, RefusedScriptsSayWhy) {
@@ -52,9 +52,13 @@ TEST(KeyScript, RefusedScriptsSayWhy) {
         {"esc@3,", "expected KEY@T"},
     };
     for (const auto& c : cases) {
-        const auto r = ParseKeyScript(c.script);
-        EXPECT_TRUE(r.Events.empty()) << c.script;
-        EXPECT_NE(r.Error.find(c.mentions), std::string::npos) << c.script << " -> " << r.Error;
+        try {
+            ParseKeyScript(c.script);
+            ADD_FAILURE() << c.script << " was accepted";
+        } catch (const Error& e) {
+            const std::string error = e.what();
+            EXPECT_NE(error.find(c.mentions), std::string::npos) << c.script << " -> " << error;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "png_decode.h"
 
 namespace {
@@ -53,9 +54,8 @@ TEST_F(PngWriterTest, WritesIndicesAndWidenedPaletteUnchanged) {
     for (std::size_t i = 0; i < dac.size(); ++i) {
         dac[i] = static_cast<std::uint8_t>((i * 11) % 64);
     }
-    std::string error;
     const fs::path file = dir_ / "picture.png";
-    ASSERT_TRUE(intro::host::WriteIndexedPng(file, pixels.data(), width, height, dac, error)) << error;
+    ASSERT_NO_THROW(intro::host::WriteIndexedPng(file, pixels.data(), width, height, dac));
 
     DecodedPng png;
     ASSERT_TRUE(DecodePng(file, png));
@@ -91,12 +91,19 @@ TEST_F(PngWriterTest, ReportsFailuresWithoutLeavingAFile) {
         {"path is a directory", dir_, pixels.data(), 4, 4},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(intro::host::WriteIndexedPng(c.path, c.data, c.width, c.height, dac, error)) << c.what;
-        EXPECT_NE(error.find(c.path.filename().string()), std::string::npos) << c.what << ": " << error;
+        try {
+            intro::host::WriteIndexedPng(c.path, c.data, c.width, c.height, dac);
+            ADD_FAILURE() << c.what << ": written";
+        } catch (const intro::Error& e) {
+            const std::string error = e.what();
+            EXPECT_NE(error.find(c.path.filename().string()), std::string::npos) << c.what << ": " << error;
+        }
         if (c.path != dir_) {
             EXPECT_FALSE(fs::exists(c.path)) << c.what;
         }
+        // Nothing half-written is left beside it either.
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << c.what;
     }
 }
 

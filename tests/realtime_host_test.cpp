@@ -147,8 +147,7 @@ TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
     for (const int scale : {1, 2}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         SdlScreen screen;
-        std::string error;
-        ASSERT_TRUE(screen.Open(scale, false, error)) << error;
+        ASSERT_NO_THROW(screen.Open(scale, false));
         screen.Show(frame);
         const std::vector<std::uint8_t> shown = screen.ReadPicture();
         const FrameScaler scaler(MonitorWidth, MonitorHeight, SdlScreen::BaseWidth * scale,

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <iostream>
 #include <span>
 #include <string>
@@ -28,10 +27,10 @@
 #include "browser_page.h"
 #include "driver/intro.h"
 #include "host/files/monitor_picture.h"
+#include "host/run/guarded.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
-#include "music/replay_kit.h"
 #include "platform/hardware.h"
 #include "vpc/sound_card.h"
 
@@ -224,19 +223,16 @@ void RunBrowser() {
 // Runs the whole intro; the page calls it once, asynchronously, after the start gesture. Returns
 // the exit status the native program would have, and tells the page how the run ended.
 extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_run() {
-    try {
-        intro::host::RunBrowser();
+    const int status = intro::host::Guarded(
+        [] {
+            intro::host::RunBrowser();
+            return 0;
+        },
+        [](int failed, const std::string& line) {
+            std::cerr << line << "\n";
+            intro_page_finished(failed, line.c_str());
+        });
+    if (status == 0)
         intro_page_finished(0, "");
-        return 0;
-    } catch (const intro::music::ModuleLoadError& e) {
-        const std::string message = std::string("intro: ") + e.what();
-        std::cerr << message << "\n";
-        intro_page_finished(1, message.c_str());
-        return 1;
-    } catch (const std::exception& e) {
-        const std::string message = std::string("intro: internal error: ") + e.what();
-        std::cerr << message << "\n";
-        intro_page_finished(3, message.c_str());
-        return 3;
-    }
+    return status;
 }

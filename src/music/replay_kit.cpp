@@ -84,11 +84,14 @@ void ReplayKit::LoadModule(const char* fileName) {
     RequireDriver();
     const std::string name = fileName != nullptr ? fileName : "";
     try {
-        const std::vector<std::uint8_t> bytes = ReadModuleFile(name);
-        const S3mLayout layout = CheckS3mModule(bytes);
+        const std::vector<std::uint8_t> bytes = ReadModuleFile(name);  // its errors name the file
+        S3mLayout layout;
+        try {
+            layout = CheckS3mModule(bytes);
+        } catch (const S3mFormatError& e) {
+            CannotLoad(name, e.what());
+        }
         hw_.SoundCardLoadModule(bytes, layout.Orders);
-    } catch (const S3mFormatError& e) {
-        CannotLoad(name, e.what());
     } catch (const platform::ModuleRejected& e) {
         CannotLoad(name, e.what());
     } catch (const std::bad_alloc&) {

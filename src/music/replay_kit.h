@@ -7,17 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/hardware.h"
 #include "state/music_position.h"
 
 namespace intro::music {
 
-// The module could not be loaded (missing, unreadable, not an S3M, damaged). Ends the program
-// with a message that says why; the frame timer is not installed at that point.
-class ModuleLoadError : public std::runtime_error {
-  public:
-    explicit ModuleLoadError(const std::string& what) : std::runtime_error(what) {}
-};
+// The module could not be loaded (missing, unreadable, not an S3M, damaged): the program's one
+// error, ending it with a message that says why; the frame timer is not installed at that point.
+using ModuleLoadError = Error;
 
 class ReplayKit {
   public:

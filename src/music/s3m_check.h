@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace intro::music {
 
 // Larger files are refused before they are read whole: the format's own limits (99 samples of
@@ -21,10 +23,7 @@ inline constexpr std::uint8_t OrderSkipMarker = 254;  // "+++": the player passe
 inline constexpr std::uint8_t OrderEndMarker = 255;   // "---": the song ends here and starts over
 
 // Why a file is not a module the player can take, as a phrase ("the file is too short ...").
-class S3mFormatError : public std::runtime_error {
-  public:
-    explicit S3mFormatError(const std::string& reason) : std::runtime_error(reason) {}
-};
+using S3mFormatError = Error;
 
 struct S3mLayout {
     std::string Title;

@@ -15,6 +15,7 @@
 
 #include "assets/assets.h"
 #include "host/files/png_writer.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -56,9 +57,10 @@ Palette LogoOverTextPalette() {
 }
 
 bool Save(const std::filesystem::path& path, const View& view, const Palette& palette) {
-    std::string error;
-    if (!intro::host::WriteIndexedPng(path, view.pixels.data(), view.width, view.height, palette, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    try {
+        intro::host::WriteIndexedPng(path, view.pixels.data(), view.width, view.height, palette);
+    } catch (const intro::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return false;
     }
     return true;

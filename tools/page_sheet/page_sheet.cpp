@@ -16,6 +16,7 @@
 
 #include "assets/assets.h"
 #include "host/files/png_writer.h"
+#include "platform/error.h"
 #include "text/script_encoding.h"
 #include "text/typer.h"
 
@@ -68,10 +69,11 @@ Image Sheet(const std::vector<Picture>& pages) {
 }
 
 bool Save(const std::filesystem::path& path, const Image& image) {
-    std::string error;
-    if (!intro::host::WriteIndexedPng(path, image.pixels.data(), image.width, image.height,
-                                      intro::assets::TextPalette(), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    try {
+        intro::host::WriteIndexedPng(path, image.pixels.data(), image.width, image.height,
+                                     intro::assets::TextPalette());
+    } catch (const intro::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return false;
     }
     return true;

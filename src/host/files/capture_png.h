@@ -6,10 +6,8 @@
 
 namespace intro::host {
 
-// Writes width x height RGB pixels (3 bytes each, rows packed) under a temporary name and moves the
-// file into place; false with error set and nothing left behind on failure.
-bool WriteRgbPng(const std::filesystem::path& path, const std::uint8_t* rgb, int width, int height,
-                 std::string& error);
+// Writes width x height RGB pixels (3 bytes each, rows packed). Throws Error, nothing left behind.
+void WriteRgbPng(const std::filesystem::path& path, const std::uint8_t* rgb, int width, int height);
 
 // The file name of refresh n in a frames folder: frame_000123.png.
 std::string CaptureFrameName(std::int64_t n);

@@ -6,6 +6,8 @@
 #include "host/files/capture_png.h"
 #include "host/files/ffmpeg_pipe.h"
 #include "host/files/y4m_writer.h"
+#include "platform/error.h"
+#include "vpc/sound_card.h"
 
 namespace intro::host {
 
@@ -16,7 +18,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-constexpr std::size_t Channels = 2;
+constexpr std::int64_t SampleRate = vpc::SoundCard::SampleRate;
+constexpr std::size_t Channels = vpc::SoundCard::Channels;
 
 }  // namespace
 
@@ -25,7 +28,7 @@ std::int64_t FirstSampleAtOrAfter(vpc::Time t) {
     // apart into whole seconds so the product stays in range.
     const std::int64_t q = FloorDiv(t, vpc::UnitsPerSecond);
     const std::int64_t r = t - q * vpc::UnitsPerSecond;  // 0..U-1
-    return q * CaptureSampleRate + (r * CaptureSampleRate + vpc::UnitsPerSecond - 1) / vpc::UnitsPerSecond;
+    return q * SampleRate + (r * SampleRate + vpc::UnitsPerSecond - 1) / vpc::UnitsPerSecond;
 }
 
 std::int64_t FirstSampleOfFrame(std::int64_t n) {
@@ -46,32 +49,26 @@ CaptureSession::~CaptureSession() {
     Abandon();
 }
 
-bool CaptureSession::Open(std::string& error) {
-    if (!settings_.Video.empty()) {
-        if (FfmpegFormatFor(settings_.Video)) {
-            video_ = OpenFfmpegOutput(settings_.Video, settings_.Width, settings_.Height, CaptureSampleRate,
-                                      error);
-        } else {
-            video_ = OpenY4mOutput(settings_.Video, settings_.Width, settings_.Height, error);
+void CaptureSession::Open() {
+    try {
+        if (!settings_.Video.empty()) {
+            video_ = FfmpegFormatFor(settings_.Video)
+                         ? OpenFfmpegOutput(settings_.Video, settings_.Width, settings_.Height, SampleRate)
+                         : OpenY4mOutput(settings_.Video, settings_.Width, settings_.Height);
         }
-        if (video_ == nullptr)
-            return false;
-    }
-    if (!settings_.Wav.empty()) {
-        if (!wav_.Open(settings_.Wav, CaptureSampleRate, error)) {
-            Abandon();
-            return false;
+        if (!settings_.Wav.empty()) {
+            wav_.Open(settings_.Wav, SampleRate);
+            wavOpen_ = true;
         }
-        wavOpen_ = true;
-    }
-    if (!settings_.FramesDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(settings_.FramesDir, ec);
-        if (ec) {
-            error = "cannot make " + settings_.FramesDir.string() + ": " + ec.message();
-            Abandon();
-            return false;
+        if (!settings_.FramesDir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(settings_.FramesDir, ec);
+            if (ec)
+                throw Error("cannot make " + settings_.FramesDir.string() + ": " + ec.message());
         }
+    } catch (const Error&) {
+        Abandon();
+        throw;
     }
     int workers = settings_.Workers;
     if (workers <= 0)
@@ -79,7 +76,6 @@ bool CaptureSession::Open(std::string& error) {
     maxInFlight_ = static_cast<std::size_t>(workers) * 2 + 2;
     for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
     writer_ = std::thread([this] { WriterLoop(); });
-    return true;
 }
 
 void CaptureSession::OnFrame(const vpc::ScanFrame& frame) {
@@ -198,19 +194,22 @@ void CaptureSession::WorkerLoop() {
         job->Claimed = true;
         lock.unlock();
         std::string error;
-        bool ok = true;
         if (video_) {
             job->Yuv.resize(converter_.FrameBytes());
             converter_.ToYuv420(job->Frame, job->Yuv.data(), scratch.Convert);
         }
         if (!settings_.FramesDir.empty()) {
             converter_.ToRgb(job->Frame, scratch.Rgb, scratch.Convert);
-            ok = WriteRgbPng(settings_.FramesDir / CaptureFrameName(job->Number), scratch.Rgb.data(),
-                             converter_.Width(), converter_.Height(), error);
+            try {
+                WriteRgbPng(settings_.FramesDir / CaptureFrameName(job->Number), scratch.Rgb.data(),
+                            converter_.Width(), converter_.Height());
+            } catch (const Error& e) {
+                error = e.what();
+            }
         }
         lock.lock();
         job->Converted = true;
-        if (!ok) {
+        if (!error.empty()) {
             lock.unlock();
             Fail(error);
             lock.lock();
@@ -232,14 +231,13 @@ void CaptureSession::WriterLoop() {
         inFlight_.pop_front();
         spaceFree_.notify_one();
         lock.unlock();
-        std::string error;
-        bool ok = true;
-        if (video_)
-            ok = video_->WriteFrame(job->Yuv, job->Audio, error);
-        if (ok && wavOpen_)
-            ok = wav_.Write(job->Audio, error);
-        if (!ok) {
-            Fail(error);
+        try {
+            if (video_)
+                video_->WriteFrame(job->Yuv, job->Audio);
+            if (wavOpen_)
+                wav_.Write(job->Audio);
+        } catch (const Error& e) {
+            Fail(e.what());
             return;
         }
         written_.fetch_add(1);
@@ -248,10 +246,10 @@ void CaptureSession::WriterLoop() {
     }
 }
 
-void CaptureSession::Fail(const std::string& error) {
+void CaptureSession::Fail(const std::string& message) {
     std::lock_guard lock(mutex_);
     if (!failed_.load())
-        error_ = error;
+        error_ = message;
     failed_.store(true);
     workReady_.notify_all();
     jobConverted_.notify_all();
@@ -274,29 +272,28 @@ void CaptureSession::StopThreads() {
         writer_.join();
 }
 
-bool CaptureSession::Finish(std::string& error) {
+void CaptureSession::Finish() {
     if (finished_)
-        return true;
+        return;
     SubmitReady(true);
     StopThreads();
     finished_ = true;
     if (failed_.load()) {
-        error = error_;
         Abandon();
-        return false;
+        throw Error(error_);
     }
-    if (video_ && !video_->Finish(error)) {
+    try {
+        if (video_)
+            video_->Finish();
+        video_.reset();
+        if (wavOpen_) {
+            wavOpen_ = false;
+            wav_.Finish();
+        }
+    } catch (const Error&) {
         Abandon();
-        return false;
+        throw;
     }
-    video_.reset();
-    if (wavOpen_ && !wav_.Finish(error)) {
-        wavOpen_ = false;
-        Abandon();
-        return false;
-    }
-    wavOpen_ = false;
-    return true;
 }
 
 void CaptureSession::Abandon() {

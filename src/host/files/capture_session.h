@@ -30,7 +30,6 @@
 namespace intro::host {
 
 inline constexpr vpc::Time AudioLead = vpc::FrameTime - vpc::RetraceFirstLine * vpc::LineTime;
-inline constexpr int CaptureSampleRate = 48000;
 
 // The first sample (of the card's stream, which begins at virtual time 0; earlier samples are
 // silence) whose moment is at or after t.
@@ -59,8 +58,8 @@ class CaptureSession {
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
 
-    // Creates the outputs and starts the workers; false with error set.
-    bool Open(std::string& error);
+    // Creates the outputs and starts the workers. Throws Error, nothing left behind.
+    void Open();
 
     // From the machine's thread.
     void OnFrame(const vpc::ScanFrame& frame);
@@ -74,8 +73,8 @@ class CaptureSession {
     std::int64_t FramesWritten() const { return written_.load(); }
 
     // The run has ended: the frames still waiting for sound get silence (the music has stopped),
-    // everything is written and the files moved into place. false with error set, nothing left.
-    bool Finish(std::string& error);
+    // everything is written and the files moved into place. Throws Error, nothing left behind.
+    void Finish();
     void Abandon();
 
   private:
@@ -97,7 +96,7 @@ class CaptureSession {
     void Submit(std::unique_ptr<Job> job);
     void WorkerLoop();
     void WriterLoop();
-    void Fail(const std::string& error);
+    void Fail(const std::string& message);
     void StopThreads();
 
     CaptureSettings settings_;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/files/y4m_writer.h"
+#include "platform/error.h"
 
 extern char** environ;
 
@@ -40,18 +41,16 @@ class FfmpegOutput final : public CaptureOutput {
     explicit FfmpegOutput(std::string header) : header_(std::move(header)) {}
     ~FfmpegOutput() override { Abandon(); }
 
-    bool Start(const std::filesystem::path& path, const std::string& format, int sampleRate,
-               std::string& error) {
-        if (!file_.Create(path, error))
-            return false;
+    void Start(const std::filesystem::path& path, const std::string& format, int sampleRate) {
+        file_.Create(path);
         file_.CloseFd();  // ffmpeg opens the file by name
         std::array<int, 2> video{-1, -1};
         std::array<int, 2> audio{-1, -1};
         if (::pipe2(video.data(), O_CLOEXEC) != 0 || ::pipe2(audio.data(), O_CLOEXEC) != 0) {
-            error = std::string("cannot make pipes for ffmpeg: ") + std::strerror(errno);
+            const std::string reason = std::strerror(errno);
             CloseAll(video, audio);
             file_.Remove();
-            return false;
+            throw Error("cannot make pipes for ffmpeg: " + reason);
         }
         // The ends ffmpeg reads are moved above its own descriptors 0 to 3 first (with standard
         // input closed, a pipe could have been given descriptor 0), so placing them cannot clash.
@@ -94,11 +93,10 @@ class FfmpegOutput final : public CaptureOutput {
             ::close(video[1]);
             ::close(audio[1]);
             file_.Remove();
-            error = rc == ENOENT ? "ffmpeg is not installed (or not on PATH): it is needed for " +
-                                       path.extension().string() +
-                                       " files; install Debian's ffmpeg package, or capture to .y4m"
-                                 : std::string("cannot start ffmpeg: ") + std::strerror(rc);
-            return false;
+            throw Error(rc == ENOENT ? "ffmpeg is not installed (or not on PATH): it is needed for " +
+                                           path.extension().string() +
+                                           " files; install Debian's ffmpeg package, or capture to .y4m"
+                                     : std::string("cannot start ffmpeg: ") + std::strerror(rc));
         }
         video_ = video[1];
         audio_ = audio[1];
@@ -106,11 +104,9 @@ class FfmpegOutput final : public CaptureOutput {
         ::fcntl(audio_, F_SETPIPE_SZ, PipeBytes);
         ::fcntl(video_, F_SETFL, O_NONBLOCK);
         ::fcntl(audio_, F_SETFL, O_NONBLOCK);
-        return true;
     }
 
-    bool WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t> audio,
-                    std::string& error) override {
+    void WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t> audio) override {
         std::array<Chunk, 3> video{};
         std::size_t count = 0;
         if (!headerSent_) {
@@ -121,28 +117,30 @@ class FfmpegOutput final : public CaptureOutput {
         video[count++] = {yuv.data(), yuv.size()};
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(audio.data());
         sound_.insert(sound_.end(), bytes, bytes + audio.size_bytes());
-        return Feed(video.data(), count, MaxSoundBacklog, error);
+        Feed(video.data(), count, MaxSoundBacklog);
     }
 
-    bool Finish(std::string& error) override {
-        if (pid_ > 0 && !Feed(nullptr, 0, 0, error)) {
-            Abandon();
-            return false;
+    void Finish() override {
+        if (pid_ > 0) {
+            try {
+                Feed(nullptr, 0, 0);
+            } catch (const Error&) {
+                Abandon();
+                throw;
+            }
         }
         ClosePipes();
         if (pid_ < 0) {
-            error = "internal: ffmpeg is not running";
             file_.Remove();
-            return false;
+            throw Error("internal: ffmpeg is not running");
         }
         const int status = Wait();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            error = "ffmpeg failed (" + DescribeStatus(status) + "); " + file_.FinalPath().string() +
-                    " not written";
             file_.Remove();
-            return false;
+            throw Error("ffmpeg failed (" + DescribeStatus(status) + "); " + file_.FinalPath().string() +
+                        " not written");
         }
-        return file_.Commit(error);
+        file_.Commit();
     }
 
     void Abandon() override {
@@ -162,7 +160,7 @@ class FfmpegOutput final : public CaptureOutput {
 
     // Writes the video chunks completely and the sound until at most soundLimit bytes are left,
     // feeding whichever pipe ffmpeg is reading.
-    bool Feed(Chunk* video, std::size_t count, std::size_t soundLimit, std::string& error) {
+    void Feed(Chunk* video, std::size_t count, std::size_t soundLimit) {
         std::size_t next = 0;
         while (next < count || SoundLeft() > soundLimit) {
             const auto want = [](bool more) { return static_cast<short>(more ? POLLOUT : 0); };
@@ -171,19 +169,16 @@ class FfmpegOutput final : public CaptureOutput {
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
-                error = std::string("waiting for ffmpeg: ") + std::strerror(errno);
-                return false;
+                throw Error(std::string("waiting for ffmpeg: ") + std::strerror(errno));
             }
             if (next < count && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-                if (!Push(video_, video[next], error))
-                    return false;
+                Push(video_, video[next]);
                 if (video[next].Size == 0)
                     ++next;
             }
             if (SoundLeft() > 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
                 Chunk sound{sound_.data() + soundSent_, SoundLeft()};
-                if (!Push(audio_, sound, error))
-                    return false;
+                Push(audio_, sound);
                 soundSent_ = sound_.size() - sound.Size;
                 if (soundSent_ > (std::size_t{1} << 20) && soundSent_ * 2 > sound_.size()) {
                     sound_.erase(sound_.begin(), sound_.begin() + static_cast<std::ptrdiff_t>(soundSent_));
@@ -191,33 +186,29 @@ class FfmpegOutput final : public CaptureOutput {
                 }
             }
         }
-        return true;
     }
     std::size_t SoundLeft() const { return sound_.size() - soundSent_; }
 
     // Writes what the pipe takes now; a pipe that ffmpeg has closed means it has stopped.
-    bool Push(int fd, Chunk& chunk, std::string& error) {
+    void Push(int fd, Chunk& chunk) {
         while (chunk.Size > 0) {
             const ssize_t n = ::write(fd, chunk.Data, chunk.Size);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 if (errno == EAGAIN)
-                    return true;
+                    return;
                 if (errno == EPIPE) {
                     ClosePipes();
                     const int status = Wait();
-                    error = "ffmpeg stopped before the capture was complete (" + DescribeStatus(status) +
-                            "); " + file_.FinalPath().string() + " not written";
-                    return false;
+                    throw Error("ffmpeg stopped before the capture was complete (" + DescribeStatus(status) +
+                                "); " + file_.FinalPath().string() + " not written");
                 }
-                error = std::string("cannot write to ffmpeg: ") + std::strerror(errno);
-                return false;
+                throw Error(std::string("cannot write to ffmpeg: ") + std::strerror(errno));
             }
             chunk.Data += n;
             chunk.Size -= static_cast<std::size_t>(n);
         }
-        return true;
     }
 
     int Wait() {
@@ -282,15 +273,12 @@ std::vector<std::string> FfmpegArguments(const std::string& format, const std::f
 }
 
 std::unique_ptr<CaptureOutput> OpenFfmpegOutput(const std::filesystem::path& path, int width, int height,
-                                                int sampleRate, std::string& error) {
+                                                int sampleRate) {
     const std::optional<std::string> format = FfmpegFormatFor(path);
-    if (!format) {
-        error = "internal: no ffmpeg format for " + path.string();
-        return nullptr;
-    }
+    if (!format)
+        throw Error("internal: no ffmpeg format for " + path.string());
     auto out = std::make_unique<FfmpegOutput>(Y4mHeader(width, height));
-    if (!out->Start(path, *format, sampleRate, error))
-        return nullptr;
+    out->Start(path, *format, sampleRate);
     return out;
 }
 

@@ -21,9 +21,9 @@ std::optional<std::string> FfmpegFormatFor(const std::filesystem::path& path);
 std::vector<std::string> FfmpegArguments(const std::string& format, const std::filesystem::path& file,
                                          int sampleRate);
 
-// Starts ffmpeg writing to a temporary file beside path; null with error set when it cannot be
-// started (not installed, no pipes, the file cannot be created).
+// Starts ffmpeg writing to a temporary file beside path. Throws Error when it cannot be started
+// (not installed, no pipes, the file cannot be created).
 std::unique_ptr<CaptureOutput> OpenFfmpegOutput(const std::filesystem::path& path, int width, int height,
-                                                int sampleRate, std::string& error);
+                                                int sampleRate);
 
 }  // namespace intro::host

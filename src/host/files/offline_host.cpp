@@ -14,6 +14,7 @@
 #include "host/files/progress_line.h"
 #include "host/files/run_records.h"
 #include "host/run/run.h"
+#include "platform/error.h"
 
 namespace intro::host {
 
@@ -147,15 +148,13 @@ int RunOffline(const Options& options, std::ostream& err) {
     if (options.Captures()) {
         const CaptureSettings settings = SettingsFor(options);
         if (settings.Video == "-" && ::isatty(STDOUT_FILENO) == 1) {
-            err << "intro: --capture - writes video to standard output, which is a terminal here; redirect "
-                   "it "
-                   "to a file or a program\n";
-            return 1;
+            throw Error(
+                "--capture - writes video to standard output, which is a terminal here; redirect it to a "
+                "file or "
+                "a program");
         }
-        if (settings.EndFrame <= settings.FirstFrame) {
-            err << "intro: the capture's range holds no frame\n";
-            return 1;
-        }
+        if (settings.EndFrame <= settings.FirstFrame)
+            throw Error("the capture's range holds no frame");
         if (::isatty(STDERR_FILENO) == 1) {
             std::int64_t end = settings.EndFrame;
             if (!options.To)
@@ -167,19 +166,11 @@ int RunOffline(const Options& options, std::ostream& err) {
         std::signal(SIGPIPE, SIG_IGN);
         signals = std::make_unique<HeldSignals>();
         capture = std::make_unique<CaptureSession>(settings);
-        std::string error;
-        if (!capture->Open(error)) {
-            err << "intro: " << error << "\n";
-            return 1;
-        }
+        capture->Open();
     }
 
     RunRecords records;
-    std::string error;
-    if (!records.Open(options, !options.NoSound, error)) {
-        err << "intro: " << error << "\n";
-        return 1;
-    }
+    records.Open(options, !options.NoSound);
     Run run(records.Watching(options));
     OfflineHost host(run, records, capture.get(), progress.get(), signals.get(),
                      !options.Trace.empty() || !options.FrameLog.empty());
@@ -200,11 +191,16 @@ int RunOffline(const Options& options, std::ostream& err) {
             err << "intro: the intro ended before the capture began; nothing was captured\n";
             status = 1;
         } else {
-            const bool ok = capture->Finish(error);
+            std::string failure;
+            try {
+                capture->Finish();
+            } catch (const Error& e) {
+                failure = e.what();
+            }
             if (progress)
                 progress->Finish(capture->FramesWritten());
-            if (!ok) {
-                err << "intro: capture failed: " << error << "\n";
+            if (!failure.empty()) {
+                err << "intro: capture failed: " << failure << "\n";
                 status = 1;
             }
         }

@@ -8,7 +8,9 @@
 
 namespace intro::host {
 
-// Runs the whole intro; returns the process exit status. Messages go to err.
+// Runs the whole intro; returns the process exit status. Throws Error when the run cannot be made
+// (a capture, a log or the music that cannot be opened, a module that cannot be loaded); what
+// went wrong at the end goes to err.
 int RunOffline(const Options& options, std::ostream& err);
 
 }  // namespace intro::host

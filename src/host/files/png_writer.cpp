@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/files/monitor_picture.h"
+#include "host/files/pending_file.h"
+#include "platform/error.h"
 
 namespace intro::host {
 
@@ -31,16 +34,6 @@ struct PngErrorSink {
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
-
-// Owns the open file so every way out of the writer closes it.
-struct FileCloser {
-    std::FILE* file = nullptr;
-    ~FileCloser() {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-    }
-};
 
 // Does the libpng work for an already open file. Kept free of objects with destructors, since a
 // libpng error leaves this function by longjmp.
@@ -76,10 +69,9 @@ bool EncodePng(std::FILE* file, png_uint_32 width, png_uint_32 height, const png
     return true;
 }
 
-}  // namespace
-
-bool EncodePngStream(std::FILE* file, const std::uint8_t* pixels, int width, int height, const Palette* dac,
-                     int zlibLevel, std::string& error) {
+// The picture into an open stream; false with the reason set.
+bool EncodeInto(std::FILE* file, const std::uint8_t* pixels, int width, int height, const Palette* dac,
+                int zlibLevel, std::string& reason) {
     std::array<png_color, PaletteEntries> colours{};
     if (dac != nullptr) {
         for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -90,55 +82,46 @@ bool EncodePngStream(std::FILE* file, const std::uint8_t* pixels, int width, int
     }
     const std::size_t stride = static_cast<std::size_t>(width) * (dac != nullptr ? 1 : 3);
     std::vector<png_const_bytep> rows(static_cast<std::size_t>(height));
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        rows[y] = pixels + y * stride;
-    }
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = pixels + y * stride;
     PngErrorSink sink;
     if (!EncodePng(file, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                    dac != nullptr ? colours.data() : nullptr, rows.data(), zlibLevel, sink)) {
-        error = sink.message;
+        reason = sink.message;
         return false;
     }
     return true;
 }
 
-bool WriteIndexedPng(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
-                     const Palette& dac, std::string& error) {
-    if (pixels == nullptr) {
-        error = "no pixels to write to " + path.string();
-        return false;
-    }
-    // PNG allows up to 2^31 - 1 a side; the row table below also has to fit in memory.
-    if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
-        error = "cannot write a " + std::to_string(width) + "x" + std::to_string(height) + " picture to " +
-                path.string();
-        return false;
-    }
+}  // namespace
 
-    FileCloser out;
-    out.file = std::fopen(path.c_str(), "wb");
-    if (out.file == nullptr) {
-        error = "cannot create " + path.string() + ": " + std::strerror(errno);
-        return false;
+void WritePng(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
+              const Palette* dac, int zlibLevel) {
+    if (pixels == nullptr)
+        throw Error("no pixels to write to " + path.string());
+    // PNG allows up to 2^31 - 1 a side; the row table also has to fit in memory.
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
+        throw Error("cannot write a " + std::to_string(width) + "x" + std::to_string(height) +
+                    " picture to " + path.string());
     }
+    PendingFile pending;
+    pending.Create(path);
+    std::FILE* file = ::fdopen(pending.Fd(), "wb");
+    if (file == nullptr)
+        throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
+    pending.ReleaseFd();  // the stream owns it now
     std::string reason;
-    bool ok = EncodePngStream(out.file, pixels, width, height, &dac, -1, reason);
-    if (ok && std::fflush(out.file) != 0) {
+    bool ok = EncodeInto(file, pixels, width, height, dac, zlibLevel, reason);
+    if (std::fflush(file) != 0 && ok) {
         reason = std::strerror(errno);
         ok = false;
     }
-    if (std::fclose(out.file) != 0 && ok) {
+    if (std::fclose(file) != 0 && ok) {
         reason = std::strerror(errno);
         ok = false;
     }
-    out.file = nullptr;
-    if (!ok) {
-        error = "cannot write " + path.string() + ": " + reason;
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        return false;
-    }
-    return true;
+    if (!ok)
+        throw Error("cannot write " + path.string() + ": " + reason);  // the pending file goes with it
+    pending.Commit();
 }
 
 }  // namespace intro::host

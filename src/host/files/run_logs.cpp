@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "platform/error.h"
+
 namespace intro::host {
 
 const char* const TraceHeader =
@@ -27,15 +29,12 @@ CsvFile::~CsvFile() {
         std::fclose(file_);
 }
 
-bool CsvFile::Open(const std::filesystem::path& path, const std::string& header, std::string& error) {
+void CsvFile::Open(const std::filesystem::path& path, const std::string& header) {
     path_ = path;
     file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
+    if (file_ == nullptr)
+        throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
     Append(header);
-    return true;
 }
 
 void CsvFile::Append(const std::string& row) {
@@ -48,9 +47,9 @@ void CsvFile::Append(const std::string& row) {
     }
 }
 
-bool CsvFile::Close(std::string& error) {
+void CsvFile::Close() {
     if (file_ == nullptr)
-        return true;
+        return;
     if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
         failed_ = true;
     buffer_.clear();
@@ -58,8 +57,7 @@ bool CsvFile::Close(std::string& error) {
         failed_ = true;
     file_ = nullptr;
     if (failed_)
-        error = "could not finish writing " + path_.string() + ": " + std::strerror(errno);
-    return !failed_;
+        throw Error("could not finish writing " + path_.string() + ": " + std::strerror(errno));
 }
 
 std::string TraceRow(const IntroState& s, const FrameTimerState& timer) {

@@ -16,12 +16,12 @@ class CsvFile {
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
 
-    // Opens for writing and writes the header line; false with error set on failure.
-    bool Open(const std::filesystem::path& path, const std::string& header, std::string& error);
+    // Opens for writing and writes the header line. Throws Error.
+    void Open(const std::filesystem::path& path, const std::string& header);
     bool IsOpen() const { return file_ != nullptr; }
     void Append(const std::string& row);
-    // Flushes and closes; false with error set when anything failed to reach the file.
-    bool Close(std::string& error);
+    // Flushes and closes. Throws Error when anything failed to reach the file.
+    void Close();
 
   private:
     std::FILE* file_ = nullptr;

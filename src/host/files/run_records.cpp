@@ -7,16 +7,18 @@
 #include "assets/assets.h"
 #include "host/files/png_writer.h"
 #include "host/run/module_search.h"
+#include "platform/error.h"
 
 namespace intro::host {
 
-bool RunRecords::Open(const Options& options, bool sound, std::string& error) {
+void RunRecords::Open(const Options& options, bool sound) {
     sound_ = sound;
     if (sound)
         moduleFile_ = LocateModule(assets::ModuleFileName, options.Module).string();
-    if (!options.Trace.empty() && !trace_.Open(options.Trace, TraceHeader, error))
-        return false;
-    return options.FrameLog.empty() || frameLog_.Open(options.FrameLog, FrameLogHeader, error);
+    if (!options.Trace.empty())
+        trace_.Open(options.Trace, TraceHeader);
+    if (!options.FrameLog.empty())
+        frameLog_.Open(options.FrameLog, FrameLogHeader);
 }
 
 RunSettings RunRecords::Watching(const Options& options) {
@@ -44,19 +46,23 @@ RunSettings RunRecords::Watching(const Options& options) {
 // recently.
 void RunRecords::OnRefresh(const vpc::ScanFrame& frame) {
     for (; nextShot_ < shots_.size() && shots_[nextShot_].At / vpc::FrameTime == frame.Number; ++nextShot_) {
-        std::string error;
-        if (!WriteScreenshot(shots_[nextShot_].File, frame, error))
-            errors_.push_back(error);
+        try {
+            WriteScreenshot(shots_[nextShot_].File, frame);
+        } catch (const Error& e) {
+            errors_.push_back(e.what());
+        }
     }
 }
 
 bool RunRecords::Finish(std::ostream& err) {
     std::vector<std::string> errors;
-    std::string error;
-    if (!trace_.Close(error))
-        errors.push_back(error);
-    if (!frameLog_.Close(error))
-        errors.push_back(error);
+    for (CsvFile* log : {&trace_, &frameLog_}) {
+        try {
+            log->Close();
+        } catch (const Error& e) {
+            errors.push_back(e.what());
+        }
+    }
     for (; nextShot_ < shots_.size(); ++nextShot_) {
         errors_.push_back("no frame at " + std::to_string(vpc::TimeToSeconds(shots_[nextShot_].At)) +
                           " s: the intro had ended; " + shots_[nextShot_].File.string() + " not written");
@@ -67,9 +73,9 @@ bool RunRecords::Finish(std::ostream& err) {
     return errors.empty();
 }
 
-bool WriteScreenshot(const std::filesystem::path& file, const vpc::ScanFrame& frame, std::string& error) {
+void WriteScreenshot(const std::filesystem::path& file, const vpc::ScanFrame& frame) {
     const Palette& dac = frame.Palettes[frame.LinePalette[vpc::BorderLines]];
-    return WriteIndexedPng(file, frame.Pixels.data(), ScreenWidth, ScreenHeight, dac, error);
+    WriteIndexedPng(file, frame.Pixels.data(), ScreenWidth, ScreenHeight, dac);
 }
 
 void SaveNumberedScreenshot(const vpc::ScanFrame& frame, std::ostream& err) {
@@ -79,11 +85,12 @@ void SaveNumberedScreenshot(const vpc::ScanFrame& frame, std::ostream& err) {
         std::error_code ignored;
         if (std::filesystem::exists(name, ignored))
             continue;
-        std::string error;
-        if (WriteScreenshot(name, frame, error))
+        try {
+            WriteScreenshot(name, frame);
             err << "intro: screenshot saved as " << name << "\n";
-        else
-            err << "intro: " << error << "\n";
+        } catch (const Error& e) {
+            err << "intro: " << e.what() << "\n";
+        }
         return;
     }
     err << "intro: no free screenshot name in the current folder\n";

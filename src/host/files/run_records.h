@@ -16,9 +16,9 @@ namespace intro::host {
 class RunRecords {
   public:
     // `sound`: the machine has a sound card, and its music is looked for first (the native
-    // program's places, or the file named with --module; throws when there is none). Then opens
-    // the trace and the frame log the options ask for; false with error set.
-    bool Open(const Options& options, bool sound, std::string& error);
+    // program's places, or the file named with --module). Then opens the trace and the frame log
+    // the options ask for. Throws Error.
+    void Open(const Options& options, bool sound);
     // The run's settings for these options, with these records watching the run.
     RunSettings Watching(const Options& options);
     bool ScreenshotsDone() const { return nextShot_ == shots_.size(); }
@@ -39,8 +39,8 @@ class RunRecords {
 };
 
 // The 320x200 picture of a refresh as an indexed PNG, in the colours of its first displayed line
-// (the palette the picture begins with). False with error set.
-bool WriteScreenshot(const std::filesystem::path& file, const vpc::ScanFrame& frame, std::string& error);
+// (the palette the picture begins with). Throws Error.
+void WriteScreenshot(const std::filesystem::path& file, const vpc::ScanFrame& frame);
 
 // Saves the refresh as the first intro-NNNN.png in the current folder not yet taken, and says
 // where (or why not) on err.

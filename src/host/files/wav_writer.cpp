@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include "platform/error.h"
+
 namespace intro::host {
 
 namespace {
@@ -14,10 +16,9 @@ WavWriter::~WavWriter() {
     Abandon();
 }
 
-bool WavWriter::Open(const std::filesystem::path& path, int sampleRate, std::string& error) {
+void WavWriter::Open(const std::filesystem::path& path, int sampleRate) {
     Abandon();
-    if (!pending_.Create(path, error))
-        return false;
+    pending_.Create(path);
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 2;
@@ -25,31 +26,23 @@ bool WavWriter::Open(const std::filesystem::path& path, int sampleRate, std::str
     // The library takes the descriptor over and closes it.
     file_ = sf_open_fd(pending_.Fd(), SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) {
-        error = "cannot write " + path.string() + ": " + sf_strerror(nullptr);
+        const std::string reason = sf_strerror(nullptr);
         pending_.Remove();
-        return false;
+        throw Error("cannot write " + path.string() + ": " + reason);
     }
-    return true;
 }
 
-bool WavWriter::Write(std::span<const std::int16_t> samples, std::string& error) {
-    if (file_ == nullptr) {
-        error = "internal: the WAV file is not open";
-        return false;
-    }
+void WavWriter::Write(std::span<const std::int16_t> samples) {
+    if (file_ == nullptr)
+        throw Error("internal: the WAV file is not open");
     const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_write_short(Handle(file_), samples.data(), count) != count) {
-        error = "cannot write " + pending_.FinalPath().string() + ": " + sf_strerror(Handle(file_));
-        return false;
-    }
-    return true;
+    if (sf_write_short(Handle(file_), samples.data(), count) != count)
+        throw Error("cannot write " + pending_.FinalPath().string() + ": " + sf_strerror(Handle(file_)));
 }
 
-bool WavWriter::Finish(std::string& error) {
-    if (file_ == nullptr) {
-        error = "internal: the WAV file is not open";
-        return false;
-    }
+void WavWriter::Finish() {
+    if (file_ == nullptr)
+        throw Error("internal: the WAV file is not open");
     // Closing writes the final header; the descriptor goes with it.
     sf_write_sync(Handle(file_));
     const int status = sf_error(Handle(file_));
@@ -58,12 +51,11 @@ bool WavWriter::Finish(std::string& error) {
     // The descriptor was closed by the library: forget it without closing it twice.
     pending_.ReleaseFd();
     if (status != SF_ERR_NO_ERROR || closed != 0) {
-        error = "cannot write " + pending_.FinalPath().string() + ": " +
-                sf_error_number(status != 0 ? status : closed);
+        const std::string reason = sf_error_number(status != 0 ? status : closed);
         pending_.Remove();
-        return false;
+        throw Error("cannot write " + pending_.FinalPath().string() + ": " + reason);
     }
-    return pending_.Commit(error);
+    pending_.Commit();
 }
 
 void WavWriter::Abandon() {

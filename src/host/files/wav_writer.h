@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string>
 
 #include "host/files/capture_output.h"
 
@@ -17,10 +16,11 @@ class WavWriter {
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    bool Open(const std::filesystem::path& path, int sampleRate, std::string& error);
+    // Each throws Error.
+    void Open(const std::filesystem::path& path, int sampleRate);
     // Interleaved L,R samples.
-    bool Write(std::span<const std::int16_t> samples, std::string& error);
-    bool Finish(std::string& error);
+    void Write(std::span<const std::int16_t> samples);
+    void Finish();
     void Abandon();
 
   private:

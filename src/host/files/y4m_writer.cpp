@@ -7,6 +7,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/error.h"
+
 namespace intro::host {
 
 namespace {
@@ -16,20 +18,13 @@ class Y4mOutput final : public CaptureOutput {
     Y4mOutput(std::string name, std::string header) : name_(std::move(name)), header_(std::move(header)) {}
 
     void UseStandardOutput() { fd_ = STDOUT_FILENO; }
-    bool Create(const std::filesystem::path& path, std::string& error) {
-        if (!file_.Create(path, error))
-            return false;
+    void Create(const std::filesystem::path& path) {
+        file_.Create(path);
         fd_ = file_.Fd();
-        return true;
     }
 
-    bool WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t>,
-                    std::string& error) override {
-        if (!headerWritten_) {
-            if (!WriteAll(fd_, header_.data(), header_.size(), name_, error))
-                return false;
-            headerWritten_ = true;
-        }
+    void WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t>) override {
+        WriteHeader();
         std::array<iovec, 2> parts{iovec{const_cast<char*>(Y4mFrameMarker), sizeof Y4mFrameMarker - 1},
                                    iovec{const_cast<std::uint8_t*>(yuv.data()), yuv.size()}};
         std::size_t first = 0;
@@ -38,8 +33,7 @@ class Y4mOutput final : public CaptureOutput {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                error = "cannot write " + name_ + ": " + std::strerror(errno);
-                return false;
+                throw Error("cannot write " + name_ + ": " + std::strerror(errno));
             }
             auto left = static_cast<std::size_t>(n);
             while (first < parts.size() && left >= parts[first].iov_len) {
@@ -51,25 +45,29 @@ class Y4mOutput final : public CaptureOutput {
                 parts[first].iov_len -= left;
             }
         }
-        return true;
     }
 
-    bool Finish(std::string& error) override {
-        if (!headerWritten_) {
-            if (!WriteAll(fd_, header_.data(), header_.size(), name_, error)) {
-                Abandon();
-                return false;
-            }
-            headerWritten_ = true;
+    void Finish() override {
+        try {
+            WriteHeader();
+        } catch (const Error&) {
+            Abandon();
+            throw;
         }
-        if (file_.TempPath().empty())
-            return true;  // standard output
-        return file_.Commit(error);
+        if (!file_.TempPath().empty())  // not standard output
+            file_.Commit();
     }
 
     void Abandon() override { file_.Remove(); }
 
   private:
+    void WriteHeader() {
+        if (headerWritten_)
+            return;
+        WriteAll(fd_, header_.data(), header_.size(), name_);
+        headerWritten_ = true;
+    }
+
     int fd_ = -1;
     std::string name_;
     std::string header_;
@@ -85,16 +83,14 @@ std::string Y4mHeader(int width, int height) {
            " F25175000:359200 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
 }
 
-std::unique_ptr<CaptureOutput> OpenY4mOutput(const std::filesystem::path& path, int width, int height,
-                                             std::string& error) {
+std::unique_ptr<CaptureOutput> OpenY4mOutput(const std::filesystem::path& path, int width, int height) {
     if (path == "-") {
         auto out = std::make_unique<Y4mOutput>("standard output", Y4mHeader(width, height));
         out->UseStandardOutput();
         return out;
     }
     auto out = std::make_unique<Y4mOutput>(path.string(), Y4mHeader(width, height));
-    if (!out->Create(path, error))
-        return nullptr;
+    out->Create(path);
     return out;
 }
 

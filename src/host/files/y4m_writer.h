@@ -13,9 +13,8 @@ namespace intro::host {
 std::string Y4mHeader(int width, int height);
 inline constexpr char Y4mFrameMarker[] = "FRAME\n";
 
-// path "-" writes to standard output (nothing to rename or remove there). Null with error set when
-// the file cannot be created.
-std::unique_ptr<CaptureOutput> OpenY4mOutput(const std::filesystem::path& path, int width, int height,
-                                             std::string& error);
+// path "-" writes to standard output (nothing to rename or remove there). Throws Error when the
+// file cannot be created.
+std::unique_ptr<CaptureOutput> OpenY4mOutput(const std::filesystem::path& path, int width, int height);
 
 }  // namespace intro::host

@@ -1,13 +1,12 @@
 #include "host/run/app.h"
 
-#include <exception>
 #include <iostream>
 
 #include "host/files/export_assets.h"
 #include "host/files/offline_host.h"
+#include "host/run/guarded.h"
 #include "host/run/options.h"
 #include "host/window/realtime_host.h"
-#include "music/replay_kit.h"
 
 namespace intro::host {
 
@@ -16,27 +15,19 @@ int Main(int argc, const char* const* argv) {
     if (!command.Parsed)
         return command.ExitCode;
     const Options& options = *command.Parsed;
-    try {
-        if (!options.ExportAssets.empty()) {
-            std::string error;
-            if (!ExportAssets(options.ExportAssets, error)) {
-                std::cerr << "intro: " << error << "\n";
-                return 1;
+    return Guarded(
+        [&options] {
+            if (!options.ExportAssets.empty()) {
+                ExportAssets(options.ExportAssets);
+                std::cerr << "intro: assets written to " << options.ExportAssets.string() << "\n";
+                return 0;
             }
-            std::cerr << "intro: assets written to " << options.ExportAssets.string() << "\n";
-            return 0;
-        }
-        // Captures are the offline host's work, as is --headless; otherwise the intro opens its window.
-        if (!options.Headless && !options.Captures())
-            return RunRealtime(options, std::cerr);
-        return RunOffline(options, std::cerr);
-    } catch (const music::ModuleLoadError& e) {
-        std::cerr << "intro: " << e.what() << "\n";
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "intro: internal error: " << e.what() << "\n";
-        return 3;
-    }
+            // Captures are the offline host's work, as is --headless; otherwise the intro opens its window.
+            if (!options.Headless && !options.Captures())
+                return RunRealtime(options, std::cerr);
+            return RunOffline(options, std::cerr);
+        },
+        [](int, const std::string& line) { std::cerr << line << "\n"; });
 }
 
 }  // namespace intro::host

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/error.h"
+
 namespace intro::host {
 
 namespace {
@@ -29,20 +31,18 @@ bool ParseSeconds(std::string_view text, vpc::Time& out) {
 
 }  // namespace
 
-KeyScriptResult ParseKeyScript(std::string_view script) {
-    KeyScriptResult result;
+std::vector<KeyEvent> ParseKeyScript(std::string_view script) {
+    std::vector<KeyEvent> events;
     std::size_t start = 0;
     while (start <= script.size()) {
         const std::size_t comma = std::min(script.find(',', start), script.size());
         const std::string_view item = script.substr(start, comma - start);
         const auto fail = [&](const std::string& why) {
-            result.Events.clear();
-            result.Error = "bad key script entry '" + std::string(item) + "': " + why;
-            return result;
+            return Error("bad key script entry '" + std::string(item) + "': " + why);
         };
         const std::size_t at = item.find('@');
         if (at == std::string_view::npos)
-            return fail("expected KEY@T or KEY@T1-T2");
+            throw fail("expected KEY@T or KEY@T1-T2");
         const std::string_view key = item.substr(0, at);
         std::uint8_t make = 0;
         if (key == "esc") {
@@ -50,27 +50,27 @@ KeyScriptResult ParseKeyScript(std::string_view script) {
         } else if (key == "space") {
             make = SpaceMake;
         } else {
-            return fail("unknown key '" + std::string(key) + "' (use esc or space)");
+            throw fail("unknown key '" + std::string(key) + "' (use esc or space)");
         }
         const std::string_view times = item.substr(at + 1);
         const std::size_t dash = times.find('-');
         vpc::Time down = 0;
         if (!ParseSeconds(times.substr(0, dash), down))
-            return fail("bad time (seconds, 0 to 86400)");
-        result.Events.push_back({down, make});
+            throw fail("bad time (seconds, 0 to 86400)");
+        events.push_back({down, make});
         if (dash != std::string_view::npos) {
             vpc::Time up = 0;
             if (!ParseSeconds(times.substr(dash + 1), up))
-                return fail("bad release time (seconds, 0 to 86400)");
+                throw fail("bad release time (seconds, 0 to 86400)");
             if (up <= down)
-                return fail("release must come after the press");
-            result.Events.push_back({up, static_cast<std::uint8_t>(make | BreakBit)});
+                throw fail("release must come after the press");
+            events.push_back({up, static_cast<std::uint8_t>(make | BreakBit)});
         }
         start = comma + 1;
     }
-    std::stable_sort(result.Events.begin(), result.Events.end(),
+    std::stable_sort(events.begin(), events.end(),
                      [](const KeyEvent& a, const KeyEvent& b) { return a.At < b.At; });
-    return result;
+    return events;
 }
 
 }  // namespace intro::host

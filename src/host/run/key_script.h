@@ -2,7 +2,6 @@
 // Scripted keyboard for headless runs: "KEY@T" (pressed at T seconds of virtual time after power-on
 // and held to the end) or "KEY@T1-T2" (held from T1 to T2), comma-separated; KEY is esc or space.
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +14,7 @@ struct KeyEvent {
     std::uint8_t Scancode = 0;  // set-1 make code, or make code + 0x80 on release
 };
 
-struct KeyScriptResult {
-    std::vector<KeyEvent> Events;  // in time order
-    std::string Error;             // empty when the script was understood
-};
-
-KeyScriptResult ParseKeyScript(std::string_view script);
+// The script's events in time order. Throws Error naming the entry that was not understood.
+std::vector<KeyEvent> ParseKeyScript(std::string_view script);
 
 }  // namespace intro::host

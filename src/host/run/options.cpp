@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "host/files/capture_frame.h"
+#include "platform/error.h"
 
 namespace intro::host {
 
@@ -15,25 +16,22 @@ namespace {
 constexpr int BadCommandLine = 2;
 
 // SECONDS:FILE, seconds of virtual time after power-on.
-std::optional<Screenshot> ParseScreenshot(const std::string& text, std::string& error) {
+Screenshot ParseScreenshot(const std::string& text) {
     const std::size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        error = "--screenshot wants SECONDS:FILE, got '" + text + "'";
-        return std::nullopt;
-    }
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        throw Error("--screenshot wants SECONDS:FILE, got '" + text + "'");
     double seconds = 0;
     const char* begin = text.data();
     const auto [end, ec] = std::from_chars(begin, begin + colon, seconds);
     if (ec != std::errc{} || end != begin + colon || !std::isfinite(seconds) || seconds < 0 ||
         seconds > 86400) {
-        error = "--screenshot: bad time '" + text.substr(0, colon) + "' (seconds, 0 to 86400)";
-        return std::nullopt;
+        throw Error("--screenshot: bad time '" + text.substr(0, colon) + "' (seconds, 0 to 86400)");
     }
     return Screenshot{vpc::SecondsToTime(seconds), text.substr(colon + 1)};
 }
 
 // WxH, both even and within what a capture takes.
-bool ParseCaptureSize(const std::string& text, int& width, int& height, std::string& error) {
+void ParseCaptureSize(const std::string& text, int& width, int& height) {
     const std::size_t x = text.find('x');
     const char* begin = text.data();
     const char* end = begin + text.size();
@@ -47,14 +45,12 @@ bool ParseCaptureSize(const std::string& text, int& width, int& height, std::str
     }
     if (!ok || w < MinCaptureWidth || w > MaxCaptureWidth || h < MinCaptureHeight || h > MaxCaptureHeight ||
         w % 2 != 0 || h % 2 != 0) {
-        error = "--capture-size wants WxH with even sides from " + std::to_string(MinCaptureWidth) + "x" +
-                std::to_string(MinCaptureHeight) + " to " + std::to_string(MaxCaptureWidth) + "x" +
-                std::to_string(MaxCaptureHeight) + ", got '" + text + "'";
-        return false;
+        throw Error("--capture-size wants WxH with even sides from " + std::to_string(MinCaptureWidth) + "x" +
+                    std::to_string(MinCaptureHeight) + " to " + std::to_string(MaxCaptureWidth) + "x" +
+                    std::to_string(MaxCaptureHeight) + ", got '" + text + "'");
     }
     width = w;
     height = h;
-    return true;
 }
 
 }  // namespace
@@ -128,40 +124,29 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         const int code = app.exit(e);
         return {std::nullopt, code == 0 ? 0 : BadCommandLine};
     }
-    if (!keys.empty()) {
-        KeyScriptResult script = ParseKeyScript(keys);
-        if (!script.Error.empty()) {
-            std::cerr << "intro: --keys: " << script.Error << "\n";
-            return {std::nullopt, BadCommandLine};
+    try {
+        if (!keys.empty()) {
+            try {
+                options.Keys = ParseKeyScript(keys);
+            } catch (const Error& e) {
+                throw Error(std::string("--keys: ") + e.what());
+            }
         }
-        options.Keys = std::move(script.Events);
-    }
-    if (!captureSize.empty()) {
-        std::string error;
-        if (!ParseCaptureSize(captureSize, options.CaptureWidth, options.CaptureHeight, error)) {
-            std::cerr << "intro: " << error << "\n";
-            return {std::nullopt, BadCommandLine};
-        }
-    }
-    // A capture runs on the offline host, as fast as the machine allows.
-    if (options.Captures())
-        options.Headless = true;
-    if (from)
-        options.From = vpc::SecondsToTime(*from);
-    if (to)
-        options.To = vpc::SecondsToTime(*to);
-    if (options.From && options.To && *options.To <= *options.From) {
-        std::cerr << "intro: --to must come after --from\n";
+        if (!captureSize.empty())
+            ParseCaptureSize(captureSize, options.CaptureWidth, options.CaptureHeight);
+        // A capture runs on the offline host, as fast as the machine allows.
+        if (options.Captures())
+            options.Headless = true;
+        if (from)
+            options.From = vpc::SecondsToTime(*from);
+        if (to)
+            options.To = vpc::SecondsToTime(*to);
+        if (options.From && options.To && *options.To <= *options.From)
+            throw Error("--to must come after --from");
+        for (const std::string& text : screenshots) options.Screenshots.push_back(ParseScreenshot(text));
+    } catch (const Error& e) {
+        std::cerr << "intro: " << e.what() << "\n";
         return {std::nullopt, BadCommandLine};
-    }
-    for (const std::string& text : screenshots) {
-        std::string error;
-        auto shot = ParseScreenshot(text, error);
-        if (!shot) {
-            std::cerr << "intro: " << error << "\n";
-            return {std::nullopt, BadCommandLine};
-        }
-        options.Screenshots.push_back(*shot);
     }
     return {std::move(options), 0};
 }

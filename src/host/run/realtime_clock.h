@@ -61,8 +61,6 @@ class DeviceSampleClock {
         return heard_;
     }
 
-    std::int64_t Period() const { return period_; }
-
   private:
     std::int64_t period_ = 0;
     std::int64_t rate_ = 0;

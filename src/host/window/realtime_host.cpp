@@ -16,6 +16,7 @@
 #include "host/run/run.h"
 #include "host/window/sdl_audio.h"
 #include "host/window/sdl_screen.h"
+#include "platform/error.h"
 #include "platform/hardware.h"
 #include "vpc/sound_card.h"
 
@@ -60,39 +61,30 @@ class SdlVideoSystem {
 };
 
 // Whether the environment names a display (or an SDL video driver chosen by the user).
-bool DisplayNamed(std::string& error) {
+bool DisplayNamed() {
     for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0')
             return true;
     }
-    error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
 }
 
-// SDL falls back to its off-screen drivers when no real one works; those show nothing unless the
-// user asked for them (as the tests and measurements do).
-bool ChosenDriverShows(std::string& error) {
+// Opens the window; throws Error saying why there is none. SDL falls back to its off-screen
+// drivers when no real one works; those show nothing unless the user asked for them (as the
+// tests and measurements do).
+void OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const Options& options) {
+    if (!DisplayNamed())  // SDL would only fall back to drawing off screen
+        throw Error("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    video.emplace();
+    if (!video->Up())
+        throw Error(SDL_GetError());
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     const std::string name = driver != nullptr ? driver : "";
-    if ((name == "offscreen" || name == "dummy") && (asked == nullptr || name != asked)) {
-        error = "only SDL's " + name + " video driver is available";
-        return false;
-    }
-    return true;
-}
-
-bool OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const Options& options,
-                std::string& error) {
-    if (!DisplayNamed(error))
-        return false;  // SDL would only fall back to drawing off screen
-    video.emplace();
-    if (!video->Up()) {
-        error = SDL_GetError();
-        return false;
-    }
-    return ChosenDriverShows(error) && screen.Open(options.Scale, options.Fullscreen, error);
+    if ((name == "offscreen" || name == "dummy") && (asked == nullptr || name != asked))
+        throw Error("only SDL's " + name + " video driver is available");
+    screen.Open(options.Scale, options.Fullscreen);
 }
 
 // The window's side of the pacer: SDL's events, the audio device's clock, the screen.
@@ -208,26 +200,26 @@ class WindowSide final : public RealtimeSide {
 
 RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, RealtimeTestHooks testHooks) {
     RealtimeOutcome outcome;
-    std::string error;
     std::optional<SdlVideoSystem> video;
     SdlScreen screen;
-    if (!OpenWindow(video, screen, options, error)) {
-        err << "intro: no display to open a window on (" << error
-            << "); run with --headless, or render the intro to files with the capture options (see --help)\n";
-        outcome.Status = 1;
-        return outcome;
+    try {
+        OpenWindow(video, screen, options);
+    } catch (const Error& e) {
+        throw Error(
+            std::string("no display to open a window on (") + e.what() +
+            "); run with --headless, or render the intro to files with the capture options (see --help)");
     }
 
     SdlAudioOutput audio;
-    if (!options.NoSound && !audio.Open(error)) {
-        err << "intro: no audio output (" << error << "); the intro runs silently\n";
+    if (!options.NoSound) {
+        try {
+            audio.Open();
+        } catch (const Error& e) {
+            err << "intro: no audio output (" << e.what() << "); the intro runs silently\n";
+        }
     }
     RunRecords records;
-    if (!records.Open(options, audio.IsOpen(), error)) {
-        err << "intro: " << error << "\n";
-        outcome.Status = 1;
-        return outcome;
-    }
+    records.Open(options, audio.IsOpen());
 
     RunSettings settings = records.Watching(options);
     std::optional<Run> run;

@@ -32,9 +32,12 @@ struct RealtimeTestHooks {
     std::function<void(vpc::Time machine, vpc::Time master)> TickClock;
 };
 
+// Runs the whole intro in a window. Throws Error when the run cannot be made (no display, a log or
+// the music that cannot be opened, a module that cannot be loaded); notes and what went wrong at
+// the end go to err.
 RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, RealtimeTestHooks testHooks = {});
 
-// Runs the whole intro; returns the process exit status. Messages go to err.
+// The same; returns the process exit status.
 int RunRealtime(const Options& options, std::ostream& err);
 
 }  // namespace intro::host

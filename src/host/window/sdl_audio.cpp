@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
+
+#include "platform/error.h"
 
 namespace intro::host {
 
@@ -18,11 +21,9 @@ SdlAudioOutput::~SdlAudioOutput() {
     Close();
 }
 
-bool SdlAudioOutput::Open(std::string& error) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = SDL_GetError();
-        return false;
-    }
+void SdlAudioOutput::Open() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        throw Error(SDL_GetError());
     SDL_AudioSpec wanted{};
     wanted.freq = SampleRate;
     wanted.format = AUDIO_S16SYS;
@@ -35,13 +36,12 @@ bool SdlAudioOutput::Open(std::string& error) {
     // may be what the device prefers.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device_ == 0) {
-        error = SDL_GetError();
+        const std::string reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
+        throw Error(reason);
     }
     period_ = std::clamp<std::int64_t>(obtained.samples, 64, RingSamples / 8);
     clock_ = DeviceSampleClock(period_, SampleRate);
-    return true;
 }
 
 void SdlAudioOutput::Start() {
@@ -98,7 +98,6 @@ void SdlAudioOutput::Fill(std::int16_t* out, std::int64_t samples) {
     }
     std::memset(out + ready * Channels, 0,
                 static_cast<std::size_t>((samples - ready) * Channels) * sizeof(std::int16_t));
-    silentPlayed_.fetch_add(samples - ready, std::memory_order_relaxed);
     taken_.store(first + samples, std::memory_order_release);
     const std::int64_t now = HostNanoseconds();
     const std::lock_guard lock(clockMutex_);

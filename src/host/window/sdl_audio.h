@@ -12,17 +12,17 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "host/run/realtime_clock.h"
+#include "vpc/sound_card.h"
 
 namespace intro::host {
 
 class SdlAudioOutput {
   public:
-    static constexpr int SampleRate = 48000;
-    static constexpr int Channels = 2;
+    static constexpr int SampleRate = vpc::SoundCard::SampleRate;
+    static constexpr int Channels = vpc::SoundCard::Channels;
     static constexpr std::int64_t RingSamples = 16384;  // about a third of a second
 
     SdlAudioOutput() = default;
@@ -30,8 +30,8 @@ class SdlAudioOutput {
     SdlAudioOutput(const SdlAudioOutput&) = delete;
     SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
 
-    // Opens the default output, paused. False with a readable reason when there is none.
-    bool Open(std::string& error);
+    // Opens the default output, paused. Throws Error with a readable reason when there is none.
+    void Open();
     bool IsOpen() const { return device_ != 0; }
     // Lets the device begin at its sample 0.
     void Start();
@@ -46,10 +46,11 @@ class SdlAudioOutput {
     // How far ahead of the heard sample the machine must run so that the device never waits
     // for samples: two device periods, one hand-over of the card and a margin for the host's
     // own pauses (a presentation waiting for the display's vertical blank).
-    std::int64_t LeadSamples() const { return 2 * period_ + 240 + SampleRate / 50; }
+    std::int64_t LeadSamples() const {
+        return 2 * period_ + vpc::SoundCard::HandOverSamples + SampleRate / 50;
+    }
 
     std::int64_t LateSamplesDropped() const { return lateDropped_; }
-    std::int64_t SilentSamplesPlayed() const { return silentPlayed_.load(std::memory_order_relaxed); }
 
   private:
     static void Callback(void* self, std::uint8_t* stream, int length);
@@ -61,7 +62,6 @@ class SdlAudioOutput {
     std::int64_t next_ = 0;                    // the machine's next stream sample
     std::atomic<std::int64_t> writtenEnd_{0};  // samples below this are in the ring
     std::atomic<std::int64_t> taken_{0};       // samples the callback has taken
-    std::atomic<std::int64_t> silentPlayed_{0};
     std::int64_t lateDropped_ = 0;
     std::mutex clockMutex_;
     DeviceSampleClock clock_{512, SampleRate};  // guarded by clockMutex_

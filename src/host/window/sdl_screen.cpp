@@ -11,6 +11,7 @@
 
 #include "host/files/frame_scaler.h"
 #include "host/files/monitor_picture.h"
+#include "platform/error.h"
 
 namespace intro::host {
 
@@ -111,17 +112,15 @@ SdlScreen::~SdlScreen() {
         SDL_DestroyWindow(window_);
 }
 
-bool SdlScreen::Open(int scale, bool fullscreen, std::string& error) {
+void SdlScreen::Open(int scale, bool fullscreen) {
     const int factor = std::clamp(scale, 1, 16);
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, BaseWidth * factor,
                                BaseHeight * factor, flags);
-    if (window_ == nullptr) {
-        error = SDL_GetError();
-        return false;
-    }
+    if (window_ == nullptr)
+        throw Error(SDL_GetError());
     // The software renderer draws into the window's own frame buffer (shared memory on X11),
     // not into one more texture of a GL renderer.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
@@ -138,10 +137,8 @@ bool SdlScreen::Open(int scale, bool fullscreen, std::string& error) {
         SDL_DestroyRenderer(renderer_);
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (renderer_ == nullptr) {
-        error = SDL_GetError();
-        return false;
-    }
+    if (renderer_ == nullptr)
+        throw Error(SDL_GetError());
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(renderer_, &info) == 0)
         vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
@@ -150,7 +147,6 @@ bool SdlScreen::Open(int scale, bool fullscreen, std::string& error) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
-    return true;
 }
 
 int SdlScreen::RefreshRate() const {

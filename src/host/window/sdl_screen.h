@@ -41,8 +41,8 @@ class SdlScreen {
     SdlScreen(const SdlScreen&) = delete;
     SdlScreen& operator=(const SdlScreen&) = delete;
 
-    // Opens the window (the video subsystem must be up). False with a readable reason.
-    bool Open(int scale, bool fullscreen, std::string& error);
+    // Opens the window (the video subsystem must be up). Throws Error with a readable reason.
+    void Open(int scale, bool fullscreen);
     // Draws the refresh and presents it (waiting for the vertical blank when vsync is on).
     void Show(const vpc::ScanFrame& frame);
     // Presents the last picture again (the window was uncovered or resized).

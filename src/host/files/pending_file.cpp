@@ -1,6 +1,7 @@
-#include "host/files/capture_output.h"
+#include "host/files/pending_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,13 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/error.h"
+
 namespace intro::host {
 
 PendingFile::~PendingFile() {
     Remove();
 }
 
-bool PendingFile::Create(const std::filesystem::path& finalPath, std::string& error) {
+void PendingFile::Create(const std::filesystem::path& finalPath) {
     Remove();
     final_ = finalPath;
     const std::filesystem::path dir = finalPath.has_parent_path() ? finalPath.parent_path() : ".";
@@ -26,13 +29,10 @@ bool PendingFile::Create(const std::filesystem::path& finalPath, std::string& er
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkstemp(name.data());
-    if (fd_ < 0) {
-        error = "cannot create " + finalPath.string() + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd_ < 0)
+        throw Error("cannot create " + finalPath.string() + ": " + std::strerror(errno));
     temp_ = name.data();
     ::fchmod(fd_, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-    return true;
 }
 
 void PendingFile::CloseFd() {
@@ -41,27 +41,24 @@ void PendingFile::CloseFd() {
     fd_ = -1;
 }
 
-bool PendingFile::Commit(std::string& error) {
-    if (temp_.empty()) {
-        error = "internal: nothing to commit for " + final_.string();
-        return false;
-    }
+void PendingFile::Commit() {
+    if (temp_.empty())
+        throw Error("internal: nothing to commit for " + final_.string());
     if (fd_ >= 0) {
         const int rc = ::close(fd_);
         fd_ = -1;
         if (rc != 0) {
-            error = "cannot write " + final_.string() + ": " + std::strerror(errno);
+            const std::string reason = std::strerror(errno);
             Remove();
-            return false;
+            throw Error("cannot write " + final_.string() + ": " + reason);
         }
     }
     if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
-        error = "cannot move the finished file to " + final_.string() + ": " + std::strerror(errno);
+        const std::string reason = std::strerror(errno);
         Remove();
-        return false;
+        throw Error("cannot move the finished file to " + final_.string() + ": " + reason);
     }
     temp_.clear();
-    return true;
 }
 
 void PendingFile::Remove() {
@@ -71,20 +68,18 @@ void PendingFile::Remove() {
     temp_.clear();
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size, const std::string& what, std::string& error) {
+void WriteAll(int fd, const void* data, std::size_t size, const std::string& what) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = "cannot write " + what + ": " + std::strerror(errno);
-            return false;
+            throw Error("cannot write " + what + ": " + std::strerror(errno));
         }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
-    return true;
 }
 
 }  // namespace intro::host

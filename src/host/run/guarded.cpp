@@ -1,0 +1,22 @@
+#include "host/run/guarded.h"
+
+#include <exception>
+
+#include "platform/error.h"
+
+namespace intro::host {
+
+int Guarded(const std::function<int()>& run,
+            const std::function<void(int status, const std::string& line)>& say) {
+    try {
+        return run();
+    } catch (const Error& e) {
+        say(RunFailed, std::string("intro: ") + e.what());
+        return RunFailed;
+    } catch (const std::exception& e) {
+        say(InternalError, std::string("intro: internal error: ") + e.what());
+        return InternalError;
+    }
+}
+
+}  // namespace intro::host

@@ -1,0 +1,18 @@
+#pragma once
+// Where every host gives up on a run: the one place an error is said.
+#include <functional>
+#include <string>
+
+namespace intro::host {
+
+// The exit statuses a run ends with.
+inline constexpr int RunFailed = 1;      // an Error: a file, a device, the music; the user can mend it
+inline constexpr int InternalError = 3;  // any other exception: a fault of the program
+
+// Runs `run` and returns its exit status. An exception that escapes it ends the run: its line
+// ("intro: " and the message; "intro: internal error: ..." for a fault of the program) and the
+// status go to `say`, and the status is returned.
+int Guarded(const std::function<int()>& run,
+            const std::function<void(int status, const std::string& line)>& say);
+
+}  // namespace intro::host

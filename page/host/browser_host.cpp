@@ -28,6 +28,7 @@
 #include "driver/intro.h"
 #include "host/files/monitor_picture.h"
 #include "host/run/guarded.h"
+#include "host/run/key_script.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
@@ -80,7 +81,7 @@ class PageClock {
 
 // Only the intro's own keys reach the keyboard controller; the page filters the rest.
 bool IsIntroKey(std::int32_t scancode) {
-    const auto make = static_cast<std::uint8_t>(scancode & 0x7F);
+    const auto make = static_cast<std::uint8_t>(scancode & ~BreakBit);
     return scancode >= 0 && scancode <= 0xFF &&
            (make == platform::Hardware::EscMake || make == platform::Hardware::SpaceMake);
 }

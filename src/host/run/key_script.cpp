@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "platform/error.h"
+#include "platform/hardware.h"
 
 namespace intro::host {
 
 namespace {
 
-constexpr std::uint8_t EscMake = 0x01;
-constexpr std::uint8_t SpaceMake = 0x39;
-constexpr std::uint8_t BreakBit = 0x80;
+constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
+constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;
 // Far beyond any run: seven days of virtual time would not fit the clock, so cap at one day.
 constexpr double MaxSeconds = 86400.0;
 

@@ -9,6 +9,9 @@
 
 namespace intro::host {
 
+// A key's release is its make code with this bit set.
+inline constexpr std::uint8_t BreakBit = 0x80;
+
 struct KeyEvent {
     vpc::Time At = 0;           // virtual time of the event
     std::uint8_t Scancode = 0;  // set-1 make code, or make code + 0x80 on release

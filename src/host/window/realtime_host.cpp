@@ -41,7 +41,6 @@ constexpr std::int64_t LongestSleepUs = 15000;
 
 constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
 constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;
-constexpr std::uint8_t BreakBit = 0x80;
 
 // SDL's video and event subsystems for the life of the run.
 class SdlVideoSystem {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "music/replay_kit.h"
+#include "platform/error.h"
 
 namespace intro::host {
 
@@ -97,7 +97,7 @@ std::filesystem::path LocateModule(const std::string& fileName, const std::files
         return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
     });
     if (result.Found.empty())
-        throw music::ModuleLoadError(ModuleNotFoundMessage(search, result));
+        throw Error(ModuleNotFoundMessage(search, result));
     return result.Found;
 }
 

@@ -1,10 +1,12 @@
-// The intro's sound on the audio thread. The page sends the sound card's stream in batches, each
-// with the index of its first stereo frame. The worklet plays the stream by its own clock: render
-// quantum after render quantum it outputs stream frames position .. position + 127 and moves on,
-// whether or not they have arrived (a frame that comes too late is dropped, one that has not come
-// is silence), so its position is a true sample clock. It reports that position to the page every
-// `reportPeriod` frames, with the loudest sample it has output so far and how many frames had not
-// come in time; the page's machine follows the position.
+// The intro's sound on the audio thread. The machine's worker sends the sound card's stream
+// straight here (through a port of its own, so the page's thread is not on the way), in batches,
+// each with the index of its first stereo frame. The worklet plays the stream by its own clock:
+// render quantum after render quantum it outputs stream frames position .. position + 127 and
+// moves on, whether or not they have arrived (a frame that comes too late is dropped, one that
+// has not come is silence), so its position is a true sample clock. Every `reportPeriod` frames it
+// tells the worker that position, the loudest sample it has output so far and how many frames had
+// not come in time; the machine follows the position. The page hears from it once: the audio
+// context's frame at which stream frame 0 was played.
 class IntroSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -15,10 +17,16 @@ class IntroSound extends AudioWorkletProcessor {
     this.peak = 0;
     this.missing = 0;  // frames output as silence because the stream had not come in time
     this.streaming = false;
-    this.port.onmessage = (event) => this.batches.push(event.data);
+    this.stream = null;  // the worker's port
+    this.port.onmessage = (event) => {
+      this.stream = event.data.stream;
+      this.stream.onmessage = (batch) => this.batches.push(batch.data);
+    };
   }
 
   process(inputs, outputs) {
+    if (this.stream === null) return true;
+    if (this.position === 0) this.port.postMessage({ streamStart: currentFrame });
     const output = outputs[0];
     const left = output[0];
     const right = output.length > 1 ? output[1] : output[0];
@@ -54,7 +62,7 @@ class IntroSound extends AudioWorkletProcessor {
     this.sinceReport += count;
     if (this.sinceReport >= this.reportPeriod) {
       this.sinceReport = 0;
-      this.port.postMessage({ taken: end, peak: this.peak, missing: this.missing });
+      this.stream.postMessage({ taken: end, peak: this.peak, missing: this.missing });
     }
     return true;
   }

@@ -1,17 +1,24 @@
 "use strict";
-// The intro's web page in Debian's headless Chromium: it loads without console errors, the music
-// plays through the audio worklet, the refreshes it shows are the native program's pixel for
-// pixel, Esc ends it, and a missing module gets the native program's message.
+// The intro's web page in Debian's headless Chromium, served as a user would serve it:
+//   - it loads with a progress bar, starts on Enter, plays its music through the audio worklet
+//     without a gap while the page's thread is held up (measured on what the audio context plays,
+//     by a tap of the test's own), shows the native program's refreshes pixel for pixel, keeps
+//     the picture in step after a stall, ends on Esc with an end screen, and plays again;
+//   - every failure it can meet says so on the page (a missing file with its HTTP status, no
+//     WebAssembly, JavaScript off, a page that is not a secure context);
+//   - the start keys, the controls that hide while it plays, and the touch controls.
 //
 // Run by tools/test-web, which builds what it needs and sets:
 //   INTRO_WEB_SITE    the folder tools/build-web wrote
 //   INTRO_BINARY      the native intro
 //   INTRO_NATIVE_DIR  a folder holding zevivova.s3m, where the native intro is run
+//   INTRO_SERVE_WEB   tools/serve-web
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { execFileSync, spawnSync } = require("node:child_process");
+const { execFileSync, spawn } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
+const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const zlib = require("node:zlib");
@@ -20,15 +27,18 @@ const { chromium } = require("playwright-core");
 const site = process.env.INTRO_WEB_SITE;
 const binary = process.env.INTRO_BINARY;
 const nativeDir = process.env.INTRO_NATIVE_DIR;
+const serveWeb = process.env.INTRO_SERVE_WEB;
 const ModuleFile = "zevivova.s3m";
 
 // The machine's time base and refresh period, as the virtual PC has them.
 const UnitsPerSecond = 1193182n * 12587500n;
 const FrameTime = 449n * 800n * 596591n;
+const RefreshesPerSecond = Number(UnitsPerSecond) / Number(FrameTime);
 const Width = 328;
 const Height = 414;
 const BorderLines = 7;
 const BorderPixels = 4;
+const SampleRate = 48000;
 
 // Seconds (as a decimal string) at the middle of refresh n, for the native --screenshot option.
 function secondsOfRefresh(n) {
@@ -104,24 +114,21 @@ function monitorPictureOf(png) {
   return rgb;
 }
 
-// Serves the page; under /no-module/ the same page without its module, under /no-audio/ without
-// its audio worklet's script.
+// Serves the page for the failure cases: under /no-FILE/ the same page with FILE missing (404).
 function startServer() {
-  const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
-  const hidden = { "/no-module/": ModuleFile, "/no-audio/": "audio-worklet.js" };
+  const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".json": "application/json" };
   const server = http.createServer((request, response) => {
     let name = new URL(request.url, "http://localhost").pathname;
     let hide = null;
-    for (const [prefix, file] of Object.entries(hidden)) {
-      if (name.startsWith(prefix)) {
-        name = name.slice(prefix.length - 1);
-        hide = file;
-      }
+    const hidden = /^\/no-([^/]+)\//.exec(name);
+    if (hidden) {
+      hide = hidden[1];
+      name = name.slice(hidden[0].length - 1);
     }
     if (name === "/") name = "/index.html";
     const file = path.join(site, path.normalize(name).replace(/^(\.\.[/\\])+/, ""));
     if (path.basename(file) === hide || !fs.existsSync(file)) {
-      response.writeHead(404);
+      response.writeHead(404, "Not Found");
       response.end();
       return;
     }
@@ -131,15 +138,38 @@ function startServer() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// CPU time (seconds) of the browser whose command line names profile, with all its children.
-function browserCpuSeconds(profile) {
+// tools/serve-web on a free port, as a user starts it.
+async function startServeWeb() {
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  const child = spawn(serveWeb, [site, String(port)], { stdio: ["ignore", "ignore", "pipe"] });
+  await new Promise((resolve, reject) => {
+    child.stderr.on("data", (data) => {
+      if (String(data).includes("Serving")) resolve();
+    });
+    child.on("exit", (code) => reject(new Error(`serve-web exited with ${code}`)));
+  });
+  return { child, origin: `http://127.0.0.1:${port}` };
+}
+
+// CPU time (seconds) of the browser whose command line names profile, with all its children; and
+// of the page's renderer's threads by name (its main thread, the page's, as "page").
+function browserCpu(profile) {
   const procs = new Map();
+  const perSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+  const ticksOf = (stat) => {
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { ppid: fields[1], ticks: Number(fields[11]) + Number(fields[12]) };
+  };
   for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
     try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const { ppid, ticks } = ticksOf(fs.readFileSync(`/proc/${pid}/stat`, "latin1"));
       const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, "latin1");
-      procs.set(pid, { ppid: fields[1], ticks: Number(fields[11]) + Number(fields[12]), cmdline });
+      procs.set(pid, { ppid, ticks, cmdline });
     } catch {
       // the process ended while it was being read
     }
@@ -155,13 +185,87 @@ function browserCpuSeconds(profile) {
       }
     }
   }
-  let ticks = 0;
-  for (const pid of family) ticks += procs.get(pid).ticks;
-  const perSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
-  return ticks / perSecond;
+  let total = 0;
+  const threads = {};
+  for (const pid of family) {
+    total += procs.get(pid).ticks;
+    if (!procs.get(pid).cmdline.includes("--type=renderer")) continue;
+    const tids = fs.readdirSync(`/proc/${pid}/task`);
+    // Only the renderer that runs the page, which has the machine's worker.
+    if (!tids.some((tid) => { try { return fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, "latin1").startsWith("DedicatedWorker"); } catch { return false; } })) continue;
+    for (const tid of tids) {
+      try {
+        // The renderer's main thread is the page's thread.
+        const name = tid === pid ? "page" : fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, "latin1").trim();
+        threads[name] = (threads[name] || 0) + ticksOf(fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "latin1")).ticks / perSecond;
+      } catch {
+        // the thread ended while it was being read
+      }
+    }
+  }
+  return { total: total / perSecond, threads };
 }
 
-async function launch() {
+// The test's own ear: every node the page connects to the audio destination is also connected to
+// a worklet of the test's that notes each run of silence (1 ms or longer) in what it hears, once
+// the sound has begun, in the audio context's frames.
+function installAudioTap() {
+  const tapSource = `
+    class Tap extends AudioWorkletProcessor {
+      constructor() {
+        super();
+        this.heard = false;
+        this.silentFrom = -1;
+        this.runs = [];
+        this.port.onmessage = () => this.port.postMessage({ runs: this.runs, now: currentFrame, heard: this.heard });
+      }
+      process(inputs) {
+        const channels = inputs[0];
+        const count = 128;
+        for (let i = 0; i < count; ++i) {
+          let silent = true;
+          for (const channel of channels) if (Math.abs(channel[i]) > 1e-6) silent = false;
+          const frame = currentFrame + i;
+          if (!silent) {
+            if (this.heard && this.silentFrom >= 0 && frame - this.silentFrom >= 48) this.runs.push([this.silentFrom, frame - this.silentFrom]);
+            this.heard = true;
+            this.silentFrom = -1;
+          } else if (this.heard && this.silentFrom < 0) {
+            this.silentFrom = frame;
+          }
+        }
+        return true;
+      }
+    }
+    registerProcessor("test-tap", Tap);`;
+  const connect = AudioNode.prototype.connect;
+  window.testTaps = [];
+  AudioNode.prototype.connect = function (target, ...rest) {
+    const result = connect.call(this, target, ...rest);
+    if (target instanceof AudioDestinationNode) {
+      const source = this;
+      const context = source.context;
+      const url = URL.createObjectURL(new Blob([tapSource], { type: "text/javascript" }));
+      context.audioWorklet.addModule(url).then(() => {
+        const tap = new AudioWorkletNode(context, "test-tap");
+        const mute = new GainNode(context, { gain: 0 });
+        connect.call(source, tap);
+        connect.call(tap, mute);
+        connect.call(mute, context.destination);
+        window.testTaps.push(tap);
+      });
+    }
+    return result;
+  };
+  window.testTapReport = () =>
+    new Promise((resolve) => {
+      const tap = window.testTaps[window.testTaps.length - 1];
+      tap.port.onmessage = (event) => resolve(event.data);
+      tap.port.postMessage("report");
+    });
+}
+
+async function launch(options = {}) {
   const profile = scratchDir("intro-chromium-");
   const args = [
     "--disable-gpu",
@@ -170,36 +274,41 @@ async function launch() {
     "--disable-component-update",
     "--disable-sync",
     "--autoplay-policy=no-user-gesture-required",
+    ...(options.args || []),
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
-  const context = await chromium.launchPersistentContext(profile, { executablePath, headless: true, args });
+  const context = await chromium.launchPersistentContext(profile, { executablePath, headless: true, args, ...options.context });
   return { context, profile };
 }
 
-// The page's state, the refresh it shows and that refresh's pixels, all from one moment.
+// Collects console errors and page errors.
+function watch(page) {
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  return problems;
+}
+
+// The refresh on the screen and its pixels, read back from the visible canvas (one pixel of each
+// whole-pixel block), with the page's instruments.
 async function shownRefresh(page) {
-  const shown = await page.evaluate(() => {
+  const shown = await page.evaluate(async () => {
     const p = window.introPage;
-    const image = p.picture.getContext("2d").getImageData(0, 0, p.picture.width, p.picture.height);
+    const s = await p.snapshot();
+    const rgba = new Uint8Array(s.rgba);
+    let text = "";
+    for (let at = 0; at < rgba.length; at += 0x8000) text += String.fromCharCode.apply(null, rgba.subarray(at, at + 0x8000));
     return {
-      refresh: p.refresh,
+      refresh: s.refresh,
       state: p.state,
-      // As base64: a large array would keep the page's thread busy long enough to starve the audio.
-      rgba: (() => {
-        let text = "";
-        for (let at = 0; at < image.data.length; at += 0x8000) {
-          text += String.fromCharCode.apply(null, image.data.subarray(at, at + 0x8000));
-        }
-        return btoa(text);
-      })(),
-      audioTaken: p.audioTaken,
-      audioPeak: p.audioPeak,
-      audioLatency: p.audioLatency,
-      audioMissing: p.audioMissing,
-      shown: p.shown,
-      dropped: p.dropped,
-      busyMs: p.busyMs,
+      rgba: btoa(text),
+      scale: s.scale,
+      heard: p.heardFrame(s.at),  // the sound heard when the refresh was drawn
+      latency: p.audioLatency,
+      ...s.stats,
       ms: performance.now() - p.startMs,
     };
   });
@@ -220,6 +329,38 @@ function firstDifference(rgba, rgb) {
   return null;
 }
 
+// The native program's refreshes, by number.
+function nativeRefreshes(refreshes) {
+  const shots = scratchDir("intro-native-");
+  const shot = (refresh) => path.join(shots, `${refresh}.png`);
+  const args = ["--headless"];
+  for (const refresh of refreshes) args.push("--screenshot", `${secondsOfRefresh(refresh)}:${shot(refresh)}`);
+  execFileSync(binary, args, { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
+  return (refresh) => monitorPictureOf(readIndexedPng(shot(refresh)));
+}
+
+// How far (in refreshes) the picture is behind the sound that is heard.
+function behindSound(s) {
+  return (s.heard / SampleRate) * RefreshesPerSecond - s.refresh;
+}
+
+// Holds the page's thread for ms milliseconds, as a long task of its own would; returns the audio
+// context's frames before and after.
+async function stall(page, ms) {
+  return page.evaluate((hold) => {
+    const context = window.introPage.audioContext;
+    const before = context.currentTime * context.sampleRate;
+    const until = performance.now() + hold;
+    while (performance.now() < until) {
+      // the page's thread is held
+    }
+    return [before, context.currentTime * context.sampleRate];
+  }, ms);
+}
+
+const untilPlayed = (page, seconds) =>
+  page.waitForFunction((s) => performance.now() - window.introPage.startMs >= s * 1000, seconds, { timeout: 60000, polling: 50 });
+
 // Folders the tests made (browser profiles, native screenshots), removed at the end.
 const scratch = [];
 function scratchDir(prefix) {
@@ -231,7 +372,7 @@ function scratchDir(prefix) {
 let server;
 let origin;
 test.before(async () => {
-  for (const [name, value] of Object.entries({ INTRO_WEB_SITE: site, INTRO_BINARY: binary, INTRO_NATIVE_DIR: nativeDir })) {
+  for (const [name, value] of Object.entries({ INTRO_WEB_SITE: site, INTRO_BINARY: binary, INTRO_NATIVE_DIR: nativeDir, INTRO_SERVE_WEB: serveWeb })) {
     assert.ok(value, `${name} is not set (run tools/test-web)`);
   }
   server = await startServer();
@@ -242,80 +383,89 @@ test.after(() => {
   for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test("the page plays the intro with its music, shows the native program's refreshes and ends on Esc", async () => {
+test("served by tools/serve-web the page loads, plays without a gap through stalls, shows the native refreshes, ends and plays again", async () => {
+  const serving = await startServeWeb();
   const { context, profile } = await launch();
   try {
     const page = await context.newPage();
-    const problems = [];
-    page.on("console", (message) => {
-      if (message.type() === "error") problems.push(`console: ${message.text()}`);
+    const problems = watch(page);
+    await page.addInitScript(installAudioTap);
+    // The progress bar's values as the page sets them.
+    await page.addInitScript(() => {
+      window.testProgress = [];
+      document.addEventListener("DOMContentLoaded", () => {
+        const bar = document.getElementById("progress");
+        new MutationObserver(() => window.testProgress.push([bar.value, bar.max, bar.hidden])).observe(bar, { attributes: true });
+      });
     });
-    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-    await page.goto(`${origin}/`);
+    await page.goto(`${serving.origin}/`);
     await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
-    await page.mouse.click(20, 20);  // the start gesture
+    const sizes = JSON.parse(fs.readFileSync(path.join(site, "sizes.json"), "utf8"));
+    const total = sizes["intro.wasm"] + sizes[ModuleFile];
+    const progress = await page.evaluate(() => window.testProgress);
+    assert.ok(progress.some(([value, max]) => max === total && value > 0 && value < total), `no partial progress: ${JSON.stringify(progress)}`);
+    assert.ok(progress.some(([value, max]) => max === total && value === total), "the bar never came to the total");
+    assert.equal(await page.locator("#progress").isVisible(), false, "the bar stays after loading");
+
+    await page.keyboard.press("Enter");
     await page.waitForFunction(() => window.introPage.state === "running");
 
-    // Shown refreshes at three moments, the last well into the song.
-    const cpuBefore = browserCpuSeconds(profile);
+    const cpuBefore = browserCpu(profile);
     const wallBefore = Date.now();
+    // Shown refreshes at three moments; the last falls where the picture changes with every
+    // refresh (the logo in full motion).
     const snapshots = [];
-    // The last one falls where the picture changes with every refresh (the logo in full motion).
     for (const seconds of [4, 12, 19.5]) {
-      await page.waitForFunction((s) => performance.now() - window.introPage.startMs >= s * 1000, seconds, {
-        timeout: 30000,
-        polling: 50,
-      });
+      await untilPlayed(page, seconds);
       snapshots.push(await shownRefresh(page));
     }
-    const cpu = browserCpuSeconds(profile) - cpuBefore;
+    const cpuAfter = browserCpu(profile);
     const wall = (Date.now() - wallBefore) / 1000;
     const last = snapshots[snapshots.length - 1];
 
-    // The music runs: the worklet's clock kept pace with the page's, and it played sound.
     assert.ok(last.audioTaken > 0.8 * 48 * last.ms, `worklet took ${last.audioTaken} samples in ${last.ms} ms`);
     assert.ok(last.audioPeak > 1000, `loudest sample played ${last.audioPeak}`);
-    // The stream came in time: at most 1% of it was played late as silence.
-    assert.ok(last.audioMissing <= last.audioTaken / 100, `${last.audioMissing} of ${last.audioTaken} frames late`);
-    // The refresh shown follows the audio clock: never ahead of what the worklet has put out, and
-    // behind it by the audio system's latency and no more than 0.1 s besides.
-    const refreshesPerSecond = Number(UnitsPerSecond) / Number(FrameTime);
-    const heardRefresh = (last.audioTaken / 48000) * refreshesPerSecond;
-    const behind = heardRefresh - last.refresh;
-    const allowed = (last.audioLatency / 48000 + 0.1) * refreshesPerSecond;
-    assert.ok(behind >= -1 && behind <= allowed, `refresh ${last.refresh}, worklet at refresh ${heardRefresh}`);
+    // The picture follows the sound heard: when a refresh is drawn it is at most one refresh
+    // ahead of the sound, and behind it by no more than 0.1 s.
+    const allowed = 0.1 * RefreshesPerSecond;
+    console.log(`picture behind the sound heard: ${snapshots.map((s) => ((1000 * behindSound(s)) / RefreshesPerSecond).toFixed(0)).join(", ")} ms`);
+    assert.ok(behindSound(last) >= -1 && behindSound(last) <= allowed, `refresh ${last.refresh}, ${behindSound(last)} behind the sound`);
 
-    // The same refreshes from the native program, run headless.
-    const shots = scratchDir("intro-native-");
-    // For the last snapshot the refreshes before and after it too: the page's must equal its own
-    // refresh's and none of its neighbours'.
-    const args = ["--headless"];
-    const shot = (refresh) => path.join(shots, `${refresh}.png`);
-    const nativeAt = (refresh) => monitorPictureOf(readIndexedPng(shot(refresh)));
-    const refreshes = snapshots.map((s) => s.refresh).concat([last.refresh - 1, last.refresh + 1]);
-    for (const refresh of refreshes) args.push("--screenshot", `${secondsOfRefresh(refresh)}:${shot(refresh)}`);
-    execFileSync(binary, args, { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
+    // Stalls of the page's thread: three of 400 ms and one of a second, each followed by 1.5 s of play.
+    const stalls = [];
+    for (const ms of [400, 400, 400, 1000]) {
+      stalls.push({ ms, frames: await stall(page, ms) });
+      await page.waitForTimeout(1500);
+    }
+    // A second after the last stall the picture is back where the sound is.
+    const after = await shownRefresh(page);
+    assert.ok(behindSound(after) >= -1 && behindSound(after) <= allowed, `after the stalls: refresh ${after.refresh}, ${behindSound(after)} behind`);
+
+    const tap = await page.evaluate(() => window.testTapReport());
+    assert.ok(tap.heard, "the tap heard no sound");
+    const silenceIn = ([from, to]) =>
+      tap.runs.reduce((sum, [start, length]) => sum + Math.max(0, Math.min(to, start + length) - Math.max(from, start)), 0);
+    const stallReport = stalls.map(({ ms, frames: [before, afterStall] }) => {
+      // From the start of the stall to half a second after it.
+      const silentMs = (1000 * silenceIn([before, afterStall + SampleRate / 2])) / SampleRate;
+      return { ms, silentMs };
+    });
+    for (const { ms, silentMs } of stallReport) {
+      assert.ok(silentMs <= 10, `a ${ms} ms stall of the page's thread was heard as ${silentMs.toFixed(1)} ms of silence`);
+    }
+    const allSilentMs = (1000 * tap.runs.reduce((sum, [, length]) => sum + length, 0)) / SampleRate;
+
+    // The same refreshes from the native program; for the last snapshot its neighbours as well,
+    // which it must not equal.
+    const native = nativeRefreshes(snapshots.map((s) => s.refresh).concat([last.refresh - 1, last.refresh + 1]));
     snapshots.forEach((s, i) => {
       assert.ok(s.refresh > 0, `a refresh is shown at snapshot ${i}`);
-      const difference = firstDifference(s.rgba, nativeAt(s.refresh));
+      const difference = firstDifference(s.rgba, native(s.refresh));
       assert.equal(difference, null, `refresh ${s.refresh} differs from the native one at ${difference}`);
     });
     for (const neighbour of [last.refresh - 1, last.refresh + 1]) {
-      assert.notEqual(firstDifference(last.rgba, nativeAt(neighbour)), null, `refresh ${last.refresh} equals ${neighbour}`);
+      assert.notEqual(firstDifference(last.rgba, native(neighbour)), null, `refresh ${last.refresh} equals ${neighbour}`);
     }
-
-    // A stall of the page's thread drops refreshes but not the sync: a second later the picture is
-    // back where the worklet is.
-    await page.evaluate(() => {
-      const until = performance.now() + 600;
-      while (performance.now() < until) {
-        // the page's thread is held, as by a long task of its own
-      }
-    });
-    await page.waitForTimeout(1000);
-    const after = await shownRefresh(page);
-    const afterBehind = (after.audioTaken / 48000) * refreshesPerSecond - after.refresh;
-    assert.ok(afterBehind >= -1 && afterBehind <= allowed, `after a stall: refresh ${after.refresh}, ${afterBehind} behind`);
 
     // Space held: the idle indicator's colour (32, 16, 48 on the DAC) shows in the border.
     await page.keyboard.down("Space");
@@ -323,92 +473,184 @@ test("the page plays the intro with its music, shows the native program's refres
     const held = await shownRefresh(page);
     await page.keyboard.up("Space");
     const indicator = [130, 65, 195];
-    const bandLines = [];
-    for (let line = 0; line < Height; ++line) {
-      const at = line * Width * 4;
-      if (indicator.every((v, c) => held.rgba[at + c] === v)) bandLines.push(line);
-    }
-    assert.ok(bandLines.length > 0, "no border line in the indicator's colour while Space is held");
+    const band = [...Array(Height).keys()].filter((line) => indicator.every((v, c) => held.rgba[line * Width * 4 + c] === v));
+    assert.ok(band.length > 0, "no border line in the indicator's colour while Space is held");
 
-    await page.keyboard.press("Escape", { delay: 100 });  // a press as long as a person's
+    // Esc ends it on the end screen; a click plays it again from the start, without a reload.
+    await page.keyboard.press("Escape", { delay: 100 });
     await page.waitForFunction(() => window.introPage.state !== "running", null, { timeout: 10000 });
-    const end = await page.evaluate(() => ({ state: window.introPage.state, status: window.introPage.status }));
-    assert.deepEqual(end, { state: "ended", status: 0 });
+    assert.deepEqual(await page.evaluate(() => [window.introPage.state, window.introPage.status]), ["ended", 0]);
+    await page.locator("#overlay").waitFor({ state: "visible" });
+    assert.match(await page.locator("#message").textContent(), /ended/);
+    assert.match(await page.locator("#hint").textContent(), /again/);
+    await page.waitForTimeout(700);
+    const navigations = await page.evaluate(() => performance.getEntriesByType("navigation").length);
+    await page.mouse.click(30, 30);
+    await page.waitForFunction(() => window.introPage.state === "running" && window.introPage.refresh > 0, null, { timeout: 10000 });
+    const again = await page.evaluate(() => [window.introPage.refresh, performance.getEntriesByType("navigation").length]);
+    assert.ok(again[0] < 3 * RefreshesPerSecond, `the second run starts at refresh ${again[0]}`);
+    assert.equal(again[1], navigations, "the page was reloaded");
+    await untilPlayed(page, 3);
+    const second = await shownRefresh(page);
+    assert.equal(firstDifference(second.rgba, nativeRefreshes([second.refresh])(second.refresh)), null, "the second run's refresh differs");
+    await page.keyboard.press("Escape", { delay: 100 });
+    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
     assert.deepEqual(problems, []);
 
-    const frames = last.shown + last.dropped;
+    const threads = Object.fromEntries(
+      Object.keys(cpuAfter.threads).map((name) => [name, cpuAfter.threads[name] - (cpuBefore.threads[name] || 0)]),
+    );
+    const percent = (seconds) => `${((100 * seconds) / wall).toFixed(1)}%`;
+    const busiest = Object.entries(threads)
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 5)
+      .map(([name, seconds]) => `${name} ${percent(seconds)}`);
     console.log(
-      `while playing: browser CPU ${((100 * cpu) / wall).toFixed(1)}% of one core over ${wall.toFixed(1)} s; ` +
-        `the machine kept the page's thread busy ${((100 * last.busyMs) / last.ms).toFixed(1)}% of the time; ` +
-        `${last.shown} refreshes shown, ${last.dropped} superseded of ${frames}; ` +
-        `picture ${((1000 * behind) / refreshesPerSecond).toFixed(0)} ms behind the worklet's output, ` +
-        `whose latency is ${((1000 * last.audioLatency) / 48000).toFixed(0)} ms; ` +
-        `${last.audioMissing} of ${last.audioTaken} audio frames came too late`,
+      `while playing (${wall.toFixed(1)} s): the page's thread ${percent(threads.page || 0)} of one core, ` +
+        `the whole browser ${percent(cpuAfter.total - cpuBefore.total)}; renderer threads: ${busiest.join(", ")}; ` +
+        `${last.shown} refreshes shown, ${last.dropped} superseded; ` +
+        `stalls of ${stallReport.map((s) => `${s.ms} ms: ${s.silentMs.toFixed(1)} ms`).join(", ")} of silence heard; ` +
+        `${allSilentMs.toFixed(1)} ms of silence in all; audio latency ${((1000 * last.latency) / SampleRate).toFixed(0)} ms`,
     );
   } finally {
     await context.close();
+    serving.child.kill();
   }
 });
 
-test("without its module the page shows the native program's message", async () => {
-  const empty = scratchDir("intro-nomodule-");
-  const native = spawnSync(binary, ["--headless"], { cwd: empty, encoding: "utf8" });
-  assert.equal(native.status, 1);
-  const nativeMessage = native.stderr.trim();
-  assert.match(nativeMessage, /zevivova\.s3m/);
+test("each failure says so on the page, on a backdrop and in a live region", async (t) => {
+  const cases = [
+    // The module missing: the intro's own message (as the program says it when the file cannot
+    // be opened), and what the server answered.
+    { name: "no module", url: "/no-zevivova.s3m/", message: /^intro: .*zevivova\.s3m/, status: 1, detail: /zevivova\.s3m could not be loaded \(HTTP 404 Not Found\)/ },
+    { name: "no wasm", url: "/no-intro.wasm/", message: /cannot be played/, detail: /intro\.wasm could not be loaded \(HTTP 404 Not Found\)/ },
+    { name: "no program script", url: "/no-intro.js/", message: /cannot be played/, detail: /intro\.js could not be loaded \(HTTP 404/, start: true },
+    { name: "no WebAssembly", url: "/", init: () => delete globalThis.WebAssembly, message: /cannot play the intro/, detail: /no WebAssembly/ },
+    { name: "JavaScript off", url: "/", context: { javaScriptEnabled: false }, noscript: true },
+    // Not a secure context (a name that is not localhost): the intro runs, silently, and says why.
+    { name: "insecure page", url: "/", origin: "intro.test", args: ["--host-resolver-rules=MAP intro.test 127.0.0.1"], message: /start/, detail: /Sound needs a secure page \(https, or localhost\)/, runs: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { context } = await launch({ args: c.args, context: c.context });
+      try {
+        const page = await context.newPage();
+        if (c.init) await page.addInitScript(c.init);
+        const base = c.origin ? origin.replace("127.0.0.1", c.origin) : origin;
+        await page.goto(base + c.url);
+        if (c.noscript) {
+          assert.match(await page.locator("body").innerText(), /JavaScript, which is turned off/);
+          assert.doesNotMatch(await page.locator("body").innerText(), /Loading/);
+          return;
+        }
+        if (c.start) {
+          await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+          await page.keyboard.press("Space");
+        }
+        const message = page.locator("#message");
+        await page.waitForFunction(
+          () => ["failed", "ready"].includes(window.introPage?.state) && document.getElementById("message").textContent !== "Loading\u2026",
+          null,
+          { timeout: 30000 },
+        );
+        await page.waitForTimeout(200);
+        const text = await message.textContent();
+        if (c.message instanceof RegExp) assert.match(text, c.message);
+        else assert.equal(text, c.message);
+        assert.match(await page.locator("#detail").textContent(), c.detail);
+        assert.ok(await page.locator("#overlay .box").isVisible(), "the message is not on its backdrop");
+        assert.match((await message.getAttribute("role")) || "", /status|alert/);
+        if (c.status !== undefined) assert.equal(await page.evaluate(() => window.introPage.status), c.status);
+        if (c.runs) {
+          await page.mouse.click(20, 20);
+          await untilPlayed(page, 3);
+          const s = await page.evaluate(() => [window.introPage.state, window.introPage.refresh, window.introPage.notes]);
+          assert.equal(s[0], "running");
+          assert.ok(s[1] > 100, `refresh ${s[1]} after 3 s without sound`);
+          assert.ok(s[2].some((n) => /secure page/.test(n)), s[2].join("\n"));
+        }
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
 
+test("Enter, Space, a click start it and Tab and the modifiers do not; the controls hide while it plays", async () => {
   const { context } = await launch();
   try {
     const page = await context.newPage();
-    const errors = [];
-    page.on("console", (message) => {
-      if (message.type() === "error") errors.push(message.text());
-    });
-    await page.goto(`${origin}/no-module/`);
-    await page.waitForFunction(() => window.introPage.state === "failed", null, { timeout: 30000 });
-    const shown = await page.evaluate(() => ({
-      status: window.introPage.status,
-      message: window.introPage.message,
-      text: document.getElementById("message").textContent,
-    }));
-    assert.deepEqual(shown, { status: 1, message: nativeMessage, text: nativeMessage });
-    // The message is also on the console, beside the browser's own note of the missing file.
-    assert.ok(errors.includes(nativeMessage), errors.join("\n"));
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    assert.match(await page.locator("#message").textContent(), /Click, or press Enter or Space/);
+    for (const key of ["Tab", "Shift", "Control", "Alt", "Meta"]) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(100);
+      assert.equal(await page.evaluate(() => window.introPage.state), "ready", `${key} started the intro`);
+      // Tab reaches the full-screen button.
+      if (key === "Tab") assert.equal(await page.evaluate(() => document.activeElement.id), "fullscreen");
+    }
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => window.introPage.state === "running");
+    // Without the mouse moving the controls and the cursor hide; a move brings them back.
+    await page.waitForTimeout(2500);
+    const hidden = await page.evaluate(() => [
+      getComputedStyle(document.getElementById("fullscreen")).visibility,
+      getComputedStyle(document.getElementById("screen")).cursor,
+    ]);
+    assert.deepEqual(hidden, ["hidden", "none"]);
+    await page.mouse.move(200, 200);
+    await page.mouse.move(220, 210);
+    const shown = await page.evaluate(() => [
+      getComputedStyle(document.getElementById("fullscreen")).visibility,
+      getComputedStyle(document.getElementById("screen")).cursor,
+    ]);
+    assert.notDeepEqual(shown, hidden);
+    assert.equal(shown[0], "visible");
   } finally {
     await context.close();
   }
 });
 
-test("without an audio output the intro runs on the page's clock and shows the same refreshes", async () => {
-  const { context } = await launch();
+test("on a touch screen a tap starts it, the prompt says tap, and the touch controls hold Space and press Esc", async () => {
+  const { context } = await launch({ context: { hasTouch: true, isMobile: true, viewport: { width: 412, height: 800 } } });
   try {
     const page = await context.newPage();
-    const errors = [];
-    page.on("console", (message) => {
-      if (message.type() === "error") errors.push(message.text());
-    });
-    // The worklet's script cannot be had, so the page has no audio output.
-    await page.goto(`${origin}/no-audio/`);
+    await page.goto(`${origin}/`);
     await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
-    await page.mouse.click(20, 20);
-    await page.waitForFunction(() => performance.now() - window.introPage.startMs >= 6000, null, { polling: 50 });
-    const s = await shownRefresh(page);
-    const notes = await page.evaluate(() => window.introPage.notes);
-    assert.equal(s.state, "running");
-    assert.ok(notes.some((n) => n.startsWith("no audio output")), notes.join("\n"));
-    // The page clock stands in from the start: the refresh shown is where six seconds put it.
-    const expected = (s.ms / 1000) * (Number(UnitsPerSecond) / Number(FrameTime));
-    assert.ok(Math.abs(s.refresh - expected) < 21, `refresh ${s.refresh} after ${s.ms} ms`);
-
-    const shots = scratchDir("intro-native-");
-    const file = path.join(shots, "shot.png");
-    execFileSync(binary, ["--headless", "--screenshot", `${secondsOfRefresh(s.refresh)}:${file}`], {
-      cwd: nativeDir,
-      stdio: ["ignore", "ignore", "inherit"],
-    });
-    assert.equal(firstDifference(s.rgba, monitorPictureOf(readIndexedPng(file))), null);
-    // Only the browser's own report of the missing script.
-    assert.ok(errors.every((e) => e.includes("404")), errors.join("\n"));
+    assert.match(await page.locator("#message").textContent(), /^Tap to start/);
+    await page.touchscreen.tap(200, 200);
+    await page.waitForFunction(() => window.introPage.state === "running");
+    assert.ok(await page.locator("#touch-space").isVisible());
+    await untilPlayed(page, 12);  // the frame loop, where Esc is read, runs by then
+    // A finger held on Space: the idle indicator shows in the border until it is lifted.
+    const cdp = await context.newCDPSession(page);
+    const touch = async (id, type) => {
+      if (type === "touchEnd") return cdp.send("Input.dispatchTouchEvent", { type, touchPoints: [] });
+      const box = await page.locator(id).boundingBox();
+      assert.ok(box !== null, `${id} is not shown`);
+      return cdp.send("Input.dispatchTouchEvent", { type, touchPoints: [{ x: box.x + box.width / 2, y: box.y + box.height / 2 }] });
+    };
+    await touch("#touch-space", "touchStart");
+    await page.waitForTimeout(400);
+    const held = await shownRefresh(page);
+    await touch("#touch-space", "touchEnd");
+    const indicator = [130, 65, 195];
+    const band = [...Array(Height).keys()].filter((line) => indicator.every((v, c) => held.rgba[line * Width * 4 + c] === v));
+    assert.ok(band.length > 0, "holding the Space control shows no idle indicator");
+    await page.waitForTimeout(400);
+    const released = await shownRefresh(page);
+    assert.ok(![...Array(Height).keys()].some((line) => indicator.every((v, c) => released.rgba[line * Width * 4 + c] === v)), "the indicator stays after the finger is lifted");
+    // Esc, pressed as long as a person's finger would.
+    await touch("#touch-esc", "touchStart");
+    await page.waitForTimeout(100);
+    await touch("#touch-esc", "touchEnd");
+    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    assert.match(await page.locator("#hint").textContent(), /^Tap to play it again/);
+    // The tap that ended it does not start it again.
+    await page.waitForTimeout(800);
+    assert.equal(await page.evaluate(() => window.introPage.state), "ended");
   } finally {
     await context.close();
   }

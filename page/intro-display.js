@@ -1,0 +1,100 @@
+"use strict";
+// The picture's thread. The page hands it the visible canvas; the machine's worker sends it each
+// refresh that falls due, as the monitor showed it (328x414 RGBA, in a buffer handed over), through
+// a port of their own. Once per animation frame it shows the newest one, prescaled by whole pixels
+// to the size the page asks for (the browser smooths that to the picture's box), and tells the
+// machine's worker it may send the next. The page's thread does none of this.
+//
+// From the page: {canvas} (with the prescale), {scale}, {run} (the port to a new run's machine
+// worker) and {snapshot}. To the page: {shown} now and then, with the machine's running counts,
+// and {snapshot}: the refresh on the canvas, read back from it, and when it was drawn (ms since
+// the epoch).
+let canvas = null;
+let context = null;
+let small = null;
+let smallContext = null;
+let scale = [1, 1];
+let port = null;
+let pending = null;
+let frameRequested = false;
+let shown = { refresh: -1, stats: null };
+let toldMs = 0;
+const TellEveryMs = 250;
+
+const nextFrame = typeof requestAnimationFrame === "function" ? requestAnimationFrame : (f) => setTimeout(f, 16);
+
+function draw() {
+  frameRequested = false;
+  const picture = pending;
+  pending = null;
+  if (picture === null || canvas === null) return;
+  if (small === null || small.width !== picture.width || small.height !== picture.height) {
+    small = new OffscreenCanvas(picture.width, picture.height);
+    smallContext = small.getContext("2d");
+  }
+  smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), picture.width, picture.height), 0, 0);
+  const [sx, sy] = scale;
+  const width = picture.width * sx;
+  const height = picture.height * sy;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  context.imageSmoothingEnabled = false;
+  context.drawImage(small, 0, 0, width, height);
+  shown = { refresh: picture.refresh, stats: picture.stats, at: performance.timeOrigin + performance.now() };
+  if (port !== null) port.postMessage({ type: "shown", refresh: picture.refresh });
+  const now = performance.now();
+  if (now - toldMs >= TellEveryMs) {
+    toldMs = now;
+    postMessage({ type: "shown", ...shown });
+  }
+}
+
+// The refresh on the canvas, one pixel of each whole-pixel block.
+function snapshot() {
+  if (canvas === null || small === null) return { ...shown, rgba: null };
+  const [sx, sy] = [canvas.width / small.width, canvas.height / small.height];
+  const image = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  const rgba = new Uint8Array(small.width * small.height * 4);
+  for (let y = 0; y < small.height; ++y) {
+    for (let x = 0; x < small.width; ++x) {
+      const from = (y * sy * canvas.width + x * sx) * 4;
+      rgba.set(image.subarray(from, from + 4), (y * small.width + x) * 4);
+    }
+  }
+  return { ...shown, rgba: rgba.buffer, scale: [sx, sy] };
+}
+
+onmessage = (event) => {
+  const message = event.data;
+  switch (message.type) {
+    case "canvas":
+      canvas = message.canvas;
+      context = canvas.getContext("2d", { alpha: false });
+      scale = message.scale;
+      break;
+    case "scale":
+      scale = message.scale;
+      break;
+    case "run":
+      if (port !== null) port.close();
+      port = message.port;
+      pending = null;
+      shown = { refresh: -1, stats: null };
+      toldMs = 0;
+      port.onmessage = (picture) => {
+        pending = picture.data;
+        if (!frameRequested) {
+          frameRequested = true;
+          nextFrame(draw);
+        }
+      };
+      break;
+    case "snapshot": {
+      const result = snapshot();
+      postMessage({ type: "snapshot", id: message.id, ...result }, result.rgba ? [result.rgba] : []);
+      break;
+    }
+  }
+};

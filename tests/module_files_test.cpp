@@ -197,6 +197,9 @@ const ThirdParty Giirm{"gd-giirm.s3m", 9, 0, 60.0};
 void CheckPlaythrough(const ThirdParty& m) {
     INTRO_REQUIRE_MODULE(path, m.File);
     vpc::Machine machine;
+    // A whole play-through of a long module (Bb lasts more than five minutes) runs past the
+    // suite's budget; the loop below ends by itself when the song comes round.
+    machine.SetTimeBudget(vpc::Milliseconds(20 * 60 * 1000));
     vpc::SoundCard card(machine);
     machine.AttachDevice(card);
     machine.EnableInterrupts();

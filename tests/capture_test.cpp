@@ -436,7 +436,7 @@ TEST(Capture, ATerminationRequestStopsTheRunAndRemovesItsFiles) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the run";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_TRUE(dir.Names().empty()) << "left behind: " << dir.Names().front();
 }
 

@@ -2,9 +2,11 @@
 // card against the offline host's run, a stall that must cost frames but no tick and no sync, and
 // the ways a run ends (a signal, no display).
 #include <gtest/gtest.h>
+
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -414,7 +416,7 @@ TEST(RealtimeHost, TerminationDuringTheWaitForOrderOneEndsCleanly) {
         Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + Intro() +
               " --scale 1 --trace window.csv 2>window.err & pid=$!; sleep 1.5; kill -TERM $pid; "
               "wait $pid");
-    EXPECT_EQ(status, 0) << ReadText(folder / "window.err");
+    EXPECT_EQ(status, 128 + SIGTERM) << ReadText(folder / "window.err");
     const std::vector<std::string> trace = Lines(ReadText(folder / "window.csv"));
     ASSERT_GT(trace.size(), 50u);
     EXPECT_LT(trace.size(), 200u) << "the run went on after the signal";

@@ -1,9 +1,13 @@
 #include "music/replay_kit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "music/s3m_check.h"
 
@@ -18,25 +22,40 @@ namespace {
 }  // namespace
 
 std::vector<std::uint8_t> ReadModuleFile(const std::string& fileName) {
-    errno = 0;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
+    // Opened without waiting (a FIFO of that name would otherwise hold the run until a writer
+    // came) and read only if it is a plain file.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         const int error = errno;
-        CannotLoad(fileName, error == ENOENT ? std::string("there is no such file")
-                             : error != 0
-                                 ? std::string("the file cannot be opened (") + std::strerror(error) + ")"
-                                 : std::string("the file cannot be opened"));
+        CannotLoad(fileName, error == ENOENT
+                                 ? std::string("there is no such file")
+                                 : std::string("the file cannot be opened (") + std::strerror(error) + ")");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        CannotLoad(fileName, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
     }
     // Read at most one byte more than a module may have: a larger file is refused unread.
     std::vector<std::uint8_t> bytes;
     constexpr std::size_t Chunk = 64 * 1024;
-    while (in && bytes.size() <= MaxModuleBytes) {
+    bool failed = false;
+    while (bytes.size() <= MaxModuleBytes) {
         const std::size_t at = bytes.size();
         bytes.resize(at + Chunk);
-        in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(Chunk));
-        bytes.resize(at + static_cast<std::size_t>(in.gcount()));
+        const ssize_t n = ::read(fd, bytes.data() + at, Chunk);
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
     }
-    if (in.bad())
+    ::close(fd);
+    if (failed)
         CannotLoad(fileName, "reading the file failed");
     if (bytes.size() > MaxModuleBytes) {
         CannotLoad(fileName, "the file is larger than the " + std::to_string(MaxModuleBytes) +

@@ -1,10 +1,12 @@
 #include "host/files/capture_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "host/files/capture_png.h"
 #include "host/files/ffmpeg_pipe.h"
+#include "host/files/stop_signals.h"
 #include "host/files/y4m_writer.h"
 #include "platform/error.h"
 #include "vpc/sound_card.h"
@@ -62,7 +64,7 @@ void CaptureSession::Open() {
         }
         if (!settings_.FramesDir.empty()) {
             std::error_code ec;
-            std::filesystem::create_directories(settings_.FramesDir, ec);
+            madeFramesDir_ = std::filesystem::create_directories(settings_.FramesDir, ec);
             if (ec)
                 throw Error("cannot make " + settings_.FramesDir.string() + ": " + ec.message());
         }
@@ -73,7 +75,23 @@ void CaptureSession::Open() {
     int workers = settings_.Workers;
     if (workers <= 0)
         workers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
-    maxInFlight_ = static_cast<std::size_t>(workers) * 2 + 2;
+    // Frames in flight hold their 4:2:0 bytes (two more are held by the writer and by the wait
+    // for sound), and each worker its RGB picture and scaling rows: at the largest sizes fewer of
+    // both, so the capture's memory stays within FramesMemoryBudget whatever the number of
+    // processors.
+    const auto width = static_cast<std::size_t>(converter_.Width());
+    const auto height = static_cast<std::size_t>(converter_.Height());
+    const std::size_t perFrame = video_ ? converter_.FrameBytes() : 0;
+    const std::size_t perWorker = width * 3 * 2 * static_cast<std::size_t>(vpc::ScanFrame::RasterLines) +
+                                  (settings_.FramesDir.empty() ? 0 : width * height * 3);
+    const auto need = [&](std::size_t w, std::size_t inFlight) {
+        return (inFlight + 2) * perFrame + w * perWorker;
+    };
+    auto count = static_cast<std::size_t>(workers);
+    while (count > 1 && need(count, count * 2 + 2) > FramesMemoryBudget) --count;
+    workers = static_cast<int>(count);
+    maxInFlight_ = count * 2 + 2;
+    while (maxInFlight_ > 1 && need(count, maxInFlight_) > FramesMemoryBudget) --maxInFlight_;
     for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
     writer_ = std::thread([this] { WriterLoop(); });
 }
@@ -165,7 +183,13 @@ void CaptureSession::SubmitReady(bool endOfRun) {
 
 void CaptureSession::Submit(std::unique_ptr<Job> job) {
     std::unique_lock lock(mutex_);
-    spaceFree_.wait(lock, [this] { return inFlight_.size() < maxInFlight_ || failed_.load(); });
+    // The writer may be held up by its reader (ffmpeg, a pipe): the wait looks at stop signals,
+    // which end the run from the machine's thread.
+    while (!spaceFree_.wait_for(lock, std::chrono::milliseconds(100),
+                                [this] { return inFlight_.size() < maxInFlight_ || failed_.load(); })) {
+        if (PendingStopSignal() != 0)
+            return;
+    }
     if (failed_.load())
         return;
     inFlight_.push_back(std::move(job));
@@ -209,6 +233,8 @@ void CaptureSession::WorkerLoop() {
         }
         lock.lock();
         job->Converted = true;
+        if (error.empty() && !settings_.FramesDir.empty())
+            framesWritten_.push_back(job->Number);
         if (!error.empty()) {
             lock.unlock();
             Fail(error);
@@ -294,6 +320,7 @@ void CaptureSession::Finish() {
         Abandon();
         throw;
     }
+    committed_ = true;
 }
 
 void CaptureSession::Abandon() {
@@ -312,6 +339,16 @@ void CaptureSession::Abandon() {
     if (wavOpen_)
         wav_.Abandon();
     wavOpen_ = false;
+    // The PNGs written so far go too (and the folder, if this capture made it), so an unfinished
+    // capture leaves nothing that looks like one.
+    if (!committed_) {
+        std::error_code ignored;
+        for (std::int64_t n : framesWritten_)
+            std::filesystem::remove(settings_.FramesDir / CaptureFrameName(n), ignored);
+        if (madeFramesDir_)
+            std::filesystem::remove(settings_.FramesDir, ignored);  // only if empty
+    }
+    framesWritten_.clear();
     finished_ = true;
 }
 

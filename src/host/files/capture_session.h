@@ -30,6 +30,8 @@
 namespace intro::host {
 
 inline constexpr vpc::Time AudioLead = vpc::FrameTime - vpc::RetraceFirstLine * vpc::LineTime;
+// What the frames in flight and the workers' pictures may hold at once.
+inline constexpr std::size_t FramesMemoryBudget = std::size_t{384} << 20;
 
 // The first sample (of the card's stream, which begins at virtual time 0; earlier samples are
 // silence) whose moment is at or after t.
@@ -128,6 +130,9 @@ class CaptureSession {
     std::vector<std::thread> workers_;
     std::thread writer_;
     bool finished_ = false;
+    std::vector<std::int64_t> framesWritten_;  // the PNGs in the frames folder, by refresh
+    bool madeFramesDir_ = false;
+    bool committed_ = false;  // Finish succeeded: the files stay
 };
 
 }  // namespace intro::host

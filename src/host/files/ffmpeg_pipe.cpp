@@ -1,9 +1,12 @@
 #include "host/files/ffmpeg_pipe.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/files/stop_signals.h"
 #include "host/files/y4m_writer.h"
 #include "platform/error.h"
 
@@ -20,8 +24,27 @@ namespace intro::host {
 
 namespace {
 
-constexpr int AudioFd = 3;  // ffmpeg reads the sound from pipe:3
+constexpr int AudioFd = 3;   // ffmpeg reads the sound from pipe:3
+constexpr int OutputFd = 4;  // and writes a device or a FIFO named as the output to pipe:4
 constexpr int PipeBytes = 1 << 20;
+// How often a wait on ffmpeg looks at stop signals.
+constexpr int LookMs = 100;
+// ffmpeg has reported an error and taken nothing for this long: it has stopped for good.
+constexpr std::int64_t StalledAfterErrorMs = 2000;
+// ffmpeg has taken nothing for this long without saying why (slow encoders at the largest sizes
+// take seconds a frame, never this long).
+constexpr std::int64_t StalledMs = 120'000;
+// After its inputs close, ffmpeg has this long to finish the file; after a termination request,
+// this long before it is killed.
+constexpr std::int64_t FinishingMs = 120'000;
+constexpr std::int64_t TerminatingMs = 2000;
+constexpr std::size_t MostMessageBytes = 4096;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string DescribeStatus(int status) {
     if (WIFEXITED(status))
@@ -43,34 +66,46 @@ class FfmpegOutput final : public CaptureOutput {
 
     void Start(const std::filesystem::path& path, const std::string& format, int sampleRate) {
         file_.Create(path);
-        file_.CloseFd();  // ffmpeg opens the file by name
+        // A file is opened by ffmpeg by name; a device or a FIFO is handed to it open.
+        const bool through = file_.WritesThrough();
+        if (!through)
+            file_.CloseFd();
         std::array<int, 2> video{-1, -1};
         std::array<int, 2> audio{-1, -1};
-        if (::pipe2(video.data(), O_CLOEXEC) != 0 || ::pipe2(audio.data(), O_CLOEXEC) != 0) {
+        std::array<int, 2> messages{-1, -1};
+        if (::pipe2(video.data(), O_CLOEXEC) != 0 || ::pipe2(audio.data(), O_CLOEXEC) != 0 ||
+            ::pipe2(messages.data(), O_CLOEXEC) != 0) {
             const std::string reason = std::strerror(errno);
-            CloseAll(video, audio);
+            for (auto* p : {&video, &audio, &messages}) CloseBoth(*p);
             file_.Remove();
             throw Error("cannot make pipes for ffmpeg: " + reason);
         }
-        // The ends ffmpeg reads are moved above its own descriptors 0 to 3 first (with standard
+        // The ends ffmpeg gets are moved above its own descriptors 0 to 4 first (with standard
         // input closed, a pipe could have been given descriptor 0), so placing them cannot clash.
-        for (int* end : {&video[0], &audio[0]}) {
-            if (*end <= AudioFd) {
-                const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, AudioFd + 1);
-                ::close(*end);
+        int output = through ? file_.Fd() : -1;
+        for (int* end : {&video[0], &audio[0], &messages[1], &output}) {
+            if (*end >= 0 && *end <= OutputFd) {
+                const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, OutputFd + 1);
+                if (*end != file_.Fd())
+                    ::close(*end);
                 *end = moved;
             }
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, video[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, messages[1], STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, audio[0], AudioFd);
-        std::vector<std::string> args = FfmpegArguments(format, file_.TempPath(), sampleRate);
+        if (through)
+            posix_spawn_file_actions_adddup2(&actions, output, OutputFd);
+        const std::string target = through ? "pipe:" + std::to_string(OutputFd) : file_.TempPath().string();
+        std::vector<std::string> args = FfmpegArguments(format, target, sampleRate);
         args.insert(args.begin(), "ffmpeg");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        // ffmpeg starts with the signals as a fresh program has them, whatever this one blocks or ignores.
+        // ffmpeg starts with the signals as a fresh program has them, whatever this one blocks or
+        // handles; one ignored by whoever started this program stays ignored for ffmpeg too.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t none;
@@ -78,8 +113,6 @@ class FfmpegOutput final : public CaptureOutput {
         sigset_t reset;
         sigemptyset(&reset);
         sigaddset(&reset, SIGPIPE);
-        sigaddset(&reset, SIGINT);
-        sigaddset(&reset, SIGTERM);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &reset);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -88,10 +121,16 @@ class FfmpegOutput final : public CaptureOutput {
         posix_spawn_file_actions_destroy(&actions);
         ::close(video[0]);
         ::close(audio[0]);
+        ::close(messages[1]);
+        if (output >= 0 && output != file_.Fd())
+            ::close(output);
+        if (through)
+            file_.CloseFd();  // ffmpeg has it now
         if (rc != 0) {
             pid_ = -1;
             ::close(video[1]);
             ::close(audio[1]);
+            ::close(messages[0]);
             file_.Remove();
             throw Error(rc == ENOENT ? "ffmpeg is not installed (or not on PATH): it is needed for " +
                                            path.extension().string() +
@@ -100,10 +139,11 @@ class FfmpegOutput final : public CaptureOutput {
         }
         video_ = video[1];
         audio_ = audio[1];
+        messages_ = messages[0];
         ::fcntl(video_, F_SETPIPE_SZ, PipeBytes);
         ::fcntl(audio_, F_SETPIPE_SZ, PipeBytes);
-        ::fcntl(video_, F_SETFL, O_NONBLOCK);
-        ::fcntl(audio_, F_SETFL, O_NONBLOCK);
+        for (int fd : {video_, audio_, messages_}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        lastProgressMs_ = NowMs();
     }
 
     void WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t> audio) override {
@@ -134,21 +174,31 @@ class FfmpegOutput final : public CaptureOutput {
             file_.Remove();
             throw Error("internal: ffmpeg is not running");
         }
-        const int status = Wait();
+        int status = 0;
+        const WaitEnd end = Wait(FinishingMs, status);
+        if (end != WaitEnd::Exited) {
+            Stop();
+            file_.Remove();
+            throw Error((end == WaitEnd::Signal ? std::string("interrupted by ") + StopSignalName(signal_) +
+                                                      " while ffmpeg was finishing the file"
+                                                : "ffmpeg did not finish the file in " +
+                                                      std::to_string(FinishingMs / 1000) + " s" + Reason()) +
+                        "; " + file_.FinalPath().string() + " not written");
+        }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             file_.Remove();
-            throw Error("ffmpeg failed (" + DescribeStatus(status) + "); " + file_.FinalPath().string() +
-                        " not written");
+            throw Error("ffmpeg failed (" + DescribeStatus(status) + Reason() + "); " +
+                        file_.FinalPath().string() + " not written");
         }
         file_.Commit();
     }
 
     void Abandon() override {
         ClosePipes();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            Wait();
-        }
+        Stop();
+        if (messages_ >= 0)
+            ::close(messages_);
+        messages_ = -1;
         file_.Remove();
     }
 
@@ -158,18 +208,32 @@ class FfmpegOutput final : public CaptureOutput {
     // may pile up before the frames wait for it.
     static constexpr std::size_t MaxSoundBacklog = std::size_t{16} << 20;
 
+    enum class WaitEnd { Exited, Signal, TimedOut };
+
     // Writes the video chunks completely and the sound until at most soundLimit bytes are left,
-    // feeding whichever pipe ffmpeg is reading.
+    // feeding whichever pipe ffmpeg is reading. Never waits long without looking at stop signals
+    // and at what ffmpeg says: an ffmpeg that reports an error and stops reading (a full disk)
+    // ends the capture with its reason.
     void Feed(Chunk* video, std::size_t count, std::size_t soundLimit) {
         std::size_t next = 0;
         while (next < count || SoundLeft() > soundLimit) {
             const auto want = [](bool more) { return static_cast<short>(more ? POLLOUT : 0); };
-            std::array<pollfd, 2> fds{pollfd{video_, want(next < count), 0},
-                                      pollfd{audio_, want(SoundLeft() > 0), 0}};
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
+            std::array<pollfd, 3> fds{pollfd{video_, want(next < count), 0},
+                                      pollfd{audio_, want(SoundLeft() > 0), 0}, pollfd{messages_, POLLIN, 0}};
+            const int ready = ::poll(fds.data(), fds.size(), LookMs);
+            if (ready < 0 && errno != EINTR)
                 throw Error(std::string("waiting for ffmpeg: ") + std::strerror(errno));
+            if (const int s = PendingStopSignal(); s != 0)
+                throw Error(std::string("interrupted by ") + StopSignalName(s));
+            if ((fds[2].revents & (POLLIN | POLLHUP)) != 0)
+                ReadMessages();
+            if (ready <= 0 || (fds[0].revents | fds[1].revents) == 0) {
+                const std::int64_t idle = NowMs() - lastProgressMs_;
+                if (idle > StalledMs || (!messageText_.empty() && idle > StalledAfterErrorMs)) {
+                    throw Error("ffmpeg stopped taking the capture" + Reason() + "; " +
+                                file_.FinalPath().string() + " not written");
+                }
+                continue;
             }
             if (next < count && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
                 Push(video_, video[next]);
@@ -200,23 +264,108 @@ class FfmpegOutput final : public CaptureOutput {
                     return;
                 if (errno == EPIPE) {
                     ClosePipes();
-                    const int status = Wait();
+                    int status = 0;
+                    if (Wait(TerminatingMs, status) != WaitEnd::Exited)
+                        Stop();
                     throw Error("ffmpeg stopped before the capture was complete (" + DescribeStatus(status) +
-                                "); " + file_.FinalPath().string() + " not written");
+                                Reason() + "); " + file_.FinalPath().string() + " not written");
                 }
                 throw Error(std::string("cannot write to ffmpeg: ") + std::strerror(errno));
             }
             chunk.Data += n;
             chunk.Size -= static_cast<std::size_t>(n);
+            lastProgressMs_ = NowMs();
         }
     }
 
-    int Wait() {
-        int status = 0;
-        while (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    // Takes what ffmpeg has written on its standard error (errors only: it runs with -loglevel
+    // error), passes it on to ours and keeps the last of it for the capture's own message.
+    void ReadMessages() {
+        if (messages_ < 0)
+            return;
+        std::array<char, 1024> buffer{};
+        for (;;) {
+            const ssize_t n = ::read(messages_, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0 || errno != EAGAIN) {
+                    ::close(messages_);
+                    messages_ = -1;
+                }
+                return;
+            }
+            try {
+                WriteAll(STDERR_FILENO, buffer.data(), static_cast<std::size_t>(n), "standard error");
+            } catch (const Error&) {
+                // ffmpeg's words are kept for the capture's message all the same
+            }
+            messageText_.append(buffer.data(), static_cast<std::size_t>(n));
+            if (messageText_.size() > MostMessageBytes)
+                messageText_.erase(0, messageText_.size() - MostMessageBytes);
         }
-        pid_ = -1;
-        return status;
+    }
+
+    // ": " and ffmpeg's last message, or nothing.
+    std::string Reason() {
+        ReadMessages();
+        std::string text = messageText_;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        const std::size_t line = text.find_last_of('\n');
+        if (line != std::string::npos)
+            text.erase(0, line + 1);
+        return text.empty() ? std::string() : ": " + text;
+    }
+
+    // Waits for ffmpeg to end, at most timeoutMs, reading its messages; a stop signal ends the
+    // wait too.
+    WaitEnd Wait(std::int64_t timeoutMs, int& status) {
+        const std::int64_t until = NowMs() + timeoutMs;
+        while (pid_ > 0) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                pid_ = -1;
+                break;
+            }
+            if (const int s = PendingStopSignal(); s != 0) {
+                signal_ = s;
+                return WaitEnd::Signal;
+            }
+            if (NowMs() >= until)
+                return WaitEnd::TimedOut;
+            pollfd p{messages_, POLLIN, 0};
+            if (messages_ >= 0 && ::poll(&p, 1, 20) > 0)
+                ReadMessages();
+            else if (messages_ < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ReadMessages();
+        return WaitEnd::Exited;
+    }
+
+    // Ends ffmpeg: a termination request, then, if it does not go, SIGKILL.
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        const std::int64_t until = NowMs() + TerminatingMs;
+        int status = 0;
+        while (pid_ > 0) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                pid_ = -1;
+                break;
+            }
+            if (NowMs() >= until) {
+                ::kill(pid_, SIGKILL);
+                while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+                }
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     void ClosePipes() {
@@ -227,8 +376,8 @@ class FfmpegOutput final : public CaptureOutput {
         video_ = audio_ = -1;
     }
 
-    static void CloseAll(std::array<int, 2>& a, std::array<int, 2>& b) {
-        for (int fd : {a[0], a[1], b[0], b[1]}) {
+    static void CloseBoth(std::array<int, 2>& a) {
+        for (int fd : a) {
             if (fd >= 0)
                 ::close(fd);
         }
@@ -242,12 +391,17 @@ class FfmpegOutput final : public CaptureOutput {
     pid_t pid_ = -1;
     int video_ = -1;
     int audio_ = -1;
+    int messages_ = -1;  // ffmpeg's standard error
+    std::string messageText_;
+    std::int64_t lastProgressMs_ = 0;
+    int signal_ = 0;
 };
 
 }  // namespace
 
 std::optional<std::string> FfmpegFormatFor(const std::filesystem::path& path) {
-    const std::string ext = path.extension().string();
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".mp4")
         return "mp4";
     if (ext == ".mkv")

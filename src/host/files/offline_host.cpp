@@ -5,7 +5,6 @@
 #include <memory>
 #include <ostream>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include "driver/intro.h"
@@ -13,6 +12,7 @@
 #include "host/files/png_writer.h"
 #include "host/files/progress_line.h"
 #include "host/files/run_records.h"
+#include "host/files/stop_signals.h"
 #include "host/run/run.h"
 #include "platform/error.h"
 
@@ -24,54 +24,28 @@ namespace {
 constexpr vpc::Time StopCheckInterval = vpc::Milliseconds(5);
 
 // The refreshes of a whole run: the run is deterministic, so a quiet run ahead of the real one
-// tells the progress line how many frames there will be.
+// tells the progress line how many frames there will be (up to the run's limit of virtual time).
 std::int64_t CountRunFrames(const Options& options) {
-    struct Counter final : RunHost {
-        Needs Wants() const override { return {.Refreshes = true}; }
-        void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override { frames = frame.Number + 1; }
-        std::int64_t frames = 0;
-    } counter;
     RunSettings quiet;
     quiet.Sound = !options.NoSound;
     quiet.Keys = options.Keys;
-    Run(std::move(quiet)).Play(counter);
+    Run run(std::move(quiet));
+    struct Counter final : RunHost {
+        Counter(Run& r, vpc::Time l) : run(r), limit(l) {}
+        Needs Wants() const override { return {.Pacing = true, .Refreshes = true}; }
+        vpc::Time Pace(vpc::Time target) override {
+            if (target >= limit || PendingStopSignal() != 0)
+                run.Stop();
+            return std::max(target, std::min(target + StopCheckInterval, limit));
+        }
+        void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override { frames = frame.Number + 1; }
+        Run& run;
+        vpc::Time limit;
+        std::int64_t frames = 0;
+    } counter(run, options.MaxTime);
+    run.Play(counter);
     return counter.frames;
 }
-
-// Ctrl-C, a hang-up or a termination request during a capture: the signals are held back (in
-// every thread, ffmpeg excepted) and looked for as the run goes, so the run can stop cleanly and
-// take its unfinished files with it.
-class HeldSignals {
-  public:
-    HeldSignals() {
-        sigemptyset(&held_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held_, s);
-        pthread_sigmask(SIG_BLOCK, &held_, &before_);
-    }
-    ~HeldSignals() {
-        // One that came is taken here, so it does not end the process once let through.
-        const timespec now{0, 0};
-        while (sigtimedwait(&held_, nullptr, &now) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-    bool Arrived() const {
-        sigset_t pending;
-        sigpending(&pending);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-            if (sigismember(&pending, s) == 1)
-                return true;
-        }
-        return false;
-    }
-
-  private:
-    sigset_t held_{};
-    sigset_t before_{};
-};
 
 CaptureSettings SettingsFor(const Options& options) {
     CaptureSettings s;
@@ -88,30 +62,35 @@ CaptureSettings SettingsFor(const Options& options) {
     return s;
 }
 
-// The offline host keeps no time of its own: with a capture it only looks for a stop between
-// stretches of virtual time, and takes the refreshes and the sound for the capture.
+// The offline host keeps no time of its own: it only looks for a stop (a signal, the limit of
+// virtual time) between stretches of virtual time, and takes the refreshes and the sound for a
+// capture.
 class OfflineHost final : public RunHost {
   public:
     OfflineHost(Run& run, const RunRecords& records, CaptureSession* capture, ProgressLine* progress,
-                const HeldSignals* signals, bool wholeRunNeeded)
+                vpc::Time limit, bool wholeRunNeeded)
         : run_(run),
           records_(records),
           capture_(capture),
           progress_(progress),
-          signals_(signals),
+          limit_(limit),
           wholeRunNeeded_(wholeRunNeeded) {}
 
     Needs Wants() const override {
         const bool capturing = capture_ != nullptr;
-        return {.Pacing = capturing, .Refreshes = capturing, .Sound = capturing};
+        return {.Pacing = true, .Refreshes = capturing, .Sound = capturing};
     }
-    // Lets a stop request (a failed write, a finished range, a signal) end the run cleanly.
+    // Lets a stop request (a signal, a failed write, a finished range, the limit) end the run cleanly.
     vpc::Time Pace(vpc::Time target) override {
-        if (signals_->Arrived()) {
-            interrupted_ = true;
+        if (const int s = PendingStopSignal(); s != 0 && signal_ == 0) {
+            signal_ = s;
             run_.Stop();
         }
-        return target + StopCheckInterval;
+        if (target >= limit_ && !limitReached_ && signal_ == 0) {
+            limitReached_ = true;
+            run_.Stop();
+        }
+        return std::max(target, std::min(target + StopCheckInterval, limit_));
     }
     void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override {
         capture_->OnFrame(frame);
@@ -127,22 +106,30 @@ class OfflineHost final : public RunHost {
         if (capture_->Failed())
             run_.Stop();
     }
-    bool Interrupted() const { return interrupted_; }
+    // The stop signal that ended the run, or 0.
+    int Signal() const { return signal_ != 0 ? signal_ : PendingStopSignal(); }
+    bool LimitReached() const { return limitReached_; }
 
   private:
     Run& run_;
     const RunRecords& records_;
     CaptureSession* capture_;
     ProgressLine* progress_;
-    const HeldSignals* signals_;
+    vpc::Time limit_;
     bool wholeRunNeeded_;
-    bool interrupted_ = false;
+    int signal_ = 0;
+    bool limitReached_ = false;
 };
 
 }  // namespace
 
 int RunOffline(const Options& options, std::ostream& err) {
-    std::unique_ptr<HeldSignals> signals;  // outlives the capture and its threads
+    // A reader that goes away (ffmpeg, a pipe on standard output, a FIFO) is a write error.
+    std::signal(SIGPIPE, SIG_IGN);
+    const HeldStopSignals held;  // outlives the capture and its threads
+    // The music is looked for and checked before any output is opened.
+    RunRecords records;
+    records.FindMusic(options, !options.NoSound);
     std::unique_ptr<CaptureSession> capture;
     std::unique_ptr<ProgressLine> progress;
     if (options.Captures()) {
@@ -150,8 +137,7 @@ int RunOffline(const Options& options, std::ostream& err) {
         if (settings.Video == "-" && ::isatty(STDOUT_FILENO) == 1) {
             throw Error(
                 "--capture - writes video to standard output, which is a terminal here; redirect it to a "
-                "file or "
-                "a program");
+                "file or a program");
         }
         if (settings.EndFrame <= settings.FirstFrame)
             throw Error("the capture's range holds no frame");
@@ -162,31 +148,37 @@ int RunOffline(const Options& options, std::ostream& err) {
             progress = std::make_unique<ProgressLine>(STDERR_FILENO,
                                                       std::max<std::int64_t>(0, end - settings.FirstFrame));
         }
-        // A reader that goes away (ffmpeg, a pipe on standard output) is reported as a write error.
-        std::signal(SIGPIPE, SIG_IGN);
-        signals = std::make_unique<HeldSignals>();
         capture = std::make_unique<CaptureSession>(settings);
-        capture->Open();
+        try {
+            capture->Open();
+        } catch (const Error& e) {
+            // Interrupted while waiting for a FIFO's reader: the signal's status, not a failure's.
+            const int s = PendingStopSignal();
+            if (s == 0)
+                throw;
+            err << "intro: " << e.what() << "\n";
+            return StatusForSignal(s);
+        }
     }
 
-    RunRecords records;
     records.Open(options, !options.NoSound);
     Run run(records.Watching(options));
-    OfflineHost host(run, records, capture.get(), progress.get(), signals.get(),
-                     !options.Trace.empty() || !options.FrameLog.empty());
+    const bool logs = !options.Trace.empty() || !options.FrameLog.empty();
+    OfflineHost host(run, records, capture.get(), progress.get(), options.MaxTime, logs);
     run.Play(host);
-    const bool interrupted = host.Interrupted();
+    const vpc::Time endedAt = run.Now();
+    const int signal = host.Signal();
 
     int status = 0;
     if (capture) {
-        if (interrupted || capture->FramesTaken() == 0) {
+        if (signal != 0 || capture->FramesTaken() == 0) {
             capture->Abandon();
             if (progress)
                 progress->Finish(capture->FramesWritten());
         }
-        if (interrupted) {
-            err << "intro: interrupted; the capture was not completed and its files were removed\n";
-            status = 1;
+        if (signal != 0) {
+            err << "intro: interrupted by " << StopSignalName(signal)
+                << "; the capture was not completed and its files were removed\n";
         } else if (capture->FramesTaken() == 0) {
             err << "intro: the intro ended before the capture began; nothing was captured\n";
             status = 1;
@@ -205,8 +197,27 @@ int RunOffline(const Options& options, std::ostream& err) {
             }
         }
     }
-    if (!records.Finish(err))
+    const bool limited = host.LimitReached() && signal == 0;
+    if (!records.Finish(err, limited ? "the run had stopped at --max-time" : "the intro had ended"))
         status = 1;
+    if (signal != 0) {
+        if (logs) {
+            err << "intro: interrupted by " << StopSignalName(signal) << " at "
+                << static_cast<std::int64_t>(vpc::TimeToSeconds(endedAt)) << " s of virtual time; "
+                << (!options.Trace.empty() && !options.FrameLog.empty() ? "the logs hold" : "the log holds")
+                << " the run up to there\n";
+        } else if (!capture) {
+            err << "intro: interrupted by " << StopSignalName(signal) << "\n";
+        }
+        return StatusForSignal(signal);
+    }
+    if (limited) {
+        err << "intro: the song did not reach its end (order 32, row 60) within "
+            << static_cast<std::int64_t>(vpc::TimeToSeconds(options.MaxTime))
+            << " s of virtual time (--max-time); the run stopped there"
+            << (capture || logs ? " and its files hold the run up to there\n" : "\n");
+        return status != 0 ? status : TimeLimitStatus;
+    }
     return status;
 }
 

@@ -8,6 +8,10 @@
 
 namespace intro::host {
 
+// The exit status of a run that reached its limit of virtual time (--max-time) before the song
+// reached the intro's end; what it wrote is complete up to there.
+inline constexpr int TimeLimitStatus = 4;
+
 // Runs the whole intro; returns the process exit status. Throws Error when the run cannot be made
 // (a capture, a log or the music that cannot be opened, a module that cannot be loaded); what
 // went wrong at the end goes to err.

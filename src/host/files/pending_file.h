@@ -1,14 +1,18 @@
 #pragma once
 // How every file the program makes is written: under a temporary name beside its final one, and
 // moved into place only once complete, so a run that fails (or is interrupted) never leaves a file
-// that looks finished.
+// that looks finished. What the path names decides the details:
+// - a regular file, or nothing yet: a temporary file in the same folder, renamed onto the path by
+//   Commit, so a failure or an interrupt leaves the old file or nothing;
+// - a symbolic link: the same for the file it leads to (the link itself stays);
+// - a device or a FIFO: written through, never replaced and never deleted (a FIFO waits for its
+//   reader, looking at stop signals meanwhile).
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace intro::host {
 
-// A file being written under a temporary name in the directory of its final path.
 class PendingFile {
   public:
     PendingFile() = default;
@@ -16,10 +20,14 @@ class PendingFile {
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // Creates the temporary file and opens it for writing. Throws Error.
+    // Opens the output for writing. Throws Error.
     void Create(const std::filesystem::path& finalPath);
     int Fd() const { return fd_; }
+    // Written through (a device or a FIFO) rather than to a temporary file.
+    bool WritesThrough() const { return through_; }
+    // The temporary file; empty when written through.
     const std::filesystem::path& TempPath() const { return temp_; }
+    // The path as asked for, for messages.
     const std::filesystem::path& FinalPath() const { return final_; }
     // Closes the descriptor (if still open) and renames into place. Throws Error, the temporary
     // file removed.
@@ -27,15 +35,23 @@ class PendingFile {
     void CloseFd();
     // Forgets the descriptor without closing it (a library that took it over has closed it).
     void ReleaseFd() { fd_ = -1; }
+    // Closes and removes the temporary file; a file written through is left as it is.
     void Remove();
 
   private:
     int fd_ = -1;
+    bool through_ = false;
     std::filesystem::path temp_;
-    std::filesystem::path final_;
+    std::filesystem::path final_;   // as asked
+    std::filesystem::path target_;  // what the rename replaces: final_ with its links followed
 };
 
-// Writes all bytes to fd, retrying after interruptions. Throws Error naming `what`.
+// Writes all bytes to fd, retrying after interruptions and, on a descriptor that would block (a
+// pipe, a FIFO), waiting for room while looking for stop signals. Throws Error naming `what`.
 void WriteAll(int fd, const void* data, std::size_t size, const std::string& what);
+
+// Waits until fd takes more bytes (true), or timeoutMs passes (false). Throws Error when a stop
+// signal has come.
+bool WaitForRoom(int fd, int timeoutMs, const std::string& what);
 
 }  // namespace intro::host

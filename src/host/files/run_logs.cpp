@@ -2,9 +2,10 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
+#include <cstdio>
+
+#include <fcntl.h>
 
 #include "platform/error.h"
 
@@ -24,40 +25,43 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
 }
 }  // namespace
 
-CsvFile::~CsvFile() {
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
+CsvFile::~CsvFile() = default;  // an unfinished file goes with pending_
 
 void CsvFile::Open(const std::filesystem::path& path, const std::string& header) {
     path_ = path;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr)
-        throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
+    failure_.clear();
+    pending_.Create(path);
+    ::fcntl(pending_.Fd(), F_SETFL, ::fcntl(pending_.Fd(), F_GETFL) | O_NONBLOCK);
     Append(header);
 }
 
 void CsvFile::Append(const std::string& row) {
     buffer_ += row;
     buffer_ += '\n';
-    if (buffer_.size() >= FlushAt) {
-        if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-            failed_ = true;
-        buffer_.clear();
+    if (buffer_.size() >= FlushAt)
+        Flush();
+}
+
+void CsvFile::Flush() {
+    if (failure_.empty()) {
+        try {
+            WriteAll(pending_.Fd(), buffer_.data(), buffer_.size(), path_.string());
+        } catch (const Error& e) {
+            failure_ = e.what();
+        }
     }
+    buffer_.clear();
 }
 
 void CsvFile::Close() {
-    if (file_ == nullptr)
+    if (pending_.Fd() < 0)
         return;
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-        failed_ = true;
-    buffer_.clear();
-    if (std::fclose(file_) != 0)
-        failed_ = true;
-    file_ = nullptr;
-    if (failed_)
-        throw Error("could not finish writing " + path_.string() + ": " + std::strerror(errno));
+    Flush();
+    if (!failure_.empty()) {
+        pending_.Remove();
+        throw Error(failure_ + "; " + path_.string() + " was not written");
+    }
+    pending_.Commit();
 }
 
 std::string TraceRow(const IntroState& s, const FrameTimerState& timer) {

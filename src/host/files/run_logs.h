@@ -1,11 +1,11 @@
 #pragma once
 // The two CSV files a run writes for testing and inspection: the per-tick state trace and the
 // per-frame checksum log.
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "driver/intro.h"
+#include "host/files/pending_file.h"
 
 namespace intro::host {
 
@@ -16,18 +16,23 @@ class CsvFile {
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
 
-    // Opens for writing and writes the header line. Throws Error.
+    // Opens for writing (under a temporary name beside the file, renamed into place by Close; a
+    // device or a FIFO written through, a stalled reader waited for only while no stop signal has
+    // come) and writes the header line. Throws Error.
     void Open(const std::filesystem::path& path, const std::string& header);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return pending_.Fd() >= 0; }
     void Append(const std::string& row);
-    // Flushes and closes. Throws Error when anything failed to reach the file.
+    // Writes the rest, closes and moves the file into place. Throws Error when anything failed to
+    // reach the file, and then nothing is left of it (an old file of that name stays).
     void Close();
 
   private:
-    std::FILE* file_ = nullptr;
+    void Flush();
+
+    PendingFile pending_;
     std::filesystem::path path_;
     std::string buffer_;
-    bool failed_ = false;
+    std::string failure_;  // the first write error
 };
 
 extern const char* const TraceHeader;

@@ -6,15 +6,22 @@
 
 #include "assets/assets.h"
 #include "host/files/png_writer.h"
+#include "host/run/module_check.h"
 #include "host/run/module_search.h"
 #include "platform/error.h"
 
 namespace intro::host {
 
-void RunRecords::Open(const Options& options, bool sound) {
+void RunRecords::FindMusic(const Options& options, bool sound) {
     sound_ = sound;
-    if (sound)
+    if (sound && moduleFile_.empty()) {
         moduleFile_ = LocateModule(assets::ModuleFileName, options.Module).string();
+        CheckMusicModule(moduleFile_);
+    }
+}
+
+void RunRecords::Open(const Options& options, bool sound) {
+    FindMusic(options, sound);
     if (!options.Trace.empty())
         trace_.Open(options.Trace, TraceHeader);
     if (!options.FrameLog.empty())
@@ -45,7 +52,9 @@ RunSettings RunRecords::Watching(const Options& options) {
 // Takes the refresh shown at each asked moment: the one whose first displayed line began most
 // recently.
 void RunRecords::OnRefresh(const vpc::ScanFrame& frame) {
-    for (; nextShot_ < shots_.size() && shots_[nextShot_].At / vpc::FrameTime == frame.Number; ++nextShot_) {
+    // A moment before the first refresh handed over (refresh 0 began before the run watched the
+    // VGA) takes that first one.
+    for (; nextShot_ < shots_.size() && shots_[nextShot_].At / vpc::FrameTime <= frame.Number; ++nextShot_) {
         try {
             WriteScreenshot(shots_[nextShot_].File, frame);
         } catch (const Error& e) {
@@ -54,7 +63,7 @@ void RunRecords::OnRefresh(const vpc::ScanFrame& frame) {
     }
 }
 
-bool RunRecords::Finish(std::ostream& err) {
+bool RunRecords::Finish(std::ostream& err, const char* why) {
     std::vector<std::string> errors;
     for (CsvFile* log : {&trace_, &frameLog_}) {
         try {
@@ -65,7 +74,7 @@ bool RunRecords::Finish(std::ostream& err) {
     }
     for (; nextShot_ < shots_.size(); ++nextShot_) {
         errors_.push_back("no frame at " + std::to_string(vpc::TimeToSeconds(shots_[nextShot_].At)) +
-                          " s: the intro had ended; " + shots_[nextShot_].File.string() + " not written");
+                          " s: " + why + "; " + shots_[nextShot_].File.string() + " not written");
     }
     errors.insert(errors.end(), errors_.begin(), errors_.end());
     errors_.clear();

@@ -19,12 +19,15 @@ class RunRecords {
     // program's places, or the file named with --module). Then opens the trace and the frame log
     // the options ask for. Throws Error.
     void Open(const Options& options, bool sound);
+    // Only the first part of Open: the music looked for, then read and checked as the intro will
+    // load it, so a run that cannot play fails before any output is opened. Throws Error.
+    void FindMusic(const Options& options, bool sound);
     // The run's settings for these options, with these records watching the run.
     RunSettings Watching(const Options& options);
     bool ScreenshotsDone() const { return nextShot_ == shots_.size(); }
-    // Closes the logs and names the screenshots the run never reached; each failure goes to err
-    // as a line of its own. False when anything failed.
-    bool Finish(std::ostream& err);
+    // Closes the logs and names the screenshots the run never reached, and why; each failure goes
+    // to err as a line of its own. False when anything failed.
+    bool Finish(std::ostream& err, const char* why = "the intro had ended");
 
   private:
     void OnRefresh(const vpc::ScanFrame& frame);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,11 +17,12 @@ namespace {
 class Y4mOutput final : public CaptureOutput {
   public:
     Y4mOutput(std::string name, std::string header) : name_(std::move(name)), header_(std::move(header)) {}
+    ~Y4mOutput() override { RestoreFlags(); }
 
-    void UseStandardOutput() { fd_ = STDOUT_FILENO; }
+    void UseStandardOutput() { UseFd(STDOUT_FILENO); }
     void Create(const std::filesystem::path& path) {
         file_.Create(path);
-        fd_ = file_.Fd();
+        UseFd(file_.Fd());
     }
 
     void WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t>) override {
@@ -33,6 +35,12 @@ class Y4mOutput final : public CaptureOutput {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
+                if (errno == EAGAIN) {
+                    // A reader that takes nothing now (a pipe, a FIFO): wait, looking for a stop.
+                    while (!WaitForRoom(fd_, 100, name_)) {
+                    }
+                    continue;
+                }
                 throw Error("cannot write " + name_ + ": " + std::strerror(errno));
             }
             auto left = static_cast<std::size_t>(n);
@@ -54,13 +62,31 @@ class Y4mOutput final : public CaptureOutput {
             Abandon();
             throw;
         }
-        if (!file_.TempPath().empty())  // not standard output
+        RestoreFlags();
+        if (file_.Fd() >= 0)  // not standard output
             file_.Commit();
     }
 
-    void Abandon() override { file_.Remove(); }
+    void Abandon() override {
+        RestoreFlags();
+        file_.Remove();
+    }
 
   private:
+    // Writes never block without looking at stop signals: a pipe or a FIFO whose reader stalls
+    // is waited for in short steps. Standard output gets its own flags back at the end.
+    void UseFd(int fd) {
+        fd_ = fd;
+        flags_ = ::fcntl(fd, F_GETFL);
+        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
+            ::fcntl(fd, F_SETFL, flags_ | O_NONBLOCK);
+    }
+    void RestoreFlags() {
+        if (fd_ >= 0 && flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
+            ::fcntl(fd_, F_SETFL, flags_);
+        flags_ = -1;
+    }
+
     void WriteHeader() {
         if (headerWritten_)
             return;
@@ -69,6 +95,7 @@ class Y4mOutput final : public CaptureOutput {
     }
 
     int fd_ = -1;
+    int flags_ = -1;
     std::string name_;
     std::string header_;
     bool headerWritten_ = false;

@@ -2,11 +2,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
+#include <sys/stat.h>
+
+#include "assets/assets.h"
 #include "host/files/capture_frame.h"
+#include "host/run/module_search.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -53,7 +59,97 @@ void ParseCaptureSize(const std::string& text, int& width, int& height) {
     height = h;
 }
 
+// The file an output path ends at, its links followed: what a write to it would change.
+struct OutputFile {
+    std::string Option;
+    std::filesystem::path Path;
+    bool Exists = false;
+    bool Device = false;  // a character device: any number of outputs may share one
+    dev_t DeviceNumber = 0;
+    ino_t Inode = 0;
+    std::filesystem::path Canonical;
+};
+
+OutputFile Describe(std::string option, const std::filesystem::path& path) {
+    OutputFile out;
+    out.Option = std::move(option);
+    out.Path = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        out.Exists = true;
+        out.Device = S_ISCHR(st.st_mode);
+        out.DeviceNumber = st.st_dev;
+        out.Inode = st.st_ino;
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    out.Canonical = std::filesystem::weakly_canonical(absolute, ec);
+    if (ec)
+        out.Canonical = absolute;
+    return out;
+}
+
+bool SameFile(const OutputFile& a, const OutputFile& b) {
+    if (a.Exists && b.Exists)
+        return a.DeviceNumber == b.DeviceNumber && a.Inode == b.Inode;
+    return !a.Exists && !b.Exists && a.Canonical == b.Canonical;
+}
+
+std::string Lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
+
+bool CaptureFormatKnown(const std::filesystem::path& path) {
+    if (path == "-")
+        return true;
+    const std::string ext = Lowered(path.extension().string());
+    if (ext == ".y4m" || ext == ".mp4" || ext == ".mkv" || ext == ".webm")
+        return true;
+    // The name of a device or a FIFO says nothing of a format: it gets the YUV4MPEG2 stream.
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+void CheckOutputs(const Options& options) {
+    if (!options.Capture.empty() && !CaptureFormatKnown(options.Capture)) {
+        throw Error("--capture: cannot tell the format of '" + options.Capture.string() +
+                    "': name a .y4m, .mp4, .mkv or .webm file (or - for standard output)");
+    }
+    std::vector<OutputFile> outputs;
+    const auto add = [&](const char* option, const std::filesystem::path& path) {
+        if (!path.empty())
+            outputs.push_back(Describe(option, path));
+    };
+    add("--trace", options.Trace);
+    add("--frame-log", options.FrameLog);
+    if (options.Capture != "-")
+        add("--capture", options.Capture);
+    add("--wav", options.Wav);
+    for (const Screenshot& shot : options.Screenshots) add("--screenshot", shot.File);
+    // The module this run would play (none found: nothing to protect).
+    OutputFile module;
+    try {
+        module = Describe("", LocateModule(assets::ModuleFileName, options.Module));
+    } catch (const std::exception&) {
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const OutputFile& a = outputs[i];
+        if (module.Exists && SameFile(a, module)) {
+            throw Error(a.Option + " " + a.Path.string() + " names the music module " + module.Path.string() +
+                        ", which the intro reads; choose another file");
+        }
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            const OutputFile& b = outputs[j];
+            if (!a.Device && SameFile(a, b)) {
+                throw Error(a.Option + " " + a.Path.string() + " and " + b.Option + " " + b.Path.string() +
+                            " are the same file; give each output its own");
+            }
+        }
+    }
+}
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CLI::App app{"A demo-party invitation intro for a VGA at 70 Hz, with its music."};
@@ -86,12 +182,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                    "Render the intro to a video with its sound: .y4m (- for standard output), or .mp4, .mkv, "
                    ".webm through ffmpeg")
         ->type_name("FILE");
-    app.add_option("--from", from, "Begin the capture at SECONDS of virtual time")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 86400.0));
-    app.add_option("--to", to, "End the capture at SECONDS of virtual time")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--from", from, "Begin the capture at SECONDS of virtual time")->type_name("SECONDS");
+    app.add_option("--to", to, "End the capture at SECONDS of virtual time")->type_name("SECONDS");
     app.add_option("--capture-size", captureSize,
                    "Size of captured frames (the monitor's 4:3 picture), default 1280x960")
         ->type_name("WxH");
@@ -99,6 +191,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                    "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
     app.add_option("--wav", options.Wav, "Write the captured sound as a WAV file")->type_name("FILE");
+    std::optional<double> maxTime;
+    app.add_option("--max-time", maxTime,
+                   "Stop a headless run or a capture at SECONDS of virtual time if the song has not "
+                   "reached the intro's end by then (default 600)")
+        ->type_name("SECONDS");
     app.add_option("--scale", options.Scale,
                    "Window size in multiples of 328x246 (the picture with its border)")
         ->check(CLI::Range(1, 16))
@@ -112,11 +209,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "  F12        save the picture as intro-NNNN.png in the current directory (window)\n"
         "\n"
         "Exit status:\n"
-        "  0  the intro ended (by itself, by Esc, by closing the window)\n"
-        "  1  the music module was not found or could not be loaded, a file could not be written, "
-        "no display, or a capture was interrupted\n"
-        "  2  the command line was not understood\n"
-        "  3  an internal error");
+        "  0    the intro ended (by itself, by Esc, by closing the window)\n"
+        "  1    the music module was not found or could not be loaded, a file could not be written, "
+        "or no display\n"
+        "  2    the command line was not understood, or an output would overwrite the module or "
+        "another output\n"
+        "  3    an internal error\n"
+        "  4    a headless run or capture reached --max-time before the song reached the intro's end\n"
+        "  129  ended by SIGHUP\n"
+        "  130  ended by SIGINT (Ctrl+C)\n"
+        "  143  ended by SIGTERM; after any of these three, CSV files end with whole lines and an "
+        "unfinished capture is removed");
 
     try {
         app.parse(argc, argv);
@@ -125,6 +228,24 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         return {std::nullopt, code == 0 ? 0 : BadCommandLine};
     }
     try {
+        // An option given with an empty value is a mistake, not a request for nothing.
+        for (const char* name : {"--trace", "--frame-log", "--keys", "--export-assets", "--capture",
+                                 "--capture-size", "--frames", "--wav", "--module"}) {
+            const CLI::Option* option = app.get_option(name);
+            if (option->count() > 0 && !option->results().empty() && option->results().back().empty())
+                throw Error(std::string(name) + " was given an empty value");
+        }
+        for (const auto& [name, value] : {std::pair{"--from", from}, {"--to", to}, {"--max-time", maxTime}}) {
+            if (value && (!std::isfinite(*value) || *value < 0 || *value > 86400)) {
+                throw Error(std::string(name) + " wants SECONDS from 0 to 86400, got '" +
+                            app.get_option(name)->results().back() + "'");
+            }
+        }
+        if (maxTime) {
+            if (*maxTime <= 0)
+                throw Error("--max-time must be more than 0 seconds");
+            options.MaxTime = vpc::SecondsToTime(*maxTime);
+        }
         if (!keys.empty()) {
             try {
                 options.Keys = ParseKeyScript(keys);
@@ -144,6 +265,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         if (options.From && options.To && *options.To <= *options.From)
             throw Error("--to must come after --from");
         for (const std::string& text : screenshots) options.Screenshots.push_back(ParseScreenshot(text));
+        CheckOutputs(options);
     } catch (const Error& e) {
         std::cerr << "intro: " << e.what() << "\n";
         return {std::nullopt, BadCommandLine};

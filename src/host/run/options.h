@@ -15,6 +15,9 @@ struct Screenshot {
     std::filesystem::path File;
 };
 
+// Five times the intro's length with its own song.
+inline constexpr vpc::Time DefaultMaxTime = 600 * vpc::UnitsPerSecond;
+
 struct Options {
     bool Headless = false;
     bool NoSound = false;
@@ -30,6 +33,9 @@ struct Options {
     std::filesystem::path Wav;      // empty: none
     std::optional<vpc::Time> From;  // virtual time the capture begins; absent: from power-on
     std::optional<vpc::Time> To;    // virtual time it ends; absent: the intro's end
+    // Headless runs and captures stop here if the song has not reached the intro's end by then
+    // (a module that loops, or has fewer orders); the window plays on until Esc.
+    vpc::Time MaxTime = DefaultMaxTime;
     int CaptureWidth = 1280;
     int CaptureHeight = 960;
     bool Captures() const { return !Capture.empty() || !Frames.empty() || !Wav.empty(); }
@@ -43,5 +49,13 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// Whether a capture path names a format the program writes: .y4m, .mp4, .mkv, .webm in any case,
+// "-", or a device or a FIFO (the y4m stream).
+bool CaptureFormatKnown(const std::filesystem::path& path);
+// Refuses outputs that would destroy something or each other: one naming the music module, two
+// naming the same file, a capture of unknown format. Looks at the file system, touches nothing.
+// Throws Error.
+void CheckOutputs(const Options& options);
 
 }  // namespace intro::host

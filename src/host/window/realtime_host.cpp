@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/files/run_records.h"
+#include "host/files/stop_signals.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
@@ -89,8 +90,8 @@ void OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const O
 // The window's side of the pacer: SDL's events, the audio device's clock, the screen.
 class WindowSide final : public RealtimeSide {
   public:
-    WindowSide(Run& run, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err)
-        : run_(run), screen_(screen), audio_(audio), err_(err) {
+    WindowSide(Run& run, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err, vpc::Time longest)
+        : run_(run), screen_(screen), audio_(audio), err_(err), longest_(longest) {
         const int refresh = screen_.RefreshRate();
         // With vsync the presentation waits for the display itself; without it, refreshes are
         // not presented faster than the display shows them.
@@ -108,7 +109,20 @@ class WindowSide final : public RealtimeSide {
             return;
         ReadEvents(now);
         nextEventsNs_ = ns + EventInterval;
+        if (const int s = PendingStopSignal(); s != 0 && signal_ == 0) {
+            signal_ = s;
+            run_.Stop();
+        }
+        if (now >= longest_ && !ended_) {
+            ended_ = true;
+            err_ << "intro: the intro has played for "
+                 << static_cast<std::int64_t>(vpc::TimeToSeconds(longest_))
+                 << " s of virtual time, as long as its clock may run; it ends here\n";
+            run_.Stop();
+        }
     }
+    // The stop signal that ended the run, or 0.
+    int Signal() const { return signal_; }
     Heard HeardAt(std::int64_t ns) override {
         if (audio_ == nullptr)
             return {};
@@ -133,7 +147,7 @@ class WindowSide final : public RealtimeSide {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             switch (event.type) {
-                case SDL_QUIT:  // the window closed, or SIGINT / SIGTERM
+                case SDL_QUIT:  // the window closed
                     run_.Stop();
                     break;
                 case SDL_KEYDOWN:
@@ -193,11 +207,18 @@ class WindowSide final : public RealtimeSide {
     std::int64_t nextEventsNs_ = 0;
     std::int64_t presentIntervalNs_ = 0;
     std::int64_t nextPresentNs_ = 0;
+    vpc::Time longest_;
+    bool ended_ = false;
+    int signal_ = 0;
 };
 
 }  // namespace
 
 RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, RealtimeTestHooks testHooks) {
+    // Held before SDL starts its threads, so a stop signal stays pending for the run to find at
+    // its next look (SDL's own handlers, installed only where the parent left the default, never
+    // run while it is held); one the parent ignored stays ignored.
+    const HeldStopSignals held;
     RealtimeOutcome outcome;
     std::optional<SdlVideoSystem> video;
     SdlScreen screen;
@@ -233,7 +254,7 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     run.emplace(std::move(settings));
     outcome.Sound = run->HasSound();
 
-    WindowSide side(*run, screen, audio.IsOpen() ? &audio : nullptr, err);
+    WindowSide side(*run, screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun);
     PacerTuning tuning;
     tuning.Stretch = Stretch;
     tuning.CatchUpStep = CatchUpStep;
@@ -249,6 +270,10 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     outcome.MostAhead = side.Lead() + Stretch;
     if (!records.Finish(err))
         outcome.Status = 1;
+    if (const int s = side.Signal(); s != 0) {
+        err << "intro: interrupted by " << StopSignalName(s) << "\n";
+        outcome.Status = StatusForSignal(s);
+    }
     return outcome;
 }
 

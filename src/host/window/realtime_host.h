@@ -26,10 +26,21 @@ struct RealtimeOutcome {
 };
 
 // Instruments for tests; none changes what the intro does.
+// Virtual time is a signed 64-bit count of units of 1 / (1,193,182 x 12,587,500) s, which lasts
+// about 7.1 days. A window left looping on a party screen would pass that; the run ends cleanly,
+// with a note, once virtual time reaches six days, so no clock (the machine's, the master clock it
+// follows, the sample positions) comes near the end of its range. Offline runs end far sooner
+// (--max-time is at most a day).
+inline constexpr vpc::Time LongestWindowRun = std::int64_t{6} * 24 * 3600 * vpc::UnitsPerSecond;
+static_assert(LongestWindowRun < INT64_MAX - std::int64_t{86400} * vpc::UnitsPerSecond,
+              "a day of margin above the window's longest run");
+
 struct RealtimeTestHooks {
     IntroHooks Intro;  // run besides the run's own trace and frame log
     // After every tick: the machine's time and the master clock's time at that moment.
     std::function<void(vpc::Time machine, vpc::Time master)> TickClock;
+    // Where the run ends as it does after LongestWindowRun (a test cannot wait six days).
+    vpc::Time LongestRun = LongestWindowRun;
 };
 
 // Runs the whole intro in a window. Throws Error when the run cannot be made (no display, a log or

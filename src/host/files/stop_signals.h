@@ -1,0 +1,37 @@
+#pragma once
+// The signals that end a run (Ctrl+C, a termination request, a hang-up), held back while the
+// offline host runs so that it can stop at a safe point: whole CSV lines, unfinished captures
+// removed, a message that says what is left. Any thread may ask whether one has come, so a wait
+// on a pipe or a worker can give up without waiting for the thread that watches the run.
+//
+// A signal the parent set to be ignored (nohup, `trap '' INT`) stays ignored: it is neither
+// held nor looked for.
+#include <csignal>
+
+namespace intro::host {
+
+class HeldStopSignals {
+  public:
+    HeldStopSignals();
+    // Takes any that came and lets the rest through again.
+    ~HeldStopSignals();
+    HeldStopSignals(const HeldStopSignals&) = delete;
+    HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+  private:
+    sigset_t held_{};
+    sigset_t before_{};
+};
+
+// The held stop signal that has arrived (SIGINT, SIGTERM or SIGHUP), or 0. From any thread.
+int PendingStopSignal();
+
+// The exit status of a run ended by signal s: 128 + s, as a shell reports a process it ended.
+constexpr int StatusForSignal(int s) {
+    return 128 + s;
+}
+
+// "SIGINT (Ctrl+C)", "SIGTERM", "SIGHUP", for messages.
+const char* StopSignalName(int s);
+
+}  // namespace intro::host

@@ -1,0 +1,678 @@
+// What the program does with the files it is given and the signals it gets: no wait that a stop
+// signal cannot end, special files written through and never replaced, ignored signals left
+// ignored, messages that say what is left, outputs checked before anything is opened, and runs
+// nobody watches that end by themselves. The intro runs as a separate process, started the way a
+// shell would start it, in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/run/options.h"
+#include "host/window/realtime_host.h"
+#include "music_test_modules.h"
+
+namespace intro::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path BuildTop = fs::path(INTRO_BINARY).parent_path().parent_path();
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string all;
+    for (const auto& n : names) all += n + " ";
+    return all;
+}
+
+// The intro as a child process in a folder, with the signal dispositions a parent may leave it.
+struct Launch {
+    std::vector<std::string> Args;
+    fs::path Folder;
+    std::vector<int> Ignored;  // signals the parent has set to be ignored (nohup, trap '' INT)
+    int Stdout = -1;           // a descriptor for its standard output; -1: /dev/null
+};
+
+class Child {
+  public:
+    explicit Child(const Launch& launch) : err_(launch.Folder / ".stderr") {
+        std::vector<std::string> args = launch.Args;
+        args.insert(args.begin(), INTRO_BINARY);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only calls that are safe after fork, up to the exec.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+            for (int s : launch.Ignored) ::signal(s, SIG_IGN);
+            if (::chdir(launch.Folder.c_str()) != 0)
+                ::_exit(120);
+            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = launch.Stdout >= 0 ? launch.Stdout : ::open("/dev/null", O_WRONLY);
+            ::dup2(err, STDERR_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::execv(INTRO_BINARY, argv.data());
+            ::_exit(121);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void Signal(int s) const { ::kill(pid_, s); }
+
+    // The exit status, or none when the child has not ended within the time given (it is then
+    // killed): a run that hangs.
+    std::optional<int> Wait(std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(status))
+                    return WEXITSTATUS(status);
+                return 1000 + WTERMSIG(status);  // ended by a signal it did not handle
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+    std::string Err() const { return ReadText(err_); }
+
+  private:
+    pid_t pid_ = -1;
+    fs::path err_;
+};
+
+// Runs to the end (at most a minute); status and messages.
+struct Ran {
+    int Status = -1;
+    std::string Err;
+};
+Ran RunIntro(const fs::path& folder, std::vector<std::string> args) {
+    Child child(Launch{std::move(args), folder, {}, -1});
+    const std::optional<int> status = child.Wait(60s);
+    return {status.value_or(-1), status ? child.Err() : "did not end within a minute"};
+}
+
+// A folder of the test's own, with the build's music module in it.
+class RunFolder {
+  public:
+    RunFolder() : temp_() { fs::copy_file(BuildTop / "zevivova.s3m", Path() / "zevivova.s3m"); }
+    const fs::path& Path() const { return temp_.Path(); }
+    fs::path operator/(const std::string& name) const { return Path() / name; }
+
+  private:
+    testing::TempFolder temp_;
+};
+
+// A small tmpfs mounted for the test (a disk that fills up), or none when this process may not
+// mount one.
+class SmallDisk {
+  public:
+    SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+bool IsRoot() {
+    return ::geteuid() == 0;
+}
+
+// A song that never reaches order 32: three orders, then the end marker, which starts it over.
+void WriteLoopingSong(const fs::path& folder) {
+    testing::WriteFile(folder / "zevivova.s3m", s3m::WriteModule(testing::TinySong({0, 1, 2, 255}, 3)));
+}
+
+// A FIFO's reader on its own thread, taking everything until the writer closes it (or, when no
+// writer comes, for at most 20 seconds).
+class FifoReader {
+  public:
+    explicit FifoReader(const fs::path& fifo)
+        : thread_([this, fifo] {
+              const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+              if (fd < 0)
+                  return;
+              const auto until = std::chrono::steady_clock::now() + 20s;
+              char buffer[65536];
+              while (std::chrono::steady_clock::now() < until) {
+                  pollfd p{fd, POLLIN, 0};
+                  if (::poll(&p, 1, 100) <= 0) {
+                      if (stop_.load())
+                          break;  // the writer is gone and everything it wrote has been read
+                      continue;
+                  }
+                  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                      break;  // the writer has closed it
+                  if (n < 0)
+                      continue;
+                  if (got_.size() < 64)
+                      got_.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 64)));
+                  bytes_ += static_cast<std::size_t>(n);
+              }
+              ::close(fd);
+          }) {}
+    // Once the writer has ended: the first bytes and the count.
+    std::pair<std::string, std::size_t> Finish() {
+        stop_.store(true);
+        thread_.join();
+        return {got_, bytes_};
+    }
+
+  private:
+    std::string got_;
+    std::size_t bytes_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string TypeOf(const fs::path& p) {
+    const fs::file_status s = fs::symlink_status(p);
+    switch (s.type()) {
+        case fs::file_type::regular:
+            return "file";
+        case fs::file_type::character:
+            return "character device";
+        case fs::file_type::fifo:
+            return "fifo";
+        case fs::file_type::symlink:
+            return "symlink";
+        case fs::file_type::not_found:
+            return "gone";
+        default:
+            return "other";
+    }
+}
+
+// 1. No wait on a reader (ffmpeg, a pipe, a FIFO, the module) that a stop signal cannot end.
+TEST(FilesAndSignals, NoWaitOutlastsAStopSignal) {
+    RunFolder folder;
+    ::mkfifo((folder / "nobody.y4m").c_str(), 0644);
+    // A pipe on standard output whose reader takes nothing (`intro --capture - | sleep 25`).
+    int stuck[2];
+    ASSERT_EQ(::pipe(stuck), 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int stdoutFd;
+        int signal;
+        const char* says;
+    } cases[] = {
+        {"standard output nobody reads",
+         {"--capture", "-", "--to", "30"},
+         stuck[1],
+         SIGTERM,
+         "interrupted by SIGTERM"},
+        {"a FIFO nobody opens",
+         {"--capture", "nobody.y4m", "--to", "30"},
+         -1,
+         SIGINT,
+         "interrupted by SIGINT"},
+        {"the same, hung up", {"--capture", "nobody.y4m", "--to", "30"}, -1, SIGHUP, "interrupted by SIGHUP"},
+    };
+    for (const auto& c : cases) {
+        Child child(Launch{c.args, folder.Path(), {}, c.stdoutFd});
+        std::this_thread::sleep_for(500ms);
+        child.Signal(c.signal);
+        const std::optional<int> status = child.Wait(3s);
+        ASSERT_TRUE(status) << c.what << ": still running 3 s after the signal";
+        EXPECT_EQ(*status, 128 + c.signal) << c.what << ": " << child.Err();
+        EXPECT_NE(child.Err().find(c.says), std::string::npos) << c.what << ": " << child.Err();
+    }
+    ::close(stuck[0]);
+    ::close(stuck[1]);
+    EXPECT_EQ(TypeOf(folder / "nobody.y4m"), "fifo");
+
+    // A FIFO where the module should be: refused at once instead of waiting for a writer.
+    testing::TempFolder fifoModule;
+    ::mkfifo((fifoModule.Path() / "zevivova.s3m").c_str(), 0644);
+    Child module(Launch{{"--headless"}, fifoModule.Path(), {}, -1});
+    const std::optional<int> status = module.Wait(5s);
+    ASSERT_TRUE(status) << "waits on a FIFO named as the module";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(module.Err().find("it is not a regular file"), std::string::npos) << module.Err();
+}
+
+TEST(FilesAndSignals, AFullDiskUnderFfmpegEndsTheCaptureWithItsReason) {
+    if (!IsRoot())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    RunFolder folder;
+    SmallDisk disk(folder / "disk", "256k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    Child child(Launch{
+        {"--capture", "disk/full.mkv", "--capture-size", "640x480", "--to", "60"}, folder.Path(), {}, -1});
+    const std::optional<int> status = child.Wait(30s);
+    ASSERT_TRUE(status) << "a capture onto a full disk did not end";
+    EXPECT_EQ(*status, 1) << child.Err();
+    EXPECT_NE(child.Err().find("No space left on device"), std::string::npos) << child.Err();
+    EXPECT_NE(child.Err().find("full.mkv not written"), std::string::npos) << child.Err();
+    EXPECT_EQ(Names(folder / "disk"), std::vector<std::string>{}) << "left behind";
+}
+
+// 2. A device, a FIFO or a symbolic link named as an output.
+TEST(FilesAndSignals, SpecialOutputsAreWrittenThroughAndNeverReplaced) {
+    RunFolder folder;
+    // Through a symbolic link: the file it names is replaced, the link stays.
+    const struct {
+        const char* option;
+        const char* link;
+        const char* starts;
+    } links[] = {
+        {"--trace", "trace-link.csv", "tick,order"},
+        {"--wav", "wav-link.wav", "RIFF"},
+        {"--capture", "video-link.y4m", "YUV4MPEG2"},
+    };
+    for (const auto& l : links) {
+        const std::string target = std::string("real-") + l.link;
+        WriteText(folder / target, "old");
+        fs::create_symlink(target, folder / l.link);
+        const Ran ran = RunIntro(folder.Path(), {"--headless", "--to", "0.5", l.option, l.link});
+        EXPECT_EQ(ran.Status, 0) << l.option << ": " << ran.Err;
+        EXPECT_EQ(TypeOf(folder / l.link), "symlink") << l.option;
+        EXPECT_EQ(ReadText(folder / target).rfind(l.starts, 0), 0u)
+            << l.option << " did not write the link's file";
+    }
+    // A FIFO with a reader gets the whole output and stays a FIFO.
+    const struct {
+        const char* option;
+        const char* starts;
+    } fifos[] = {{"--trace", "tick,order"}, {"--capture", "YUV4MPEG2"}, {"--frame-log", "frame,tick"}};
+    for (const auto& f : fifos) {
+        const fs::path fifo = folder / "out.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        FifoReader reader(fifo);
+        const Ran ran = RunIntro(folder.Path(), {"--headless", "--no-sound", "--to", "0.5", "--capture-size",
+                                                 "320x240", f.option, "out.fifo"});
+        const auto [start, bytes] = reader.Finish();
+        EXPECT_EQ(ran.Status, 0) << f.option << ": " << ran.Err;
+        EXPECT_EQ(TypeOf(fifo), "fifo") << f.option;
+        EXPECT_EQ(start.rfind(f.starts, 0), 0u) << f.option << " sent: " << start;
+        EXPECT_GT(bytes, 1000u) << f.option;
+        fs::remove(fifo);
+    }
+    if (!IsRoot())
+        GTEST_SKIP() << "character devices made for the test need root (mknod)";
+    // Character devices made here, never the system's own: a sink (1,3) and one whose writes fail
+    // with ENOSPC (1,7).
+    ASSERT_EQ(::mknod((folder / "sink").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    ASSERT_EQ(::mknod((folder / "fails").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } devices[] = {
+        {{"--wav", "sink", "--to", "0.5"}, 0},
+        {{"--capture", "sink", "--to", "0.5", "--capture-size", "320x240"}, 0},
+        {{"--headless", "--trace", "sink", "--frame-log", "sink"}, 0},
+        {{"--wav", "fails", "--to", "0.5"}, 1},
+        {{"--capture", "fails", "--to", "0.5", "--capture-size", "320x240"}, 1},
+        {{"--headless", "--trace", "fails"}, 1},
+        {{"--headless", "--no-sound", "--screenshot", "3:fails"}, 1},
+    };
+    for (const auto& d : devices) {
+        const Ran ran = RunIntro(folder.Path(), d.args);
+        EXPECT_EQ(ran.Status, d.status) << Joined(d.args) << ": " << ran.Err;
+        EXPECT_EQ(TypeOf(folder / "sink"), "character device") << Joined(d.args);
+        EXPECT_EQ(TypeOf(folder / "fails"), "character device") << Joined(d.args);
+    }
+    EXPECT_EQ(Joined(Names(folder.Path())).find(".partial"), std::string::npos)
+        << Joined(Names(folder.Path()));
+}
+
+// 8. A disk that fills up leaves each output as it was or whole: never half a file.
+TEST(FilesAndSignals, AFullDiskLeavesTheOldFileOrNothing) {
+    if (!IsRoot())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    RunFolder folder;
+    SmallDisk disk(folder / "disk", "256k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const fs::path d = folder / "disk";
+    // The trace (about 800 kB) does not fit: the old one stays.
+    WriteText(d / "t.csv", "old");
+    const Ran trace = RunIntro(folder.Path(), {"--headless", "--no-sound", "--trace", "disk/t.csv"});
+    EXPECT_EQ(trace.Status, 1) << trace.Err;
+    EXPECT_NE(trace.Err.find("No space left on device"), std::string::npos) << trace.Err;
+    EXPECT_EQ(ReadText(d / "t.csv"), "old");
+    EXPECT_EQ(Names(d), std::vector<std::string>{"t.csv"});
+    // PNG frames: the ones written go too.
+    const Ran frames =
+        RunIntro(folder.Path(), {"--frames", "disk/frames", "--to", "3", "--capture-size", "640x480"});
+    EXPECT_EQ(frames.Status, 1) << frames.Err;
+    EXPECT_EQ(Names(d), std::vector<std::string>{"t.csv"}) << "left: " << Joined(Names(d / "frames"));
+    // Exported assets: what is there is whole (as a roomy folder has it), nothing half-written.
+    const Ran roomy = RunIntro(folder.Path(), {"--export-assets", "assets"});
+    ASSERT_EQ(roomy.Status, 0) << roomy.Err;
+    {
+        std::ofstream fill(d / "fill", std::ios::binary);
+        fill << std::string(200 * 1024, 'x');
+    }
+    const Ran assets = RunIntro(folder.Path(), {"--export-assets", "disk/assets"});
+    EXPECT_EQ(assets.Status, 1) << assets.Err;
+    for (const std::string& name : Names(d / "assets")) {
+        EXPECT_EQ(ReadText(d / "assets" / name), ReadText(folder / "assets" / name))
+            << name << " is not whole";
+    }
+    // A screenshot onto the full disk: the old picture stays.
+    fs::remove_all(d / "assets");
+    WriteText(d / "shot.png", "old");
+    {
+        std::ofstream fill(d / "fill2", std::ios::binary);
+        fill << std::string(256 * 1024, 'x');
+    }
+    const Ran shot = RunIntro(folder.Path(), {"--headless", "--no-sound", "--screenshot", "3:disk/shot.png"});
+    EXPECT_EQ(shot.Status, 1) << shot.Err;
+    EXPECT_EQ(ReadText(d / "shot.png"), "old");
+    EXPECT_EQ(Joined(Names(d)).find(".partial"), std::string::npos) << Joined(Names(d));
+}
+
+// 3. A signal the parent set to be ignored does not stop the run; the same signal, not ignored,
+// does, with the conventional status.
+TEST(FilesAndSignals, SignalsIgnoredByTheParentStayIgnored) {
+    RunFolder folder;
+    const struct {
+        int signal;
+        bool ignored;
+    } cases[] = {{SIGINT, true}, {SIGHUP, true}, {SIGTERM, true}, {SIGINT, false}, {SIGHUP, false}};
+    for (const auto& c : cases) {
+        // The capture waits for the test to read its FIFO, so the signal surely comes mid-run.
+        const fs::path fifo = folder / "video.y4m";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        std::vector<int> ignored;
+        if (c.ignored)
+            ignored.push_back(c.signal);
+        Child child(
+            Launch{{"--capture", "video.y4m", "--to", "1", "--capture-size", "320x240", "--wav", "sound.wav"},
+                   folder.Path(),
+                   ignored,
+                   -1});
+        std::this_thread::sleep_for(300ms);
+        child.Signal(c.signal);
+        std::this_thread::sleep_for(200ms);
+        FifoReader reader(fifo);
+        const std::optional<int> status = child.Wait(20s);
+        const auto [start, bytes] = reader.Finish();
+        const std::string what = std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : "");
+        ASSERT_TRUE(status) << what;
+        if (c.ignored) {
+            EXPECT_EQ(*status, 0) << what << ": " << child.Err();
+            EXPECT_TRUE(fs::exists(folder / "sound.wav")) << what;
+        } else {
+            EXPECT_EQ(*status, 128 + c.signal) << what << ": " << child.Err();
+            EXPECT_FALSE(fs::exists(folder / "sound.wav")) << what;
+            EXPECT_NE(child.Err().find(std::string("interrupted by SIG")), std::string::npos) << child.Err();
+        }
+        fs::remove(fifo);
+        fs::remove(folder / "sound.wav");
+    }
+}
+
+// 4 and 8. An interrupted run says what it left: a capture's files (its PNG frames too) are
+// removed; a trace ends with whole lines; the status is 128 + the signal.
+TEST(FilesAndSignals, AnInterruptedRunLeavesWhatItSays) {
+    RunFolder folder;
+    WriteLoopingSong(folder.Path());  // a long run, so the signal comes mid-run
+    {
+        Child child(Launch{
+            {"--frames", "frames", "--capture-size", "320x240", "--max-time", "300"}, folder.Path(), {}, -1});
+        std::this_thread::sleep_for(400ms);
+        child.Signal(SIGINT);
+        const std::optional<int> status = child.Wait(5s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 128 + SIGINT) << child.Err();
+        EXPECT_NE(child.Err().find("its files were removed"), std::string::npos) << child.Err();
+        EXPECT_FALSE(fs::exists(folder / "frames"))
+            << "left: " << Names(folder / "frames").size() << " files";
+    }
+    {
+        Child child(
+            Launch{{"--headless", "--trace", "trace.csv", "--max-time", "300"}, folder.Path(), {}, -1});
+        std::this_thread::sleep_for(300ms);
+        child.Signal(SIGTERM);
+        const std::optional<int> status = child.Wait(5s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 128 + SIGTERM) << child.Err();
+        EXPECT_NE(child.Err().find("holds the run up to there"), std::string::npos) << child.Err();
+        const std::string trace = ReadText(folder / "trace.csv");
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back(), '\n');
+        const std::size_t lastStart = trace.rfind('\n', trace.size() - 2) + 1;
+        const std::string last = trace.substr(lastStart);
+        EXPECT_EQ(std::count(last.begin(), last.end(), ','), 23) << "cut line: " << last;
+    }
+}
+
+// 5. Outputs are checked before anything is opened, and opened only once the module has loaded.
+TEST(FilesAndSignals, NothingIsTouchedBeforeTheModuleHasLoaded) {
+    RunFolder folder;
+    const std::string module = ReadText(folder / "zevivova.s3m");
+    fs::create_symlink("zevivova.s3m", folder / "alias.wav");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } aimedAtTheModule[] = {
+        {{"--headless", "--trace", "zevivova.s3m"}, 2},
+        {{"--headless", "--no-sound", "--frame-log", "./zevivova.s3m"}, 2},
+        {{"--wav", "alias.wav"}, 2},
+        {{"--headless", "--screenshot", "3:zevivova.s3m"}, 2},
+    };
+    for (const auto& c : aimedAtTheModule) {
+        const Ran ran = RunIntro(folder.Path(), c.args);
+        EXPECT_EQ(ran.Status, c.status) << Joined(c.args) << ": " << ran.Err;
+        EXPECT_NE(ran.Err.find("names the music module"), std::string::npos) << ran.Err;
+        EXPECT_EQ(ReadText(folder / "zevivova.s3m"), module) << Joined(c.args) << " changed the module";
+    }
+    // Without a module that loads, old outputs stay as they were and no new one appears.
+    testing::TempFolder other;
+    WriteText(other.Path() / "zevivova.s3m", std::string("IMPM") + std::string(0x300, '\0'));
+    const struct {
+        std::vector<std::string> moduleArgs;
+        const char* says;
+    } unloadable[] = {
+        {{}, "cannot load the music module"},
+        {{"--module", "missing.s3m"}, "cannot find the music module"},
+    };
+    for (const auto& c : unloadable) {
+        WriteText(other.Path() / "trace.csv", "precious");
+        std::vector<std::string> args = {"--headless", "--trace", "trace.csv", "--capture",
+                                         "c.y4m",      "--wav",   "s.wav"};
+        args.insert(args.end(), c.moduleArgs.begin(), c.moduleArgs.end());
+        const Ran ran = RunIntro(other.Path(), args);
+        EXPECT_EQ(ran.Status, 1) << ran.Err;
+        EXPECT_NE(ran.Err.find(c.says), std::string::npos) << ran.Err;
+        EXPECT_EQ(ReadText(other.Path() / "trace.csv"), "precious");
+        EXPECT_EQ(Names(other.Path()), std::vector<std::string>({".stderr", "trace.csv", "zevivova.s3m"}));
+    }
+}
+
+// 6. A screenshot before the first refresh handed over takes that refresh.
+TEST(FilesAndSignals, AScreenshotAtTheVeryStartTakesTheFirstRefresh) {
+    RunFolder folder;
+    const Ran ran =
+        RunIntro(folder.Path(), {"--headless", "--no-sound", "--keys", "esc@0.5", "--screenshot", "0:a.png",
+                                 "--screenshot", "0.005:b.png", "--screenshot", "0.0143:c.png"});
+    ASSERT_EQ(ran.Status, 0) << ran.Err;
+    const std::string first = ReadText(folder / "c.png");
+    ASSERT_GT(first.size(), 100u);
+    EXPECT_EQ(ReadText(folder / "a.png"), first);
+    EXPECT_EQ(ReadText(folder / "b.png"), first);
+}
+
+// 7. A song that never reaches the intro's end: a run nobody watches stops at --max-time.
+TEST(FilesAndSignals, ARunThatNobodyWatchesEndsAtItsTimeLimit) {
+    RunFolder folder;
+    WriteLoopingSong(folder.Path());
+    const struct {
+        std::vector<std::string> args;
+        const char* file;  // kept, complete up to the limit
+    } cases[] = {
+        {{"--headless", "--max-time", "3"}, nullptr},
+        {{"--headless", "--trace", "t.csv", "--max-time", "3"}, "t.csv"},
+        {{"--capture", "c.y4m", "--capture-size", "320x240", "--max-time", "3"}, "c.y4m"},
+    };
+    for (const auto& c : cases) {
+        Child child(Launch{c.args, folder.Path(), {}, -1});
+        const std::optional<int> status = child.Wait(30s);
+        ASSERT_TRUE(status) << Joined(c.args) << " did not end";
+        EXPECT_EQ(*status, 4) << Joined(c.args) << ": " << child.Err();
+        EXPECT_NE(child.Err().find("did not reach its end (order 32, row 60) within 3 s"), std::string::npos)
+            << child.Err();
+        if (c.file != nullptr) {
+            EXPECT_TRUE(fs::exists(folder / c.file)) << c.file;
+        }
+    }
+    // About 70 ticks a second up to the limit, whole lines.
+    const std::string trace = ReadText(folder / "t.csv");
+    const auto lines = std::count(trace.begin(), trace.end(), '\n');
+    EXPECT_GT(lines, 190);
+    EXPECT_LT(lines, 230);
+    // The default limit applies without the option.
+    const Options defaults = *ParseCommandLine(1, std::vector<const char*>{"intro"}.data()).Parsed;
+    EXPECT_EQ(defaults.MaxTime, DefaultMaxTime);
+}
+
+// 8. A window left looping does not run its clock to the end of its range: it ends cleanly at its
+// longest run (six days; here, for the test, two seconds), with a note.
+TEST(FilesAndSignals, TheWindowEndsCleanlyBeforeItsClockRunsOut) {
+    RunFolder folder;
+    WriteLoopingSong(folder.Path());
+    testing::CurrentFolder in(folder.Path());
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    Options options;
+    options.NoSound = true;
+    options.Scale = 1;
+    options.Trace = "window.csv";
+    RealtimeTestHooks hooks;
+    hooks.LongestRun = vpc::SecondsToTime(2);
+    std::ostringstream messages;
+    const RealtimeOutcome outcome = RunRealtimeHost(options, messages, hooks);
+    ::unsetenv("SDL_VIDEODRIVER");
+    EXPECT_EQ(outcome.Status, 0) << messages.str();
+    EXPECT_NE(messages.str().find("as long as its clock may run; it ends here"), std::string::npos)
+        << messages.str();
+    const std::string trace = ReadText(folder / "window.csv");
+    const auto ticks = std::count(trace.begin(), trace.end(), '\n') - 1;
+    EXPECT_GT(ticks, 100) << "two seconds of ticks";
+    EXPECT_LT(ticks, 160);
+}
+
+// 8. Bad values are refused with status 2 before anything is opened.
+TEST(FilesAndSignals, BadOutputValuesAreRefused) {
+    RunFolder folder;
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--capture", "x.avi"}, "cannot tell the format of 'x.avi'"},
+        {{"--capture", "x.gif"}, "cannot tell the format"},
+        {{"--capture", "x"}, "cannot tell the format"},
+        {{"--capture", "x.y4m", "--from", "nan"}, "--from wants SECONDS"},
+        {{"--capture", "x.y4m", "--to", "nan"}, "--to wants SECONDS"},
+        {{"--capture", "x.y4m", "--to", "inf"}, "--to wants SECONDS"},
+        {{"--headless", "--max-time", "0"}, "--max-time must be more than 0"},
+        {{"--headless", "--max-time", "nan"}, "--max-time wants SECONDS"},
+        {{"--headless", "--trace", ""}, "--trace was given an empty value"},
+        {{"--headless", "--keys", ""}, "--keys was given an empty value"},
+        {{"--wav", ""}, "--wav was given an empty value"},
+        {{"--capture", ""}, "--capture was given an empty value"},
+        {{"--capture", "x.y4m", "--capture-size", ""}, "--capture-size was given an empty value"},
+        {{"--headless", "--trace", "f", "--frame-log", "f"}, "are the same file"},
+        {{"--capture", "v.y4m", "--wav", "./v.y4m"}, "are the same file"},
+    };
+    for (const auto& c : refused) {
+        const Ran ran = RunIntro(folder.Path(), c.args);
+        EXPECT_EQ(ran.Status, 2) << Joined(c.args) << ": " << ran.Err;
+        EXPECT_NE(ran.Err.find(c.says), std::string::npos) << Joined(c.args) << ": " << ran.Err;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({".stderr", "zevivova.s3m"}))
+            << Joined(c.args) << " touched something";
+    }
+    // Upper case names the same formats.
+    for (const char* name : {"a.MP4", "a.Y4M", "a.WebM"}) EXPECT_TRUE(CaptureFormatKnown(name)) << name;
+    const Ran upper =
+        RunIntro(folder.Path(), {"--capture", "up.MKV", "--to", "0.2", "--capture-size", "320x240"});
+    EXPECT_EQ(upper.Status, 0) << upper.Err;
+    EXPECT_EQ(ReadText(folder / "up.MKV").substr(0, 4), "\x1a\x45\xdf\xa3") << "not a Matroska file";
+}
+
+// 8. A capture's memory does not grow with the size of the machine: at the largest size, with
+// video and PNG frames, it stays within half a gigabyte.
+TEST(FilesAndSignals, CaptureMemoryIsBoundedAtTheLargestSize) {
+    RunFolder folder;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.Path().c_str()) != 0)
+            ::_exit(120);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(INTRO_BINARY, INTRO_BINARY, "--capture", "big.y4m", "--frames", "frames", "--capture-size",
+                "7680x5760", "--from", "5", "--to", "5.1", nullptr);
+        ::_exit(121);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident KiB";
+}
+
+}  // namespace
+}  // namespace intro::host

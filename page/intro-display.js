@@ -1,9 +1,10 @@
 "use strict";
 // The picture's thread. The page hands it the visible canvas; the machine's worker sends it each
 // refresh that falls due, as the monitor showed it (328x414 RGBA, in a buffer handed over), through
-// a port of their own. Once per animation frame it shows the newest one, prescaled by whole pixels
-// to the size the page asks for (the browser smooths that to the picture's box), and tells the
-// machine's worker it may send the next. The page's thread does none of this.
+// a port of their own, one at a time. It draws each at once, prescaled by whole pixels to the size
+// the page asks for (the browser smooths that to the picture's box, and shows the newest drawn at
+// each of its frames), and tells the machine's worker it may send the next. The page's thread does
+// none of this.
 //
 // From the page: {canvas} (with the prescale), {scale}, {run} (the port to a new run's machine
 // worker) and {snapshot}. To the page: {shown} now and then, with the machine's running counts,
@@ -15,19 +16,12 @@ let small = null;
 let smallContext = null;
 let scale = [1, 1];
 let port = null;
-let pending = null;
-let frameRequested = false;
 let shown = { refresh: -1, stats: null };
 let toldMs = 0;
 const TellEveryMs = 250;
 
-const nextFrame = typeof requestAnimationFrame === "function" ? requestAnimationFrame : (f) => setTimeout(f, 16);
-
-function draw() {
-  frameRequested = false;
-  const picture = pending;
-  pending = null;
-  if (picture === null || canvas === null) return;
+function draw(picture) {
+  if (canvas === null) return;
   if (small === null || small.width !== picture.width || small.height !== picture.height) {
     small = new OffscreenCanvas(picture.width, picture.height);
     smallContext = small.getContext("2d");
@@ -80,16 +74,9 @@ onmessage = (event) => {
     case "run":
       if (port !== null) port.close();
       port = message.port;
-      pending = null;
       shown = { refresh: -1, stats: null };
       toldMs = 0;
-      port.onmessage = (picture) => {
-        pending = picture.data;
-        if (!frameRequested) {
-          frameRequested = true;
-          nextFrame(draw);
-        }
-      };
+      port.onmessage = (picture) => draw(picture.data);
       break;
     case "snapshot": {
       const result = snapshot();

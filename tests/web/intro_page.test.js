@@ -426,8 +426,9 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
     assert.ok(last.audioTaken > 0.8 * 48 * last.ms, `worklet took ${last.audioTaken} samples in ${last.ms} ms`);
     assert.ok(last.audioPeak > 1000, `loudest sample played ${last.audioPeak}`);
     // The picture follows the sound heard: when a refresh is drawn it is at most one refresh
-    // ahead of the sound, and behind it by no more than 0.1 s.
-    const allowed = 0.1 * RefreshesPerSecond;
+    // ahead of the sound, and behind it by no more than 0.2 s (about 50 ms on an idle machine;
+    // up to 150 ms seen with the machine's cores all busy with other work).
+    const allowed = 0.2 * RefreshesPerSecond;
     console.log(`picture behind the sound heard: ${snapshots.map((s) => ((1000 * behindSound(s)) / RefreshesPerSecond).toFixed(0)).join(", ")} ms`);
     assert.ok(behindSound(last) >= -1 && behindSound(last) <= allowed, `refresh ${last.refresh}, ${behindSound(last)} behind the sound`);
 

@@ -91,9 +91,10 @@ std::uint8_t Machine::In(std::uint16_t port) {
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
     Window();
     lastAccess_ = now_;
-    if (const PortWriter* writer = ports_.Writer(port)) {
-        (*writer)(port, value, now_);
-        Reschedule();  // a write may move the device's next event (a timer count does)
+    if (const ClaimedWriter* writer = ports_.Writer(port)) {
+        writer->Write(port, value, now_);
+        if (writer->Timing == WriteTiming::MovesEvents)
+            Reschedule();
     } else {
         Report("no device claims port " + Hex(port, 3) + "; what is written to it is dropped");
     }

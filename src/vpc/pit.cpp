@@ -25,8 +25,8 @@ void Pit::ClaimPorts(PortTable& ports) {
     const PortWriter write = [this](std::uint16_t port, std::uint8_t value, Time now) {
         Write(port, value, now);
     };
-    ports.ClaimWrite(Channel0Port, write);
-    ports.ClaimWrite(ControlPort, write);
+    ports.ClaimWrite(Channel0Port, write, WriteTiming::MovesEvents);
+    ports.ClaimWrite(ControlPort, write, WriteTiming::MovesEvents);
 }
 
 void Pit::Report(const std::string& message) const {

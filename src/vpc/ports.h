@@ -16,6 +16,16 @@ namespace intro::vpc {
 using PortReader = std::function<std::uint8_t(std::uint16_t port, Time now)>;
 using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value, Time now)>;
 
+// Whether a write to the port can move its device's next event (a timer count does); only such
+// writes make the machine look again for the next event, which keeps the 768 DAC bytes of every
+// frame cheap.
+enum class WriteTiming { LeavesEvents, MovesEvents };
+
+struct ClaimedWriter {
+    PortWriter Write;
+    WriteTiming Timing = WriteTiming::LeavesEvents;
+};
+
 class PortTable {
   public:
     PortTable() : readerOf_(PortCount, 0), writerOf_(PortCount, 0), readers_(1), writers_(1) {}
@@ -24,13 +34,13 @@ class PortTable {
     void ClaimRead(std::uint16_t port, PortReader reader) {
         Claim(readerOf_, readers_, port, std::move(reader));
     }
-    void ClaimWrite(std::uint16_t port, PortWriter writer) {
-        Claim(writerOf_, writers_, port, std::move(writer));
+    void ClaimWrite(std::uint16_t port, PortWriter writer, WriteTiming timing = WriteTiming::LeavesEvents) {
+        Claim(writerOf_, writers_, port, ClaimedWriter{std::move(writer), timing});
     }
 
     // The handler of a port, or nullptr when no device claimed it.
     const PortReader* Reader(std::uint16_t port) const { return Find(readerOf_, readers_, port); }
-    const PortWriter* Writer(std::uint16_t port) const { return Find(writerOf_, writers_, port); }
+    const ClaimedWriter* Writer(std::uint16_t port) const { return Find(writerOf_, writers_, port); }
 
   private:
     static constexpr std::size_t PortCount = 0x10000;
@@ -54,7 +64,7 @@ class PortTable {
     std::vector<std::uint16_t> readerOf_;
     std::vector<std::uint16_t> writerOf_;
     std::vector<PortReader> readers_;
-    std::vector<PortWriter> writers_;
+    std::vector<ClaimedWriter> writers_;
 };
 
 }  // namespace intro::vpc

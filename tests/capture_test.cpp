@@ -2,6 +2,7 @@
 // headless run of the same refreshes, the sound's step with the picture, a capture through ffmpeg
 // read back with ffprobe, and the ways a capture can fail without leaving a file that looks whole.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sndfile.h>
 #include <zlib.h>
 
@@ -23,13 +24,19 @@
 #include <unistd.h>
 
 #include "driver/intro.h"
+#include "host/files/capture_clock.h"
 #include "host/files/capture_frame.h"
+#include "host/files/capture_metadata.h"
+#include "host/files/capture_png.h"
 #include "host/files/capture_session.h"
 #include "host/files/ffmpeg_pipe.h"
 #include "host/files/offline_host.h"
 #include "host/files/progress_line.h"
 #include "host/run/options.h"
+#include "host/run/run.h"
+#include "host/run/scene_names.h"
 #include "platform/hardware.h"
+#include "timing/scenes.h"
 #include "vpc/machine.h"
 #include "vpc/sound_card.h"
 
@@ -512,10 +519,366 @@ TEST(Capture, FfmpegIsGivenAnArgumentVectorForEachContainer) {
     EXPECT_EQ(FfmpegFormatFor("a.mkv"), "matroska");
     EXPECT_EQ(FfmpegFormatFor("a.webm"), "webm");
     EXPECT_EQ(FfmpegFormatFor("a.y4m"), std::nullopt);
-    const auto args = FfmpegArguments("mp4", "/tmp/it's here.mp4", 48000);
+    FfmpegStream stream;
+    stream.Format = "mp4";
+    stream.Width = 1280;
+    stream.Height = 960;
+    const auto args = FfmpegArguments(stream, "/tmp/it's here.mp4");
     EXPECT_EQ(args.back(), "/tmp/it's here.mp4") << "a file name is one argument, quotes and all";
     EXPECT_NE(std::find(args.begin(), args.end(), "pipe:3"), args.end());
     EXPECT_NE(std::find(args.begin(), args.end(), "yuv4mpegpipe"), args.end());
+}
+
+// --- Captures for archives and video sites: other frame rates, blends, lossless, chapters, titles.
+
+// What ffprobe says, as text.
+std::string Probe(const std::string& arguments, const fs::path& file) {
+    const std::string command = "ffprobe -v error " + arguments + " '" + file.string() + "'";
+    FILE* probe = ::popen(command.c_str(), "r");
+    if (probe == nullptr)
+        return {};
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), probe)) > 0;)
+        text.append(chunk.data(), n);
+    ::pclose(probe);
+    return text;
+}
+
+// A PNG's pixels as 8-bit RGB, read with libpng; empty when it cannot be read.
+std::vector<std::uint8_t> ReadPngRgb(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
+        return {};
+    return pixels;
+}
+
+bool HaveFfmpeg() {
+    return std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
+}
+
+TEST(CaptureRate, FramesStandForMomentsOfTheirOwnRate) {
+    struct Row {
+        const char* Text;
+        bool Ok;
+        FrameRate Rate;
+    };
+    for (const Row& r :
+         {Row{"60", true, {60, 1}}, Row{"50", true, {50, 1}}, Row{"59.94", true, {2997, 50}},
+          Row{"60000/1001", true, {60000, 1001}}, Row{"1000", true, {1000, 1}}, Row{"0", false, {}},
+          Row{"1001", false, {}}, Row{"0.5", false, {}}, Row{"sixty", false, {}}, Row{"60/0", false, {}},
+          Row{"60.", false, {}}, Row{"-60", false, {}}, Row{"1/1000000", false, {}}}) {
+        FrameRate rate;
+        std::string error;
+        EXPECT_EQ(ParseFrameRate(r.Text, rate, error), r.Ok) << r.Text;
+        if (r.Ok)
+            EXPECT_EQ(rate, r.Rate) << r.Text;
+        else
+            EXPECT_NE(error.find("--capture-rate"), std::string::npos) << r.Text;
+    }
+
+    // At the VGA's own rate from a refresh, frame k is refresh first + k, exactly.
+    const CaptureClock vga(VgaRefreshRate, 1402 * vpc::FrameTime);
+    for (const std::int64_t k : {0, 1, 699, 8460, 100'000}) {
+        EXPECT_EQ(vga.At(k), (1402 + k) * vpc::FrameTime);
+        EXPECT_EQ(vga.RefreshAt(k), 1402 + k);
+        const auto shares = vga.Shares(k);
+        ASSERT_EQ(shares.size(), 1u);
+        EXPECT_EQ(shares[0].Refresh, 1402 + k);
+    }
+    EXPECT_EQ(vga.FramesBefore(30 * vpc::UnitsPerSecond), 2103 - 1402);
+
+    // At 60 a second: ten seconds are 600 frames; frame k stands for k / 60 s exactly (to a unit)
+    // and shows the refresh that began last by then.
+    const CaptureClock sixty({60, 1}, 0);
+    EXPECT_EQ(sixty.FramesBefore(10 * vpc::UnitsPerSecond), 600);
+    EXPECT_EQ(sixty.FramesBefore(10 * vpc::UnitsPerSecond + 1), 601);
+    EXPECT_EQ(sixty.At(60), vpc::UnitsPerSecond);
+    EXPECT_EQ(sixty.At(7), 7 * vpc::UnitsPerSecond / 60);
+    EXPECT_EQ(sixty.RefreshAt(599), 599 * vpc::UnitsPerSecond / 60 / vpc::FrameTime);
+    // NTSC's rate: the moments never drift, however long the capture.
+    const CaptureClock ntsc({60000, 1001}, 0);
+    EXPECT_EQ(ntsc.At(60000), 1001 * vpc::UnitsPerSecond);
+    EXPECT_EQ(ntsc.FramesBefore(1001 * vpc::UnitsPerSecond), 60000);
+
+    // A blended frame's shares are the refreshes' times on screen during it, adding up exactly.
+    for (const std::int64_t k : {0, 1, 2, 3, 4, 5, 6, 599}) {
+        const auto shares = sixty.Shares(k);
+        int sum = 0;
+        for (const auto& s : shares) sum += s.Weight;
+        EXPECT_EQ(sum, CaptureClock::WeightSum) << k;
+        ASSERT_GE(shares.size(), 2u) << "a sixtieth of a second is longer than a refresh";
+        EXPECT_EQ(shares.front().Refresh, sixty.RefreshAt(k));
+        EXPECT_EQ(shares.back().Refresh, (sixty.At(k + 1) - 1) / vpc::FrameTime);
+        // The first refresh's share: from the frame's moment to the refresh's end.
+        const double first =
+            static_cast<double>((shares.front().Refresh + 1) * vpc::FrameTime - sixty.At(k)) /
+            static_cast<double>(sixty.At(k + 1) - sixty.At(k));
+        EXPECT_NEAR(shares.front().Weight, first * CaptureClock::WeightSum, 1.0) << k;
+    }
+}
+
+TEST(CaptureRate, TenSecondsAtSixtyAreTheRefreshesOnScreenAtEachSixtiethWithTheSoundUnchanged) {
+    TempDir dir;
+    const auto d = dir.Path().string();
+    constexpr std::size_t FrameBytes = 320 * 240 * 3 / 2;
+    const std::vector<std::string> span{"--from", "20", "--to", "30", "--capture-size", "320x240"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), span.begin(), span.end());
+        return args;
+    };
+    const Process vga = RunIntro(with({"--capture", d + "/vga.y4m", "--wav", d + "/vga.wav"}));
+    const Process sixty =
+        RunIntro(with({"--capture", d + "/60.y4m", "--wav", d + "/60.wav", "--capture-rate", "60"}));
+    const Process blend =
+        RunIntro(with({"--capture", d + "/blend.y4m", "--capture-rate", "60", "--capture-blend"}));
+    ASSERT_EQ(vga.Status, 0) << vga.Err;
+    ASSERT_EQ(sixty.Status, 0) << sixty.Err;
+    ASSERT_EQ(blend.Status, 0) << blend.Err;
+
+    const Y4mFile v = ReadY4m(dir.Path() / "vga.y4m", FrameBytes);
+    const Y4mFile s = ReadY4m(dir.Path() / "60.y4m", FrameBytes);
+    const Y4mFile b = ReadY4m(dir.Path() / "blend.y4m", FrameBytes);
+    ASSERT_TRUE(v.WellFormed && s.WellFormed && b.WellFormed);
+    EXPECT_NE(s.Header.find(" F60:1 "), std::string::npos) << s.Header;
+    ASSERT_EQ(s.FrameCrcs.size(), 600u);
+    ASSERT_EQ(b.FrameCrcs.size(), 600u);
+    ASSERT_EQ(v.FrameCrcs.size(), 701u);
+
+    // Frame k stands for 20 s + k / 60 and shows the refresh that began last by then, which the VGA
+    // capture (from refresh 1402, the first to begin at or after 20 s) holds as its frame n - 1402.
+    const CaptureClock clock({60, 1}, 20 * vpc::UnitsPerSecond);
+    const std::int64_t first = 1402;
+    int compared = 0;
+    int blendedDiffer = 0;
+    int blendedSame = 0;
+    for (std::int64_t k = 0; k < 600; ++k) {
+        const std::int64_t n = clock.RefreshAt(k);
+        if (n < first)
+            continue;  // on screen at 20 s, begun before it: not in the VGA capture
+        ++compared;
+        const auto crc = [&](std::int64_t refresh) {
+            return v.FrameCrcs[static_cast<std::size_t>(refresh - first)];
+        };
+        EXPECT_EQ(s.FrameCrcs[static_cast<std::size_t>(k)], crc(n)) << "frame " << k << " refresh " << n;
+        // A blend of refreshes that all look the same is that picture; of different ones, a mix.
+        const auto shares = clock.Shares(k);
+        if (shares.back().Refresh - first >= static_cast<std::int64_t>(v.FrameCrcs.size()))
+            continue;
+        bool alike = true;
+        for (const auto& share : shares) alike = alike && crc(share.Refresh) == crc(n);
+        if (alike) {
+            EXPECT_EQ(b.FrameCrcs[static_cast<std::size_t>(k)], crc(n)) << "blended frame " << k;
+            ++blendedSame;
+        } else if (b.FrameCrcs[static_cast<std::size_t>(k)] != crc(n)) {
+            ++blendedDiffer;
+        }
+    }
+    EXPECT_EQ(compared, 599);
+    EXPECT_GT(blendedSame, 10);
+    EXPECT_GT(blendedDiffer, 100);
+
+    // The sound: ten seconds of it, to the sample, the card's own stream as the VGA capture has it.
+    int rate = 0;
+    const std::vector<std::int16_t> atSixty = ReadWav(dir.Path() / "60.wav", rate);
+    const std::vector<std::int16_t> atVga = ReadWav(dir.Path() / "vga.wav", rate);
+    ASSERT_EQ(atSixty.size(), std::size_t{480'000} * 2);
+    const std::int64_t lead = FirstSampleOfFrame(first) - FirstSampleAtOrAfter(clock.At(0) - AudioLead);
+    ASSERT_GT(lead, 0);
+    ASSERT_LT(lead, 48'000 / 70 + 1);
+    EXPECT_TRUE(std::equal(atVga.begin(), atVga.begin() + (480'000 - lead) * 2, atSixty.begin() + lead * 2))
+        << "the sound at 60 frames a second is the same stream, begun at its own first frame";
+}
+
+TEST(CaptureRate, BadCaptureOptionsAreABadCommandLine) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--capture", "-", "--capture-rate", "0"},
+             {"--capture", "-", "--capture-rate", "fast"},
+             {"--capture", "-", "--capture-rate", "5000"},
+             {"--capture", "-", "--capture-blend"},
+             {"--capture", "out.mp4", "--lossless"},
+             {"--wav", "out.wav", "--lossless"},
+         }) {
+        const Process p = RunIntro(args);
+        EXPECT_EQ(p.Status, 2) << args[2] << " " << p.Err;
+        EXPECT_NE(p.Err.find("--"), std::string::npos) << p.Err;
+    }
+}
+
+TEST(CaptureLossless, EveryFrameDecodesToTheFramesPngsExactly) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    TempDir dir;
+    const fs::path video = dir.Path() / "exact.mkv";
+    const fs::path frames = dir.Path() / "frames";
+    // A stretch with the logo fading over the text, at 50 a second blended: mixed pictures too.
+    const Process run =
+        RunIntro({"--capture", video.string(), "--lossless", "--frames", frames.string(), "--from", "33",
+                  "--to", "34", "--capture-size", "640x480", "--capture-rate", "50", "--capture-blend"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string streams =
+        Probe("-show_entries stream=codec_name,pix_fmt,r_frame_rate -of default=noprint_wrappers=1", video);
+    EXPECT_NE(streams.find("codec_name=ffv1"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_name=flac"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("r_frame_rate=50/1"), std::string::npos) << streams;
+
+    // Decoded by ffmpeg to 8-bit RGB, frame by frame.
+    const fs::path raw = dir.Path() / "decoded.rgb";
+    const std::string decode =
+        "ffmpeg -v error -i '" + video.string() + "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    constexpr std::size_t FrameBytes = 640 * 480 * 3;
+    ASSERT_EQ(bytes.size(), 50 * FrameBytes);
+    std::set<std::uint32_t> distinct;
+    for (std::size_t k = 0; k < 50; ++k) {
+        const std::vector<std::uint8_t> png =
+            ReadPngRgb(frames / CaptureFrameName(static_cast<std::int64_t>(k)));
+        ASSERT_EQ(png.size(), FrameBytes) << "frame " << k;
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(bytes.data()) + k * FrameBytes;
+        EXPECT_TRUE(std::equal(png.begin(), png.end(), frame)) << "frame " << k;
+        distinct.insert(Crc(frame, FrameBytes));
+    }
+    EXPECT_GT(distinct.size(), 20u) << "the picture moves in this second";
+}
+
+TEST(CaptureMetadata, TitleYearAndCommentInEveryContainerThatTakesThem) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    TempDir dir;
+    std::string version = RunIntro({"--version"}).Out;  // "intro 0.1.0"
+    while (!version.empty() && version.back() == '\n') version.pop_back();
+    ASSERT_EQ(version.rfind("intro ", 0), 0u) << version;
+    for (const char* name : {"t.mp4", "t.mkv", "t.webm"}) {
+        SCOPED_TRACE(name);
+        const fs::path video = dir.Path() / name;
+        const Process run =
+            RunIntro({"--capture", video.string(), "--to", "0.5", "--capture-size", "320x240"});
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        std::string tags = Probe("-show_entries format_tags -of default=noprint_wrappers=1", video);
+        for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(tags.find("tag:title=tidewater\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("tag:date=1997\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("tag:comment="), std::string::npos) << tags;
+        EXPECT_NE(tags.find(" " + version + " "), std::string::npos)
+            << "the program and its version: " << tags;
+    }
+    // The title and the year are the intro's own, as its text has them.
+    std::string text;
+    for (const std::uint8_t c : EmbeddedTextAssets().TextScript) text += static_cast<char>(c);
+    const CaptureMetadata m = ProgramMetadata("1");
+    std::string title = m.Title;
+    for (char& c : title) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(text.find(":" + title + ":"), std::string::npos);
+    EXPECT_NE(text.find("lumenfest " + m.Year.substr(2)), std::string::npos);
+}
+
+TEST(CaptureChapters, OneChapterPerSceneInsideTheSpanAtTheTimesOfTheRunCaptured) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    TempDir dir;
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Span;
+        vpc::Time From;  // the moment the file's time 0 stands for
+        vpc::Time To;    // and the end of the last chapter, at most
+        double Slack;    // the container's own rounding of chapter times, in seconds
+    };
+    const std::int64_t first = FirstFrameAtOrAfter(20 * vpc::UnitsPerSecond);
+    const std::vector<Case> cases = {
+        // From the first refresh at or after 20 s, at the VGA's rate; Matroska keeps nanoseconds.
+        {"span.mkv", {"--from", "20", "--to", "80"}, first * vpc::FrameTime, 80 * vpc::UnitsPerSecond, 1e-6},
+        // The whole run at 60 a second; MP4's chapters count milliseconds.
+        {"whole.mp4", {"--capture-rate", "60"}, 0, std::numeric_limits<vpc::Time>::max(), 1e-3},
+    };
+    // When the frame ticks come: the trace numbers them, a run here times them.
+    std::vector<vpc::Time> tickTimes;
+    {
+        RunSettings settings;
+        settings.ModuleFile = (BuildTop / "zevivova.s3m").string();
+        std::optional<host::Run> run;
+        settings.Watchers.AfterTick = [&](const IntroState&, const FrameTimerState&) {
+            tickTimes.push_back(run->Now());
+        };
+        run.emplace(std::move(settings));
+        struct FlatOut final : RunHost {
+            Needs Wants() const override { return {}; }
+        } host;
+        run->Play(host);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path video = dir.Path() / c.Name;
+        const fs::path trace = dir.Path() / "trace.csv";
+        std::vector<std::string> args{"--capture", video.string(), "--capture-size",
+                                      "320x240",   "--trace",      trace.string()};
+        args.insert(args.end(), c.Span.begin(), c.Span.end());
+        const Process run = RunIntro(args);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+
+        // The scene changes of the run captured, from its trace, at the moments of their ticks.
+        std::ifstream in(trace);
+        std::string line;
+        std::getline(in, line);
+        struct Change {
+            vpc::Time At;
+            std::int32_t Scene;
+        };
+        std::vector<Change> changes;
+        vpc::Time runEnd = 0;
+        while (std::getline(in, line)) {
+            const auto tick = static_cast<std::size_t>(std::stoll(line));
+            const int order = std::stoi(line.substr(line.find(',') + 1));
+            const std::int32_t scene = SceneFor(static_cast<std::int8_t>(order));
+            ASSERT_LE(tick, tickTimes.size());
+            const vpc::Time at = tickTimes[tick - 1];
+            if (changes.empty())
+                changes.push_back({0, scene});
+            else if (changes.back().Scene != scene)
+                changes.push_back({at, scene});
+            runEnd = at;
+        }
+        ASSERT_EQ(changes.size(), 8u) << "every scene, once";
+        // The scenes the span shows, with where they begin in the file.
+        const vpc::Time to = std::min(c.To, runEnd);
+        std::vector<std::pair<double, std::string>> expected;
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const vpc::Time ends = i + 1 < changes.size() ? changes[i + 1].At : runEnd;
+            if (ends > c.From && changes[i].At < to) {
+                expected.emplace_back(vpc::TimeToSeconds(std::max(changes[i].At, c.From) - c.From),
+                                      std::string(SceneName(changes[i].Scene)));
+            }
+        }
+
+        const std::string text = Probe("-show_chapters -of csv=p=0", video);
+        std::istringstream rows(text);
+        std::vector<std::pair<double, std::string>> chapters;
+        double lastEnd = 0;
+        for (std::string row; std::getline(rows, row);) {
+            // id,time_base,start,start_time,end,end_time,title
+            std::vector<std::string> f;
+            std::istringstream fields(row);
+            for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+            ASSERT_EQ(f.size(), 7u) << row;
+            EXPECT_NEAR(std::stod(f[3]), lastEnd, 1e-9) << "chapters follow each other: " << row;
+            chapters.emplace_back(std::stod(f[3]), f[6]);
+            lastEnd = std::stod(f[5]);
+        }
+        ASSERT_EQ(chapters.size(), expected.size()) << text;
+        const double refresh = vpc::TimeToSeconds(vpc::FrameTime);
+        for (std::size_t i = 0; i < chapters.size(); ++i) {
+            EXPECT_EQ(chapters[i].second, expected[i].second) << i;
+            EXPECT_NEAR(chapters[i].first, expected[i].first, refresh + c.Slack) << chapters[i].second;
+        }
+        EXPECT_NEAR(lastEnd, vpc::TimeToSeconds(to - c.From), refresh + c.Slack)
+            << "the last ends with the span";
+    }
 }
 
 }  // namespace

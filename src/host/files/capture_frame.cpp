@@ -62,6 +62,25 @@ void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, 
             scratch.Cr[base + x] = line[x].Cr;
         }
     }
+    ScaleYuvPlanes(out, scratch);
+}
+
+void CaptureConverter::PictureToYuv420(const std::uint8_t* picture, std::uint8_t* out,
+                                       Scratch& scratch) const {
+    const std::size_t pixels = static_cast<std::size_t>(MonitorWidth) * MonitorHeight;
+    scratch.Y.resize(pixels);
+    scratch.Cb.resize(pixels);
+    scratch.Cr.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const YuvColour c = RgbToYuv709(picture[i * 3], picture[i * 3 + 1], picture[i * 3 + 2]);
+        scratch.Y[i] = c.Y;
+        scratch.Cb[i] = c.Cb;
+        scratch.Cr[i] = c.Cr;
+    }
+    ScaleYuvPlanes(out, scratch);
+}
+
+void CaptureConverter::ScaleYuvPlanes(std::uint8_t* out, Scratch& scratch) const {
     const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     ScaleWith(luma_.Columns(), luma_.Rows(), 1, scratch.Y.data(), out, scratch.Rows);
     ScaleWith(chromaColumns_, chromaRows_, 1, scratch.Cb.data(), out + luma, scratch.Rows);
@@ -71,8 +90,27 @@ void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, 
 void CaptureConverter::ToRgb(const vpc::ScanFrame& frame, std::vector<std::uint8_t>& rgb,
                              Scratch& scratch) const {
     ComposeMonitorPicture(frame, scratch.Rgb);
+    PictureToRgb(scratch.Rgb.data(), rgb, scratch);
+}
+
+void CaptureConverter::PictureToRgb(const std::uint8_t* picture, std::vector<std::uint8_t>& rgb,
+                                    Scratch& scratch) const {
     rgb.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
-    ScaleWith(luma_.Columns(), luma_.Rows(), 3, scratch.Rgb.data(), rgb.data(), scratch.Rows);
+    ScaleWith(luma_.Columns(), luma_.Rows(), 3, picture, rgb.data(), scratch.Rows);
+}
+
+void MixPictures(const std::vector<const std::uint8_t*>& pictures, const std::vector<int>& weights,
+                 int weightSum, std::vector<std::uint8_t>& out) {
+    const std::size_t bytes = static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 3;
+    out.resize(bytes);
+    const auto half = static_cast<unsigned>(weightSum / 2);
+    const auto sum = static_cast<unsigned>(weightSum);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned total = half;
+        for (std::size_t p = 0; p < pictures.size(); ++p)
+            total += unsigned{pictures[p][i]} * static_cast<unsigned>(weights[p]);
+        out[i] = static_cast<std::uint8_t>(total / sum);
+    }
 }
 
 }  // namespace intro::host

@@ -45,13 +45,24 @@ class CaptureConverter {
     void ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, Scratch& scratch) const;
     // The same picture as 8-bit RGB at the capture size (3 bytes a pixel).
     void ToRgb(const vpc::ScanFrame& frame, std::vector<std::uint8_t>& rgb, Scratch& scratch) const;
+    // The same from a monitor picture already made (MonitorWidth x MonitorHeight RGB, as
+    // ComposeMonitorPicture makes it, or a mix of such pictures).
+    void PictureToYuv420(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const;
+    void PictureToRgb(const std::uint8_t* picture, std::vector<std::uint8_t>& rgb, Scratch& scratch) const;
 
   private:
+    void ScaleYuvPlanes(std::uint8_t* out, Scratch& scratch) const;
+
     int width_;
     int height_;
     FrameScaler luma_;
     AxisFilter chromaColumns_;
     AxisFilter chromaRows_;
 };
+
+// Mixes monitor pictures (MonitorWidth x MonitorHeight RGB each) by weights that add up to
+// weightSum, rounding once: out = (sum of weight * picture + weightSum / 2) / weightSum.
+void MixPictures(const std::vector<const std::uint8_t*>& pictures, const std::vector<int>& weights,
+                 int weightSum, std::vector<std::uint8_t>& out);
 
 }  // namespace intro::host

@@ -6,6 +6,7 @@
 
 #include "host/files/capture_png.h"
 #include "host/files/ffmpeg_pipe.h"
+#include "host/files/monitor_picture.h"
 #include "host/files/stop_signals.h"
 #include "host/files/y4m_writer.h"
 #include "platform/error.h"
@@ -41,10 +42,26 @@ std::int64_t FirstFrameAtOrAfter(vpc::Time t) {
     return FloorDiv(t + vpc::FrameTime - 1, vpc::FrameTime);
 }
 
+CaptureClock ClockFor(const CaptureSettings& settings) {
+    const vpc::Time from = std::max<vpc::Time>(0, settings.From);
+    if (settings.Rate)
+        return CaptureClock(*settings.Rate, from);
+    return CaptureClock(VgaRefreshRate, FirstFrameAtOrAfter(from) * vpc::FrameTime);
+}
+
+std::int64_t FramesInSpan(const CaptureSettings& settings) {
+    if (!settings.To)
+        return std::numeric_limits<std::int64_t>::max();
+    return ClockFor(settings).FramesBefore(*settings.To);
+}
+
 CaptureSession::CaptureSession(CaptureSettings settings)
-    : settings_(std::move(settings)), converter_(settings_.Width, settings_.Height) {
-    nextFrame_ = std::max<std::int64_t>(0, settings_.FirstFrame);
-    audioBase_ = std::max<std::int64_t>(0, FirstSampleOfFrame(nextFrame_));
+    : settings_(std::move(settings)),
+      converter_(settings_.Width, settings_.Height),
+      clock_(ClockFor(settings_)),
+      frames_(FramesInSpan(settings_)) {
+    firstRefresh_ = clock_.RefreshAt(0);
+    audioBase_ = std::max<std::int64_t>(0, FirstSampleAtOrAfter(clock_.At(0) - AudioLead));
 }
 
 CaptureSession::~CaptureSession() {
@@ -54,9 +71,20 @@ CaptureSession::~CaptureSession() {
 void CaptureSession::Open() {
     try {
         if (!settings_.Video.empty()) {
-            video_ = FfmpegFormatFor(settings_.Video)
-                         ? OpenFfmpegOutput(settings_.Video, settings_.Width, settings_.Height, SampleRate)
-                         : OpenY4mOutput(settings_.Video, settings_.Width, settings_.Height);
+            const FrameRate rate = clock_.Rate();
+            if (const std::optional<std::string> format = FfmpegFormatFor(settings_.Video)) {
+                FfmpegStream stream;
+                stream.Format = *format;
+                stream.Width = settings_.Width;
+                stream.Height = settings_.Height;
+                stream.Rate = rate;
+                stream.SampleRate = SampleRate;
+                stream.Lossless = settings_.Lossless;
+                stream.Metadata = settings_.Metadata;
+                video_ = OpenFfmpegOutput(settings_.Video, stream);
+            } else {
+                video_ = OpenY4mOutput(settings_.Video, settings_.Width, settings_.Height, rate);
+            }
         }
         if (!settings_.Wav.empty()) {
             wav_.Open(settings_.Wav, SampleRate);
@@ -81,7 +109,9 @@ void CaptureSession::Open() {
     // processors.
     const auto width = static_cast<std::size_t>(converter_.Width());
     const auto height = static_cast<std::size_t>(converter_.Height());
-    const std::size_t perFrame = video_ ? converter_.FrameBytes() : 0;
+    // (a lossless frame holds RGB, twice the 4:2:0 bytes)
+    const std::size_t perFrame =
+        !video_ ? 0 : (settings_.Lossless ? width * height * 3 : converter_.FrameBytes());
     const std::size_t perWorker = width * 3 * 2 * static_cast<std::size_t>(vpc::ScanFrame::RasterLines) +
                                   (settings_.FramesDir.empty() ? 0 : width * height * 3);
     const auto need = [&](std::size_t w, std::size_t inFlight) {
@@ -97,24 +127,42 @@ void CaptureSession::Open() {
 }
 
 void CaptureSession::OnFrame(const vpc::ScanFrame& frame) {
-    if (frame.Number < nextFrame_ || RangeComplete() || Failed())
+    if (frame.Number < nextRefresh_ || AllFramesMade() || Failed())
         return;
     // A refresh the VGA did not hand over comes before the first it did: refresh 0 had begun (in
     // its top border) before the capture was attached at power-on. The VGA was in text mode then,
     // so the monitor showed black.
-    while (nextFrame_ < frame.Number && !RangeComplete()) {
+    while (nextRefresh_ < frame.Number && !AllFramesMade()) {
         vpc::ScanFrame blank;
-        blank.Number = nextFrame_;
+        blank.Number = nextRefresh_;
         blank.Mode = 0x03;
         blank.Palettes.assign(1, vpc::Dac{});
-        Take(blank);
+        TakeRefresh(blank);
     }
-    if (!RangeComplete())
-        Take(frame);
+    if (!AllFramesMade())
+        TakeRefresh(frame);
 }
 
-void CaptureSession::Take(const vpc::ScanFrame& frame) {
-    nextFrame_ = frame.Number + 1;
+void CaptureSession::TakeRefresh(const vpc::ScanFrame& frame) {
+    nextRefresh_ = frame.Number + 1;
+    // Refreshes no frame shows (between two frames' moments, at a lower rate) are passed over.
+    if (frame.Number < clock_.RefreshAt(nextOut_))
+        return;
+    recent_.push_back(std::make_shared<const vpc::ScanFrame>(frame));
+    // Every frame whose refreshes have all been seen is made: one refresh can be on screen for
+    // several frames (at a higher rate than the VGA's).
+    while (!AllFramesMade()) {
+        const std::int64_t last =
+            settings_.Blend ? (clock_.At(nextOut_ + 1) - 1) / vpc::FrameTime : clock_.RefreshAt(nextOut_);
+        if (last > frame.Number)
+            break;
+        MakeFrame();
+    }
+    while (!recent_.empty() && recent_.front()->Number < clock_.RefreshAt(nextOut_)) recent_.pop_front();
+}
+
+void CaptureSession::MakeFrame() {
+    const std::int64_t k = nextOut_++;
     std::unique_ptr<Job> job;
     {
         std::lock_guard lock(mutex_);
@@ -125,15 +173,26 @@ void CaptureSession::Take(const vpc::ScanFrame& frame) {
     }
     if (!job)
         job = std::make_unique<Job>();
-    job->Number = frame.Number;
-    job->Frame.Number = frame.Number;
-    job->Frame.Mode = frame.Mode;
-    job->Frame.Pixels = frame.Pixels;
-    job->Frame.Palettes.assign(frame.Palettes.begin(), frame.Palettes.end());
-    job->Frame.LinePalette = frame.LinePalette;
+    job->Index = k;
+    job->Frames.clear();
+    job->Weights.clear();
+    const auto add = [&](std::int64_t refresh, int weight) {
+        // recent_ holds consecutive refreshes; at the run's end the last one stands in for those
+        // that never came.
+        const auto at = std::clamp<std::int64_t>(refresh - recent_.front()->Number, 0,
+                                                 static_cast<std::int64_t>(recent_.size()) - 1);
+        job->Frames.push_back(recent_[static_cast<std::size_t>(at)]);
+        job->Weights.push_back(weight);
+    };
+    if (settings_.Blend) {
+        for (const CaptureClock::Share& share : clock_.Shares(k)) add(share.Refresh, share.Weight);
+    } else {
+        add(clock_.RefreshAt(k), CaptureClock::WeightSum);
+    }
+    job->Number = settings_.Rate ? k : job->Frames.front()->Number;
+    job->Covered = job->Frames.back()->Number - firstRefresh_ + 1;
     job->Claimed = false;
     job->Converted = false;
-    ++taken_;
     waitingForSound_.push_back(std::move(job));
     SubmitReady(false);
 }
@@ -154,8 +213,8 @@ void CaptureSession::OnAudio(std::span<const std::int16_t> samples) {
 void CaptureSession::SubmitReady(bool endOfRun) {
     while (!waitingForSound_.empty() && !Failed()) {
         Job& job = *waitingForSound_.front();
-        const std::int64_t first = FirstSampleOfFrame(job.Number);
-        const std::int64_t end = FirstSampleOfFrame(job.Number + 1);
+        const std::int64_t first = FirstSampleAtOrAfter(clock_.At(job.Index) - AudioLead);
+        const std::int64_t end = FirstSampleAtOrAfter(clock_.At(job.Index + 1) - AudioLead);
         if (!settings_.Silent && !endOfRun && audioEnd_ < end)
             return;
         job.Audio.assign(static_cast<std::size_t>(end - first) * Channels, 0);
@@ -218,14 +277,11 @@ void CaptureSession::WorkerLoop() {
         job->Claimed = true;
         lock.unlock();
         std::string error;
-        if (video_) {
-            job->Yuv.resize(converter_.FrameBytes());
-            converter_.ToYuv420(job->Frame, job->Yuv.data(), scratch.Convert);
-        }
+        Convert(*job, scratch);
         if (!settings_.FramesDir.empty()) {
-            converter_.ToRgb(job->Frame, scratch.Rgb, scratch.Convert);
+            const std::vector<std::uint8_t>& rgb = settings_.Lossless && video_ ? job->Picture : scratch.Rgb;
             try {
-                WriteRgbPng(settings_.FramesDir / CaptureFrameName(job->Number), scratch.Rgb.data(),
+                WriteRgbPng(settings_.FramesDir / CaptureFrameName(job->Number), rgb.data(),
                             converter_.Width(), converter_.Height());
             } catch (const Error& e) {
                 error = e.what();
@@ -244,6 +300,36 @@ void CaptureSession::WorkerLoop() {
     }
 }
 
+void CaptureSession::Convert(Job& job, WorkerScratch& scratch) const {
+    const bool rgbVideo = video_ && settings_.Lossless;
+    const bool rgbFrames = !settings_.FramesDir.empty();
+    std::vector<std::uint8_t>& rgb = rgbVideo ? job.Picture : scratch.Rgb;
+    if (job.Frames.size() == 1) {
+        const vpc::ScanFrame& frame = *job.Frames.front();
+        if (video_ && !settings_.Lossless) {
+            job.Picture.resize(converter_.FrameBytes());
+            converter_.ToYuv420(frame, job.Picture.data(), scratch.Convert);
+        }
+        if (rgbVideo || rgbFrames)
+            converter_.ToRgb(frame, rgb, scratch.Convert);
+        return;
+    }
+    // A blend: the monitor's pictures mixed, then converted as one.
+    scratch.Pictures.resize(job.Frames.size());
+    std::vector<const std::uint8_t*> pictures;
+    for (std::size_t i = 0; i < job.Frames.size(); ++i) {
+        ComposeMonitorPicture(*job.Frames[i], scratch.Pictures[i]);
+        pictures.push_back(scratch.Pictures[i].data());
+    }
+    MixPictures(pictures, job.Weights, CaptureClock::WeightSum, scratch.Mixed);
+    if (video_ && !settings_.Lossless) {
+        job.Picture.resize(converter_.FrameBytes());
+        converter_.PictureToYuv420(scratch.Mixed.data(), job.Picture.data(), scratch.Convert);
+    }
+    if (rgbVideo || rgbFrames)
+        converter_.PictureToRgb(scratch.Mixed.data(), rgb, scratch.Convert);
+}
+
 void CaptureSession::WriterLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -259,7 +345,7 @@ void CaptureSession::WriterLoop() {
         lock.unlock();
         try {
             if (video_)
-                video_->WriteFrame(job->Yuv, job->Audio);
+                video_->WriteFrame(job->Picture, job->Audio);
             if (wavOpen_)
                 wav_.Write(job->Audio);
         } catch (const Error& e) {
@@ -267,6 +353,8 @@ void CaptureSession::WriterLoop() {
             return;
         }
         written_.fetch_add(1);
+        refreshesWritten_.store(job->Covered);
+        job->Frames.clear();  // the refreshes go as soon as no frame needs them
         lock.lock();
         spare_.push_back(std::move(job));
     }

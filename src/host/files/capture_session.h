@@ -1,14 +1,17 @@
 #pragma once
 // A capture in progress: takes each finished refresh from the VGA and the sound card's samples as
-// virtual time passes them, pairs every frame with the sound that plays during it, converts the
+// virtual time passes them, makes the capture's frames from the refreshes on screen at their
+// moments (capture_clock.h), pairs every frame with the sound that plays during it, converts the
 // frames on worker threads and writes them, in order, to the outputs asked for (a .y4m or ffmpeg
 // stream, a WAV file, a folder of PNGs).
 //
-// Sound and picture: the audio that goes with frame n is the sound of the virtual time
-// [n * FrameTime - AudioLead, (n + 1) * FrameTime - AudioLead), so each frame's sound ends where
-// its vertical retrace, and with it the frame tick, begins. The first sample of a row therefore
-// plays in the frame whose tick sees the row. In the file the sound runs AudioLead (37 lines,
-// about 1.06 ms) behind the moments the picture's frames began on the monitor.
+// Sound and picture: the audio that goes with frame k, standing for the moment t_k, is the sound
+// of the virtual time [t_k - AudioLead, t_(k+1) - AudioLead); at the VGA's own rate that is
+// [n * FrameTime - AudioLead, (n + 1) * FrameTime - AudioLead) for refresh n, so each frame's
+// sound ends where its vertical retrace, and with it the frame tick, begins. The first sample of a
+// row therefore plays in the frame whose tick sees the row. In the file the sound runs AudioLead
+// (37 lines, about 1.06 ms) behind the moments the picture's frames stand for. At any rate the
+// sound is the card's, unchanged and unbroken.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,12 +20,15 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/files/capture_clock.h"
 #include "host/files/capture_frame.h"
+#include "host/files/capture_metadata.h"
 #include "host/files/capture_output.h"
 #include "host/files/wav_writer.h"
 #include "vpc/vga.h"
@@ -47,11 +53,23 @@ struct CaptureSettings {
     std::filesystem::path FramesDir;  // empty: none
     int Width = 1280;
     int Height = 960;
-    std::int64_t FirstFrame = 0;  // refresh numbers, end exclusive
-    std::int64_t EndFrame = std::numeric_limits<std::int64_t>::max();
-    bool Silent = false;  // no sound card: the sound is silence
-    int Workers = 0;      // 0: one for each processor but one
+    // The span captured, in virtual time: at the VGA's rate from the first refresh that begins at
+    // or after From, at another rate from From itself; frames stand for moments before To.
+    vpc::Time From = 0;
+    std::optional<vpc::Time> To;    // absent: to the run's end
+    std::optional<FrameRate> Rate;  // absent: the VGA's own, one frame per refresh
+    bool Blend = false;             // a frame mixes the refreshes on screen during it
+    // The video as 8-bit RGB at the capture size, losslessly encoded (.mkv through ffmpeg).
+    bool Lossless = false;
+    CaptureMetadata Metadata;  // for containers that take it
+    bool Silent = false;       // no sound card: the sound is silence
+    int Workers = 0;           // 0: one for each processor but one
 };
+
+// The capture's clock: which moments its frames stand for.
+CaptureClock ClockFor(const CaptureSettings& settings);
+// How many frames the capture's span holds; the largest int64 when it runs to the run's end.
+std::int64_t FramesInSpan(const CaptureSettings& settings);
 
 class CaptureSession {
   public:
@@ -67,12 +85,15 @@ class CaptureSession {
     void OnFrame(const vpc::ScanFrame& frame);
     void OnAudio(std::span<const std::int16_t> samples);
 
-    // True once every frame of the range has been taken (the run need not go on for the capture).
-    bool RangeComplete() const { return nextFrame_ >= settings_.EndFrame; }
+    // True once every frame of the range has been made and has its sound (the run need not go on
+    // for the capture).
+    bool RangeComplete() const { return AllFramesMade() && waitingForSound_.empty(); }
     // A write failed: the run should stop; Finish reports it.
     bool Failed() const { return failed_.load(); }
-    std::int64_t FramesTaken() const { return taken_; }
+    std::int64_t FramesTaken() const { return nextOut_; }
     std::int64_t FramesWritten() const { return written_.load(); }
+    // The refreshes the written frames have covered, for a progress line counted in refreshes.
+    std::int64_t RefreshesWritten() const { return refreshesWritten_.load(); }
 
     // The run has ended: the frames still waiting for sound get silence (the music has stopped),
     // everything is written and the files moved into place. Throws Error, nothing left behind.
@@ -81,19 +102,28 @@ class CaptureSession {
 
   private:
     struct Job {
-        std::int64_t Number = 0;
-        vpc::ScanFrame Frame;
+        std::int64_t Index = 0;    // the frame's place in the capture
+        std::int64_t Number = 0;   // its PNG's number: the refresh, or at another rate its place
+        std::int64_t Covered = 0;  // refreshes from the capture's first to this frame's last
+        // The refreshes the frame shows, with their weights (one of WeightSum unless blended).
+        std::vector<std::shared_ptr<const vpc::ScanFrame>> Frames;
+        std::vector<int> Weights;
         std::vector<std::int16_t> Audio;
-        std::vector<std::uint8_t> Yuv;
+        std::vector<std::uint8_t> Picture;  // 4:2:0 bytes, or RGB for a lossless capture
         bool Claimed = false;
         bool Converted = false;
     };
     struct WorkerScratch {
         CaptureConverter::Scratch Convert;
+        std::vector<std::vector<std::uint8_t>> Pictures;
+        std::vector<std::uint8_t> Mixed;
         std::vector<std::uint8_t> Rgb;
     };
 
-    void Take(const vpc::ScanFrame& frame);
+    bool AllFramesMade() const { return nextOut_ >= frames_; }
+    void TakeRefresh(const vpc::ScanFrame& frame);
+    void MakeFrame();
+    void Convert(Job& job, WorkerScratch& scratch) const;
     void SubmitReady(bool endOfRun);
     void Submit(std::unique_ptr<Job> job);
     void WorkerLoop();
@@ -108,8 +138,12 @@ class CaptureSession {
     bool wavOpen_ = false;
 
     // The machine's side.
-    std::int64_t nextFrame_ = 0;  // refreshes before this one have been taken or skipped
-    std::int64_t taken_ = 0;
+    CaptureClock clock_;
+    std::int64_t frames_ = 0;                                   // in the span
+    std::int64_t firstRefresh_ = 0;                             // on screen at the first frame's moment
+    std::int64_t nextRefresh_ = 0;                              // refreshes before this one have been seen
+    std::int64_t nextOut_ = 0;                                  // frames before this one have been made
+    std::deque<std::shared_ptr<const vpc::ScanFrame>> recent_;  // consecutive, still needed
     std::deque<std::unique_ptr<Job>> waitingForSound_;
     std::vector<std::int16_t> audio_;  // samples from audioBase_ on
     std::int64_t audioBase_ = 0;
@@ -127,6 +161,7 @@ class CaptureSession {
     std::atomic<bool> failed_{false};
     std::string error_;
     std::atomic<std::int64_t> written_{0};
+    std::atomic<std::int64_t> refreshesWritten_{0};
     std::vector<std::thread> workers_;
     std::thread writer_;
     bool finished_ = false;

@@ -24,8 +24,9 @@ namespace intro::host {
 
 namespace {
 
-constexpr int AudioFd = 3;   // ffmpeg reads the sound from pipe:3
-constexpr int OutputFd = 4;  // and writes a device or a FIFO named as the output to pipe:4
+constexpr int AudioFd = 3;     // ffmpeg reads the sound from pipe:3
+constexpr int OutputFd = 4;    // writes a device or a FIFO named as the output to pipe:4
+constexpr int MetadataFd = 5;  // and reads the ffmetadata file from pipe:5
 constexpr int PipeBytes = 1 << 20;
 // How often a wait on ffmpeg looks at stop signals.
 constexpr int LookMs = 100;
@@ -61,10 +62,11 @@ struct Chunk {
 
 class FfmpegOutput final : public CaptureOutput {
   public:
+    // header: the YUV4MPEG2 stream's, or empty for raw frames.
     explicit FfmpegOutput(std::string header) : header_(std::move(header)) {}
     ~FfmpegOutput() override { Abandon(); }
 
-    void Start(const std::filesystem::path& path, const std::string& format, int sampleRate) {
+    void Start(const std::filesystem::path& path, const FfmpegStream& stream) {
         file_.Create(path);
         // A file is opened by ffmpeg by name; a device or a FIFO is handed to it open.
         const bool through = file_.WritesThrough();
@@ -73,19 +75,31 @@ class FfmpegOutput final : public CaptureOutput {
         std::array<int, 2> video{-1, -1};
         std::array<int, 2> audio{-1, -1};
         std::array<int, 2> messages{-1, -1};
+        std::array<int, 2> metadata{-1, -1};
         if (::pipe2(video.data(), O_CLOEXEC) != 0 || ::pipe2(audio.data(), O_CLOEXEC) != 0 ||
-            ::pipe2(messages.data(), O_CLOEXEC) != 0) {
+            ::pipe2(messages.data(), O_CLOEXEC) != 0 || ::pipe2(metadata.data(), O_CLOEXEC) != 0) {
             const std::string reason = std::strerror(errno);
-            for (auto* p : {&video, &audio, &messages}) CloseBoth(*p);
+            for (auto* p : {&video, &audio, &messages, &metadata}) CloseBoth(*p);
             file_.Remove();
             throw Error("cannot make pipes for ffmpeg: " + reason);
         }
-        // The ends ffmpeg gets are moved above its own descriptors 0 to 4 first (with standard
+        // The metadata is a few hundred bytes, well within what a pipe holds: written whole now,
+        // ffmpeg reads it to its end when it opens its inputs.
+        const std::string text = FfmetadataText(stream.Metadata);
+        const ssize_t wrote = ::write(metadata[1], text.data(), text.size());
+        ::close(metadata[1]);
+        metadata[1] = -1;
+        if (wrote != static_cast<ssize_t>(text.size())) {
+            for (auto* p : {&video, &audio, &messages, &metadata}) CloseBoth(*p);
+            file_.Remove();
+            throw Error("cannot hand ffmpeg the capture's title and chapters");
+        }
+        // The ends ffmpeg gets are moved above its own descriptors 0 to 5 first (with standard
         // input closed, a pipe could have been given descriptor 0), so placing them cannot clash.
         int output = through ? file_.Fd() : -1;
-        for (int* end : {&video[0], &audio[0], &messages[1], &output}) {
-            if (*end >= 0 && *end <= OutputFd) {
-                const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, OutputFd + 1);
+        for (int* end : {&video[0], &audio[0], &messages[1], &metadata[0], &output}) {
+            if (*end >= 0 && *end <= MetadataFd) {
+                const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, MetadataFd + 1);
                 if (*end != file_.Fd())
                     ::close(*end);
                 *end = moved;
@@ -96,10 +110,11 @@ class FfmpegOutput final : public CaptureOutput {
         posix_spawn_file_actions_adddup2(&actions, video[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, messages[1], STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, audio[0], AudioFd);
+        posix_spawn_file_actions_adddup2(&actions, metadata[0], MetadataFd);
         if (through)
             posix_spawn_file_actions_adddup2(&actions, output, OutputFd);
         const std::string target = through ? "pipe:" + std::to_string(OutputFd) : file_.TempPath().string();
-        std::vector<std::string> args = FfmpegArguments(format, target, sampleRate);
+        std::vector<std::string> args = FfmpegArguments(stream, target);
         args.insert(args.begin(), "ffmpeg");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -122,6 +137,7 @@ class FfmpegOutput final : public CaptureOutput {
         ::close(video[0]);
         ::close(audio[0]);
         ::close(messages[1]);
+        ::close(metadata[0]);
         if (output >= 0 && output != file_.Fd())
             ::close(output);
         if (through)
@@ -146,15 +162,18 @@ class FfmpegOutput final : public CaptureOutput {
         lastProgressMs_ = NowMs();
     }
 
-    void WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t> audio) override {
+    void WriteFrame(std::span<const std::uint8_t> picture, std::span<const std::int16_t> audio) override {
         std::array<Chunk, 3> video{};
         std::size_t count = 0;
         if (!headerSent_) {
-            video[count++] = {reinterpret_cast<const std::uint8_t*>(header_.data()), header_.size()};
+            if (!header_.empty())
+                video[count++] = {reinterpret_cast<const std::uint8_t*>(header_.data()), header_.size()};
             headerSent_ = true;
         }
-        video[count++] = {reinterpret_cast<const std::uint8_t*>(Y4mFrameMarker), sizeof Y4mFrameMarker - 1};
-        video[count++] = {yuv.data(), yuv.size()};
+        if (!header_.empty())
+            video[count++] = {reinterpret_cast<const std::uint8_t*>(Y4mFrameMarker),
+                              sizeof Y4mFrameMarker - 1};
+        video[count++] = {picture.data(), picture.size()};
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(audio.data());
         sound_.insert(sound_.end(), bytes, bytes + audio.size_bytes());
         Feed(video.data(), count, MaxSoundBacklog);
@@ -397,6 +416,12 @@ class FfmpegOutput final : public CaptureOutput {
     int signal_ = 0;
 };
 
+// H.264's preset: ffmpeg's default (medium) up to 1920x1440; above, a faster one, so a capture
+// for video sites at 2880x2160 is still encoded faster than it plays.
+const char* X264Preset(int width, int height) {
+    return std::int64_t{width} * height > std::int64_t{1920} * 1440 ? "ultrafast" : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> FfmpegFormatFor(const std::filesystem::path& path) {
@@ -411,28 +436,49 @@ std::optional<std::string> FfmpegFormatFor(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-std::vector<std::string> FfmpegArguments(const std::string& format, const std::filesystem::path& file,
-                                         int sampleRate) {
-    const std::string rate = std::to_string(sampleRate);
-    return {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-            // the frames, as the program writes them
-            "-thread_queue_size", "64", "-f", "yuv4mpegpipe", "-i", "pipe:0",
-            // the sound; its format is given, so ffmpeg need not study it (which would make it wait for
-            // seconds of sound before it takes the second frame)
-            "-thread_queue_size", "1024", "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
-            rate, "-ac", "2", "-i", "pipe:" + std::to_string(AudioFd), "-map", "0:v", "-map", "1:a",
-            // what the frames' colours mean
-            "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-            "-f", format, file.string()};
+std::vector<std::string> FfmpegArguments(const FfmpegStream& stream, const std::filesystem::path& file) {
+    const std::string rate = std::to_string(stream.SampleRate);
+    std::vector<std::string> args = {"-nostdin", "-hide_banner",       "-loglevel", "error",
+                                     "-y",       "-thread_queue_size", "64"};
+    // the frames, as the program writes them
+    if (stream.Lossless) {
+        const std::string size = std::to_string(stream.Width) + "x" + std::to_string(stream.Height);
+        const std::string fps = std::to_string(stream.Rate.Num) + "/" + std::to_string(stream.Rate.Den);
+        args.insert(args.end(),
+                    {"-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size, "-framerate", fps});
+    } else {
+        args.insert(args.end(), {"-f", "yuv4mpegpipe"});
+    }
+    args.insert(args.end(), {"-i", "pipe:0",
+                             // the sound; its format is given, so ffmpeg need not study it (which would make
+                             // it wait for seconds of sound before it takes the second frame)
+                             "-thread_queue_size", "1024", "-probesize", "32", "-analyzeduration", "0", "-f",
+                             "s16le", "-ar", rate, "-ac", "2", "-i", "pipe:" + std::to_string(AudioFd),
+                             // the title, year, comment and chapters
+                             "-f", "ffmetadata", "-i", "pipe:" + std::to_string(MetadataFd), "-map", "0:v",
+                             "-map", "1:a", "-map_metadata", "2", "-map_chapters", "2"});
+    if (stream.Lossless) {
+        // FFV1 version 3 in slices (encoded in parallel, each with a checksum), every frame a key
+        // frame; RGB kept as RGB.
+        args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-g", "1",
+                                 "-pix_fmt", "bgr0", "-c:a", "flac"});
+    } else {
+        if (const char* preset = X264Preset(stream.Width, stream.Height);
+            preset != nullptr && (stream.Format == "mp4" || stream.Format == "matroska"))
+            args.insert(args.end(), {"-preset", preset});
+        // what the frames' colours mean
+        args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                 "-color_trc", "bt709"});
+    }
+    args.insert(args.end(), {"-f", stream.Format, file.string()});
+    return args;
 }
 
-std::unique_ptr<CaptureOutput> OpenFfmpegOutput(const std::filesystem::path& path, int width, int height,
-                                                int sampleRate) {
-    const std::optional<std::string> format = FfmpegFormatFor(path);
-    if (!format)
-        throw Error("internal: no ffmpeg format for " + path.string());
-    auto out = std::make_unique<FfmpegOutput>(Y4mHeader(width, height));
-    out->Start(path, *format, sampleRate);
+std::unique_ptr<CaptureOutput> OpenFfmpegOutput(const std::filesystem::path& path,
+                                                const FfmpegStream& stream) {
+    auto out = std::make_unique<FfmpegOutput>(
+        stream.Lossless ? std::string() : Y4mHeader(stream.Width, stream.Height, stream.Rate));
+    out->Start(path, stream);
     return out;
 }
 

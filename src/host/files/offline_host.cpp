@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "driver/intro.h"
+#include "host/files/capture_chapters.h"
 #include "host/files/capture_session.h"
+#include "host/files/ffmpeg_pipe.h"
 #include "host/files/png_writer.h"
 #include "host/files/progress_line.h"
 #include "host/files/run_records.h"
@@ -54,10 +56,12 @@ CaptureSettings SettingsFor(const Options& options) {
     s.FramesDir = options.Frames;
     s.Width = options.CaptureWidth;
     s.Height = options.CaptureHeight;
-    if (options.From)
-        s.FirstFrame = FirstFrameAtOrAfter(*options.From);
-    if (options.To)
-        s.EndFrame = FirstFrameAtOrAfter(*options.To);
+    s.From = options.From.value_or(0);
+    s.To = options.To;
+    s.Rate = options.CaptureRate;
+    s.Blend = options.CaptureBlend;
+    s.Lossless = options.Lossless;
+    s.Metadata = ProgramMetadata(INTRO_VERSION);
     s.Silent = options.NoSound;
     return s;
 }
@@ -95,7 +99,7 @@ class OfflineHost final : public RunHost {
     void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override {
         capture_->OnFrame(frame);
         if (progress_ != nullptr)
-            progress_->Update(capture_->FramesWritten());
+            progress_->Update(capture_->RefreshesWritten());
         // The run may end early once the capture has what it asked for and nothing else needs the rest.
         if (capture_->Failed() ||
             (capture_->RangeComplete() && !wholeRunNeeded_ && records_.ScreenshotsDone()))
@@ -103,7 +107,9 @@ class OfflineHost final : public RunHost {
     }
     void OnSound(std::span<const std::int16_t> samples) override {
         capture_->OnAudio(samples);
-        if (capture_->Failed())
+        // The last frames of a range wait for the sound that plays during them.
+        if (capture_->Failed() ||
+            (capture_->RangeComplete() && !wholeRunNeeded_ && records_.ScreenshotsDone()))
             run_.Stop();
     }
     // The stop signal that ended the run, or 0.
@@ -133,20 +139,22 @@ int RunOffline(const Options& options, std::ostream& err) {
     std::unique_ptr<CaptureSession> capture;
     std::unique_ptr<ProgressLine> progress;
     if (options.Captures()) {
-        const CaptureSettings settings = SettingsFor(options);
+        CaptureSettings settings = SettingsFor(options);
         if (settings.Video == "-" && ::isatty(STDOUT_FILENO) == 1) {
             throw Error(
                 "--capture - writes video to standard output, which is a terminal here; redirect it to a "
                 "file or a program");
         }
-        if (settings.EndFrame <= settings.FirstFrame)
+        if (FramesInSpan(settings) <= 0)
             throw Error("the capture's range holds no frame");
+        // ffmpeg takes the chapters as it starts: the scenes come from a quick run ahead.
+        if (FfmpegFormatFor(settings.Video))
+            settings.Metadata.Chapters = CaptureChapters(options, ClockFor(settings), FramesInSpan(settings));
         if (::isatty(STDERR_FILENO) == 1) {
-            std::int64_t end = settings.EndFrame;
-            if (!options.To)
-                end = CountRunFrames(options);
-            progress = std::make_unique<ProgressLine>(STDERR_FILENO,
-                                                      std::max<std::int64_t>(0, end - settings.FirstFrame));
+            // Counted in refreshes, whatever the capture's rate.
+            const std::int64_t first = ClockFor(settings).RefreshAt(0);
+            std::int64_t end = options.To ? FirstFrameAtOrAfter(*options.To) : CountRunFrames(options);
+            progress = std::make_unique<ProgressLine>(STDERR_FILENO, std::max<std::int64_t>(0, end - first));
         }
         capture = std::make_unique<CaptureSession>(settings);
         try {
@@ -174,7 +182,7 @@ int RunOffline(const Options& options, std::ostream& err) {
         if (signal != 0 || capture->FramesTaken() == 0) {
             capture->Abandon();
             if (progress)
-                progress->Finish(capture->FramesWritten());
+                progress->Finish(capture->RefreshesWritten());
         }
         if (signal != 0) {
             err << "intro: interrupted by " << StopSignalName(signal)
@@ -190,7 +198,7 @@ int RunOffline(const Options& options, std::ostream& err) {
                 failure = e.what();
             }
             if (progress)
-                progress->Finish(capture->FramesWritten());
+                progress->Finish(capture->RefreshesWritten());
             if (!failure.empty()) {
                 err << "intro: capture failed: " << failure << "\n";
                 status = 1;

@@ -104,19 +104,21 @@ class Y4mOutput final : public CaptureOutput {
 
 }  // namespace
 
-std::string Y4mHeader(int width, int height) {
+std::string Y4mHeader(int width, int height, FrameRate rate) {
     // C420jpeg: chroma centred between its four luma samples. The colours are BT.709, limited range.
-    return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-           " F25175000:359200 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
+    return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+           std::to_string(rate.Num) + ":" + std::to_string(rate.Den) +
+           " Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
 }
 
-std::unique_ptr<CaptureOutput> OpenY4mOutput(const std::filesystem::path& path, int width, int height) {
+std::unique_ptr<CaptureOutput> OpenY4mOutput(const std::filesystem::path& path, int width, int height,
+                                             FrameRate rate) {
     if (path == "-") {
-        auto out = std::make_unique<Y4mOutput>("standard output", Y4mHeader(width, height));
+        auto out = std::make_unique<Y4mOutput>("standard output", Y4mHeader(width, height, rate));
         out->UseStandardOutput();
         return out;
     }
-    auto out = std::make_unique<Y4mOutput>(path.string(), Y4mHeader(width, height));
+    auto out = std::make_unique<Y4mOutput>(path.string(), Y4mHeader(width, height, rate));
     out->Create(path);
     return out;
 }

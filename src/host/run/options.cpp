@@ -12,6 +12,7 @@
 
 #include "assets/assets.h"
 #include "host/files/capture_frame.h"
+#include "host/files/ffmpeg_pipe.h"
 #include "host/run/module_search.h"
 #include "platform/error.h"
 
@@ -187,6 +188,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_option("--capture-size", captureSize,
                    "Size of captured frames (the monitor's 4:3 picture), default 1280x960")
         ->type_name("WxH");
+    std::string captureRate;
+    app.add_option(
+           "--capture-rate", captureRate,
+           "Frames a second of the capture (60, 50, 59.94): each frame shows the refresh on screen at "
+           "its moment; default the VGA's own 70.086")
+        ->type_name("R");
+    app.add_flag(
+        "--capture-blend", options.CaptureBlend,
+        "With --capture-rate: mix the refreshes on screen during a frame by their shares of its time");
+    app.add_flag(
+        "--lossless", options.Lossless,
+        "Capture to .mkv with FFV1 and FLAC: every frame exactly the monitor's picture at the capture "
+        "size");
     app.add_option("--frames", options.Frames,
                    "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
@@ -255,6 +269,24 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         }
         if (!captureSize.empty())
             ParseCaptureSize(captureSize, options.CaptureWidth, options.CaptureHeight);
+        if (!captureRate.empty()) {
+            FrameRate rate;
+            std::string error;
+            if (!ParseFrameRate(captureRate, rate, error)) {
+                std::cerr << "intro: " << error << "\n";
+                return {std::nullopt, BadCommandLine};
+            }
+            options.CaptureRate = rate;
+        }
+        if (options.CaptureBlend && !options.CaptureRate) {
+            std::cerr << "intro: --capture-blend mixes refreshes into frames of another rate: it needs "
+                         "--capture-rate\n";
+            return {std::nullopt, BadCommandLine};
+        }
+        if (options.Lossless && FfmpegFormatFor(options.Capture) != "matroska") {
+            std::cerr << "intro: --lossless writes Matroska: it needs --capture FILE.mkv\n";
+            return {std::nullopt, BadCommandLine};
+        }
         // A capture runs on the offline host, as fast as the machine allows.
         if (options.Captures())
             options.Headless = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/files/capture_clock.h"
 #include "host/run/key_script.h"
 #include "vpc/clock.h"
 
@@ -38,6 +39,9 @@ struct Options {
     vpc::Time MaxTime = DefaultMaxTime;
     int CaptureWidth = 1280;
     int CaptureHeight = 960;
+    std::optional<FrameRate> CaptureRate;  // absent: the VGA's own
+    bool CaptureBlend = false;             // mix the refreshes sharing a frame
+    bool Lossless = false;                 // .mkv with FFV1 and FLAC, frames exact to the picture
     bool Captures() const { return !Capture.empty() || !Frames.empty() || !Wav.empty(); }
     int Scale = 3;            // the window's size in multiples of 328 x 246
     bool Fullscreen = false;  // start in full screen

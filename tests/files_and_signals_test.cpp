@@ -67,6 +67,7 @@ struct Launch {
     fs::path Folder;
     std::vector<int> Ignored;  // signals the parent has set to be ignored (nohup, trap '' INT)
     int Stdout = -1;           // a descriptor for its standard output; -1: /dev/null
+    uid_t User = 0;            // run as this user (from root); 0: as the test
 };
 
 class Child {
@@ -91,6 +92,8 @@ class Child {
             const int out = launch.Stdout >= 0 ? launch.Stdout : ::open("/dev/null", O_WRONLY);
             ::dup2(err, STDERR_FILENO);
             ::dup2(out, STDOUT_FILENO);
+            if (launch.User != 0 && (::setgid(launch.User) != 0 || ::setuid(launch.User) != 0))
+                ::_exit(122);
             ::execv(INTRO_BINARY, argv.data());
             ::_exit(121);
         }
@@ -376,6 +379,22 @@ TEST(FilesAndSignals, SpecialOutputsAreWrittenThroughAndNeverReplaced) {
     }
     EXPECT_EQ(Joined(Names(folder.Path())).find(".partial"), std::string::npos)
         << Joined(Names(folder.Path()));
+
+    // A file its user may write in a folder where they may not make one: written in place,
+    // through a link to it as well.
+    constexpr uid_t Nobody = 65534;
+    WriteText(folder / "theirs.csv", "old");
+    ASSERT_EQ(::chown((folder / "theirs.csv").c_str(), Nobody, Nobody), 0);
+    ::chmod(folder.Path().c_str(), 0755);
+    fs::create_symlink("theirs.csv", folder / "their-link.csv");
+    for (const char* name : {"theirs.csv", "their-link.csv"}) {
+        Child child(Launch{{"--headless", "--no-sound", "--trace", name}, folder.Path(), {}, -1, Nobody});
+        const std::optional<int> status = child.Wait(60s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0) << name << ": " << child.Err();
+        EXPECT_EQ(ReadText(folder / "theirs.csv").rfind("tick,order", 0), 0u) << name;
+    }
+    EXPECT_EQ(TypeOf(folder / "their-link.csv"), "symlink");
 }
 
 // 8. A disk that fills up leaves each output as it was or whole: never half a file.

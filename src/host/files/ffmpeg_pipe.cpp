@@ -68,8 +68,9 @@ class FfmpegOutput final : public CaptureOutput {
 
     void Start(const std::filesystem::path& path, const FfmpegStream& stream) {
         file_.Create(path);
-        // A file is opened by ffmpeg by name; a device or a FIFO is handed to it open.
-        const bool through = file_.WritesThrough();
+        // A file is opened by ffmpeg by name (a temporary one, or the file itself where it can only
+        // be written in place); a device or a FIFO is handed to it open.
+        const bool through = file_.WritesThrough() && !file_.InPlace();
         if (!through)
             file_.CloseFd();
         std::array<int, 2> video{-1, -1};
@@ -113,7 +114,9 @@ class FfmpegOutput final : public CaptureOutput {
         posix_spawn_file_actions_adddup2(&actions, metadata[0], MetadataFd);
         if (through)
             posix_spawn_file_actions_adddup2(&actions, output, OutputFd);
-        const std::string target = through ? "pipe:" + std::to_string(OutputFd) : file_.TempPath().string();
+        const std::string target = through           ? "pipe:" + std::to_string(OutputFd)
+                                   : file_.InPlace() ? file_.FinalPath().string()
+                                                     : file_.TempPath().string();
         std::vector<std::string> args = FfmpegArguments(stream, target);
         args.insert(args.begin(), "ffmpeg");
         std::vector<char*> argv;

@@ -67,6 +67,7 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
     Remove();
     final_ = finalPath;
     through_ = false;
+    inPlace_ = false;
     target_ = FollowLinks(finalPath);
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
@@ -89,6 +90,17 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkstemp(name.data());
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM) && exists) {
+        // A file that may be written in a folder that may not be: written in place, the one way
+        // left (a failure then leaves it cut short, which the message says).
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            through_ = true;
+            inPlace_ = true;
+            return;
+        }
+        errno = EACCES;
+    }
     if (fd_ < 0)
         throw Error("cannot create " + finalPath.string() + ": " + std::strerror(errno));
     temp_ = name.data();

@@ -6,7 +6,9 @@
 //   Commit, so a failure or an interrupt leaves the old file or nothing;
 // - a symbolic link: the same for the file it leads to (the link itself stays);
 // - a device or a FIFO: written through, never replaced and never deleted (a FIFO waits for its
-//   reader, looking at stop signals meanwhile).
+//   reader, looking at stop signals meanwhile);
+// - a file that may be written in a folder that may not (no temporary file can be made beside
+//   it): written in place, the one way left.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -23,8 +25,10 @@ class PendingFile {
     // Opens the output for writing. Throws Error.
     void Create(const std::filesystem::path& finalPath);
     int Fd() const { return fd_; }
-    // Written through (a device or a FIFO) rather than to a temporary file.
+    // Written through (a device, a FIFO, a file written in place) rather than to a temporary file.
     bool WritesThrough() const { return through_; }
+    // Written in place: a failure leaves the file cut short.
+    bool InPlace() const { return inPlace_; }
     // The temporary file; empty when written through.
     const std::filesystem::path& TempPath() const { return temp_; }
     // The path as asked for, for messages.
@@ -41,6 +45,7 @@ class PendingFile {
   private:
     int fd_ = -1;
     bool through_ = false;
+    bool inPlace_ = false;
     std::filesystem::path temp_;
     std::filesystem::path final_;   // as asked
     std::filesystem::path target_;  // what the rename replaces: final_ with its links followed

@@ -654,6 +654,7 @@ TEST(FilesAndSignals, BadOutputValuesAreRefused) {
         {{"--wav", ""}, "--wav was given an empty value"},
         {{"--capture", ""}, "--capture was given an empty value"},
         {{"--capture", "x.y4m", "--capture-size", ""}, "--capture-size was given an empty value"},
+        {{"--capture", "x.y4m", "--capture-rate", ""}, "--capture-rate was given an empty value"},
         {{"--headless", "--trace", "f", "--frame-log", "f"}, "are the same file"},
         {{"--capture", "v.y4m", "--wav", "./v.y4m"}, "are the same file"},
     };

@@ -244,7 +244,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     try {
         // An option given with an empty value is a mistake, not a request for nothing.
         for (const char* name : {"--trace", "--frame-log", "--keys", "--export-assets", "--capture",
-                                 "--capture-size", "--frames", "--wav", "--module"}) {
+                                 "--capture-size", "--capture-rate", "--frames", "--wav", "--module"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && !option->results().empty() && option->results().back().empty())
                 throw Error(std::string(name) + " was given an empty value");

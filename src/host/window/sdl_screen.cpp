@@ -7,7 +7,13 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/files/frame_scaler.h"
 #include "host/files/monitor_picture.h"
@@ -38,6 +44,59 @@ constexpr std::uint32_t Gather(std::uint64_t sum) {
         return static_cast<std::uint32_t>((sum >> (n * LaneBits + WeightShift)) & 0xFFu);
     };
     return 0xFF000000u | (lane(2) << 16) | (lane(1) << 8) | lane(0);
+}
+
+// out[x] = the weighted sum of in[0..count-1][x] for `length` pixels, each channel rounded to
+// nearest, opaque. The weights add up to at most WeightSum (each lane then stays below 2^20).
+void BlendLines(const std::array<const std::uint32_t*, AxisTap::MaxTaps>& in,
+                const std::array<std::uint32_t, AxisTap::MaxTaps>& weights, int count, std::uint32_t* out,
+                std::size_t length) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels a step. The taps go in pairs: the bytes of two lines interleaved and widened to
+    // 16-bit words give (a, b) pairs per channel, and one multiply-add per pixel weighs both
+    // (products and sums stay below 2^20, well inside the 32-bit results); an odd tap out pairs
+    // with a zero weight. The same sums and the same rounding as the lanes below, so the same
+    // bytes.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(AxisTap::WeightSum / 2);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    __m128i pairWeights[AxisTap::MaxTaps / 2] = {zero, zero};
+    for (int p = 0; 2 * p < count; ++p) {
+        const auto wa = static_cast<std::uint32_t>(weights[static_cast<std::size_t>(2 * p)]);
+        const auto wb =
+            2 * p + 1 < count ? static_cast<std::uint32_t>(weights[static_cast<std::size_t>(2 * p + 1)]) : 0u;
+        pairWeights[p] = _mm_set1_epi32(static_cast<int>(wa | (wb << 16)));
+    }
+    for (; x + 4 <= length; x += 4) {
+        __m128i sum[4] = {half, half, half, half};  // a pixel's four channels each
+        for (int p = 0; 2 * p < count; ++p) {
+            const auto i = static_cast<std::size_t>(2 * p);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[i] + x));
+            const __m128i b =
+                2 * p + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[i + 1] + x)) : zero;
+            const __m128i w = pairWeights[p];
+            const __m128i low = _mm_unpacklo_epi8(a, b);
+            const __m128i high = _mm_unpackhi_epi8(a, b);
+            sum[0] = _mm_add_epi32(sum[0], _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), w));
+            sum[1] = _mm_add_epi32(sum[1], _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), w));
+            sum[2] = _mm_add_epi32(sum[2], _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), w));
+            sum[3] = _mm_add_epi32(sum[3], _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), w));
+        }
+        for (auto& v : sum) v = _mm_srli_epi32(v, WeightShift);
+        const __m128i packed =
+            _mm_packus_epi16(_mm_packs_epi32(sum[0], sum[1]), _mm_packs_epi32(sum[2], sum[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(packed, opaque));
+    }
+#endif
+    // Three channels side by side in 21-bit lanes of one 64-bit word, so one multiply weighs all
+    // three; each lane holds at most 255 * WeightSum.
+    for (; x < length; ++x) {
+        std::uint64_t sum = SpreadHalf;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+            sum += Spread(in[i][x]) * weights[i];
+        out[x] = Gather(sum);
+    }
 }
 
 // Whether the renderer is GL carried out by a software rasteriser (Mesa's llvmpipe, softpipe).
@@ -237,17 +296,54 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
             }
         }
     } else {
-        // Lines filtered to the picture's height. Slot i of the line store holds raster line
-        // cached_[i]; the taps of successive lines move forward, so a line is composed once.
-        std::array<int, AxisTap::MaxTaps> cached{};
-        cached.fill(-1);
-        const auto line = [&](int raster) {
-            const auto slot = static_cast<std::size_t>(raster % AxisTap::MaxTaps);
-            if (cached[slot] != raster) {
-                RasterLine(raster, slot);
-                cached[slot] = raster;
+        // Lines filtered to the picture's height. The line store's four slots hold composed raster
+        // lines by their look, so that the two scans of a row (and all the border lines) in the
+        // same colours are composed once; a line's taps are found or composed before any is read,
+        // and a new line takes the slot used longest ago among those this line does not need.
+        using Look = std::pair<int, std::size_t>;
+        std::array<Look, AxisTap::MaxTaps> held{};
+        std::array<int, AxisTap::MaxTaps> lastUse{};
+        held.fill({-2, 0});  // no raster line looks like this
+        lastUse.fill(-1);
+        const auto lines = [&](const std::array<int, AxisTap::MaxTaps>& rasters, int count) {
+            std::array<const std::uint32_t*, AxisTap::MaxTaps> in{};
+            std::array<bool, AxisTap::MaxTaps> needed{};
+            std::array<int, AxisTap::MaxTaps> slotOf{};
+            for (int i = 0; i < count; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                slotOf[at] = -1;
+                for (std::size_t slot = 0; slot < held.size(); ++slot) {
+                    if (held[slot] == key(rasters[at])) {
+                        slotOf[at] = static_cast<int>(slot);
+                        needed[slot] = true;
+                    }
+                }
             }
-            return lines_.data() + slot * lineLength_;
+            for (int i = 0; i < count; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                for (std::size_t slot = 0; slotOf[at] < 0 && slot < held.size(); ++slot) {
+                    if (held[slot] == key(rasters[at]))  // composed for an earlier tap of this line
+                        slotOf[at] = static_cast<int>(slot);
+                }
+                if (slotOf[at] < 0) {
+                    std::size_t free = 0;
+                    int oldest = std::numeric_limits<int>::max();
+                    for (std::size_t slot = 0; slot < held.size(); ++slot) {
+                        if (!needed[slot] && lastUse[slot] < oldest) {
+                            oldest = lastUse[slot];
+                            free = slot;
+                        }
+                    }
+                    RasterLine(rasters[at], free);
+                    held[free] = key(rasters[at]);
+                    needed[free] = true;
+                    slotOf[at] = static_cast<int>(free);
+                }
+                const auto slot = static_cast<std::size_t>(slotOf[at]);
+                lastUse[slot] = rasters[at];
+                in[at] = lines_.data() + slot * lineLength_;
+            }
+            return in;
         };
         for (int y = 0; y < textureHeight_; ++y) {
             const AxisTap& tap = lineFilter_.Out[static_cast<std::size_t>(y)];
@@ -267,32 +363,12 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
                     same = false;
                 ++count;
             }
+            const std::array<const std::uint32_t*, AxisTap::MaxTaps> in = lines(rasters, same ? 1 : count);
             if (same) {
-                std::memcpy(out, line(rasters[0]), rowBytes);
+                std::memcpy(out, in[0], rowBytes);
                 continue;
             }
-            if (count == 2) {
-                // Two lines: the three channels side by side in 21-bit lanes of one 64-bit word,
-                // so one multiply weighs all three; each lane holds at most 255 * WeightSum.
-                const std::uint32_t* a = line(rasters[0]);
-                const std::uint32_t* b = line(rasters[1]);
-                const std::uint64_t wa = weights[0];
-                const std::uint64_t wb = weights[1];
-                for (std::size_t x = 0; x < lineLength_; ++x) {
-                    const std::uint64_t sum = Spread(a[x]) * wa + Spread(b[x]) * wb + SpreadHalf;
-                    out[x] = Gather(sum);
-                }
-                continue;
-            }
-            std::array<const std::uint32_t*, AxisTap::MaxTaps> in{};
-            for (int i = 0; i < count; ++i)
-                in[static_cast<std::size_t>(i)] = line(rasters[static_cast<std::size_t>(i)]);
-            for (std::size_t x = 0; x < lineLength_; ++x) {
-                std::uint64_t sum = SpreadHalf;
-                for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-                    sum += Spread(in[i][x]) * weights[i];
-                out[x] = Gather(sum);
-            }
+            BlendLines(in, weights, count, out, lineLength_);
         }
     }
     SDL_UnlockTexture(texture_);

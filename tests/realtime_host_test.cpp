@@ -144,21 +144,28 @@ TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
     for (std::size_t r = 0; r < frame.LinePalette.size(); ++r) {
         frame.LinePalette[r] = (r >= 7 + 101 && r < 7 + 105) ? 1 : 0;
     }
-    std::vector<std::uint8_t> monitor;
-    ComposeMonitorPicture(frame, monitor);
+    // The same refresh again, then one with a single pixel changed: the window skips the first
+    // (nothing to draw) and must not skip the second.
+    vpc::ScanFrame changed = frame;
+    changed.Pixels[100 * 320 + 160] ^= 1;
     for (const int scale : {1, 2}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         SdlScreen screen;
         ASSERT_NO_THROW(screen.Open(scale, false));
-        screen.Show(frame);
-        const std::vector<std::uint8_t> shown = screen.ReadPicture();
         const FrameScaler scaler(MonitorWidth, MonitorHeight, SdlScreen::BaseWidth * scale,
                                  SdlScreen::BaseHeight * scale);
-        std::vector<std::uint8_t> expected(shown.size());
         FrameScaler::Scratch scratch;
-        ASSERT_EQ(shown.size(), static_cast<std::size_t>(scaler.TargetWidth() * scaler.TargetHeight() * 3));
-        scaler.ScaleRgb(monitor.data(), expected.data(), scratch);
-        EXPECT_TRUE(shown == expected);
+        for (const vpc::ScanFrame* f : {&frame, &frame, &changed}) {
+            screen.Show(*f);
+            const std::vector<std::uint8_t> shown = screen.ReadPicture();
+            std::vector<std::uint8_t> monitor;
+            ComposeMonitorPicture(*f, monitor);
+            std::vector<std::uint8_t> expected(shown.size());
+            ASSERT_EQ(shown.size(),
+                      static_cast<std::size_t>(scaler.TargetWidth() * scaler.TargetHeight() * 3));
+            scaler.ScaleRgb(monitor.data(), expected.data(), scratch);
+            EXPECT_TRUE(shown == expected) << (f == &changed ? "changed refresh" : "first refresh");
+        }
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -247,6 +247,7 @@ bool SdlScreen::PrepareTexture() {
     }
     if (texture_ != nullptr)
         SDL_DestroyTexture(texture_);
+    haveFrame_ = false;  // a new texture holds no picture yet
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  MonitorWidth * sx, textureHeight);
     if (texture_ == nullptr)
@@ -267,8 +268,19 @@ const std::uint32_t* SdlScreen::RasterLine(int raster, std::size_t slot) {
     return out;
 }
 
+// Whether two refreshes show the same picture: the same mode, pixels and colours on every line.
+bool SdlScreen::SamePicture(const vpc::ScanFrame& a, const vpc::ScanFrame& b) {
+    return a.Mode == b.Mode && a.Pixels == b.Pixels && a.LinePalette == b.LinePalette &&
+           a.Palettes == b.Palettes;
+}
+
 void SdlScreen::Show(const vpc::ScanFrame& frame) {
     if (!PrepareTexture())
+        return;
+    // A refresh like the one on screen changes nothing (the intro's first seconds are black, and
+    // a still page stays still): the window keeps its picture, and Redraw presents it again when
+    // the window needs it.
+    if (haveFrame_ && SamePicture(frame, onScreen_))
         return;
     void* pixels = nullptr;
     int pitch = 0;
@@ -373,6 +385,7 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
     }
     SDL_UnlockTexture(texture_);
     haveFrame_ = true;
+    onScreen_ = frame;
     Present();
 }
 

@@ -56,6 +56,7 @@ class SdlScreen {
 
   private:
     bool PrepareTexture();
+    static bool SamePicture(const vpc::ScanFrame& a, const vpc::ScanFrame& b);
     static std::uint32_t Argb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
     const std::uint32_t* RasterLine(int raster, std::size_t slot);
     void Present();
@@ -72,7 +73,8 @@ class SdlScreen {
     MonitorLines<std::uint32_t> walk_{Argb};  // the refresh being shown, as ARGB
     ScreenRect rect_;
     bool vsync_ = false;
-    bool haveFrame_ = false;
+    bool haveFrame_ = false;  // the texture holds onScreen_'s picture
+    vpc::ScanFrame onScreen_;
 };
 
 }  // namespace intro::host

@@ -95,10 +95,10 @@ void RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
         refreshes_.Release(due, false);
         return;
     }
-    std::swap(shownFrame_, refreshes_.NewestOf(due));
+    refreshes_.TakeNewestOf(due, shownFrame_);
     refreshes_.Release(due, true);
     ++shown_;
-    side_.Present(shownFrame_, ns);
+    side_.Present(*shownFrame_, ns);
 }
 
 }  // namespace intro::host

@@ -13,6 +13,7 @@
 // speed, in steps short enough that the host is still served.
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include "host/run/refresh_queue.h"
@@ -93,7 +94,7 @@ class RealtimePacer final : public RunHost {
     void LoseAudio(std::int64_t ns);
 
     // The refresh on screen; null before the first.
-    const vpc::ScanFrame* Shown() const { return shown_ > 0 ? &shownFrame_ : nullptr; }
+    const vpc::ScanFrame* Shown() const { return shown_ > 0 ? shownFrame_.get() : nullptr; }
     std::int64_t FramesShown() const { return shown_; }
     std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
 
@@ -112,7 +113,7 @@ class RealtimePacer final : public RunHost {
     vpc::Time lastMaster_ = 0;
     bool stopping_ = false;
     RefreshQueue refreshes_;
-    vpc::ScanFrame shownFrame_;
+    std::unique_ptr<vpc::ScanFrame> shownFrame_ = std::make_unique<vpc::ScanFrame>();
     std::int64_t shown_ = 0;
 };
 

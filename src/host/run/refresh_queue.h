@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "vpc/vga.h"
 
@@ -20,7 +22,7 @@ class RefreshQueue {
             Release(1, false);
         Slot& slot = slots_[(first_ + count_) % Capacity];
         slot.Ready = ready;
-        slot.Frame = frame;
+        *slot.Frame = frame;
         ++count_;
     }
 
@@ -33,8 +35,11 @@ class RefreshQueue {
         while (due < count_ && slots_[(first_ + due) % Capacity].Ready <= master) ++due;
         return due;
     }
-    // The newest of the first `due` refreshes (due > 0).
-    vpc::ScanFrame& NewestOf(std::size_t due) { return slots_[(first_ + due - 1) % Capacity].Frame; }
+    // Exchanges the newest of the first `due` refreshes (due > 0) with `frame`: the refresh changes
+    // hands without being copied, and the slot takes the other one's storage.
+    void TakeNewestOf(std::size_t due, std::unique_ptr<vpc::ScanFrame>& frame) {
+        std::swap(frame, slots_[(first_ + due - 1) % Capacity].Frame);
+    }
     vpc::Time NewestReadyOf(std::size_t due) const { return slots_[(first_ + due - 1) % Capacity].Ready; }
 
     // Takes the first `due` refreshes off the queue; all but a shown one count as dropped.
@@ -49,7 +54,7 @@ class RefreshQueue {
   private:
     struct Slot {
         vpc::Time Ready = 0;
-        vpc::ScanFrame Frame;
+        std::unique_ptr<vpc::ScanFrame> Frame = std::make_unique<vpc::ScanFrame>();
     };
     std::array<Slot, Capacity> slots_{};
     std::size_t first_ = 0;

@@ -68,14 +68,30 @@ void SdlAudioOutput::Write(std::span<const std::int16_t> interleaved) {
     const std::int64_t from = std::max(first, taken);
     const std::int64_t to = std::min(next_, taken + RingSamples);
     lateDropped_ += std::max<std::int64_t>(0, std::min(next_, taken) - first);
-    for (std::int64_t n = from; n < to; ++n) {
-        const auto slot = static_cast<std::size_t>(n % RingSamples) * Channels;
-        const auto source = static_cast<std::size_t>(n - first) * Channels;
-        ring_[slot] = interleaved[source];
-        ring_[slot + 1] = interleaved[source + 1];
-    }
+    if (to > from)
+        CopyIntoRing(interleaved.data() + (from - first) * Channels, from, to - from);
     if (to > from)
         writtenEnd_.store(to, std::memory_order_release);
+}
+
+// The ring's places for stream samples [first, first + count) in at most two runs (count is at
+// most a ring), each copied whole.
+void SdlAudioOutput::CopyIntoRing(const std::int16_t* samples, std::int64_t first, std::int64_t count) {
+    const std::int64_t start = first % RingSamples;
+    const std::int64_t head = std::min(count, RingSamples - start);
+    std::memcpy(ring_.data() + start * Channels, samples,
+                static_cast<std::size_t>(head * Channels) * sizeof(std::int16_t));
+    std::memcpy(ring_.data(), samples + head * Channels,
+                static_cast<std::size_t>((count - head) * Channels) * sizeof(std::int16_t));
+}
+
+void SdlAudioOutput::CopyFromRing(std::int64_t first, std::int64_t count, std::int16_t* out) const {
+    const std::int64_t start = first % RingSamples;
+    const std::int64_t head = std::min(count, RingSamples - start);
+    std::memcpy(out, ring_.data() + start * Channels,
+                static_cast<std::size_t>(head * Channels) * sizeof(std::int16_t));
+    std::memcpy(out + head * Channels, ring_.data(),
+                static_cast<std::size_t>((count - head) * Channels) * sizeof(std::int16_t));
 }
 
 void SdlAudioOutput::Callback(void* self, std::uint8_t* stream, int length) {
@@ -91,11 +107,7 @@ void SdlAudioOutput::Fill(std::int16_t* out, std::int64_t samples) {
     // Samples from `first` up to `written` are in the ring. The machine writes only places at or
     // above `written`, and less than a ring ahead of `first`, so none of these is overwritten now.
     const std::int64_t ready = std::clamp<std::int64_t>(written - first, 0, samples);
-    for (std::int64_t i = 0; i < ready; ++i) {
-        const auto slot = static_cast<std::size_t>((first + i) % RingSamples) * Channels;
-        out[i * Channels] = ring_[slot];
-        out[i * Channels + 1] = ring_[slot + 1];
-    }
+    CopyFromRing(first, ready, out);
     std::memset(out + ready * Channels, 0,
                 static_cast<std::size_t>((samples - ready) * Channels) * sizeof(std::int16_t));
     taken_.store(first + samples, std::memory_order_release);

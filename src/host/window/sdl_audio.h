@@ -55,6 +55,8 @@ class SdlAudioOutput {
   private:
     static void Callback(void* self, std::uint8_t* stream, int length);
     void Fill(std::int16_t* out, std::int64_t samples);
+    void CopyIntoRing(const std::int16_t* samples, std::int64_t first, std::int64_t count);
+    void CopyFromRing(std::int64_t first, std::int64_t count, std::int16_t* out) const;
 
     std::uint32_t device_ = 0;
     std::int64_t period_ = 512;

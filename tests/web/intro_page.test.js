@@ -6,7 +6,8 @@
 //     the picture in step after a stall, ends on Esc with an end screen, and plays again;
 //   - every failure it can meet says so on the page (a missing file with its HTTP status, no
 //     WebAssembly, JavaScript off, a page that is not a secure context);
-//   - the start keys, the controls that hide while it plays, and the touch controls.
+//   - the start keys, the controls that hide while it plays, and the touch controls;
+//   - in Debian's Firefox too, as far as a headless Firefox without an audio device goes.
 //
 // Run by tools/test-web, which builds what it needs and sets:
 //   INTRO_WEB_SITE    the folder tools/build-web wrote
@@ -654,5 +655,51 @@ test("on a touch screen a tap starts it, the prompt says tap, and the touch cont
     assert.equal(await page.evaluate(() => window.introPage.state), "ended");
   } finally {
     await context.close();
+  }
+});
+
+// Debian's Firefox, driven over WebDriver BiDi (playwright-core's Firefox otherwise needs a
+// patched build of its own; the newest playwright-core asks for a BiDi command that Firefox ESR
+// does not have, so this test uses an older one). Headless Firefox here has no audio device: its
+// audio context never runs, so the page says so and plays silently on the worker's clock, and the
+// sound is not checked.
+test("in Firefox the page plays the intro, shows the native program's refreshes and ends on Esc", async (t) => {
+  const firefox = fs.existsSync("/usr/bin/firefox-esr") ? "/usr/bin/firefox-esr" : null;
+  if (firefox === null) {
+    t.skip("Debian's firefox-esr is not installed");
+    return;
+  }
+  const { _bidiFirefox } = require("playwright-core-bidi");
+  const serving = await startServeWeb();
+  const browser = await _bidiFirefox.launch({ channel: "moz-firefox", executablePath: firefox, headless: true });
+  try {
+    const page = await browser.newPage();
+    const problems = watch(page);
+    await page.goto(`${serving.origin}/`);
+    await page.waitForFunction(() => window.introPage?.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.introPage.state === "running");
+    const snapshots = [];
+    for (const seconds of [8, 12]) {
+      await untilPlayed(page, seconds);
+      snapshots.push(await shownRefresh(page));
+    }
+    const notes = await page.evaluate(() => window.introPage.notes);
+    const native = nativeRefreshes(snapshots.map((s) => s.refresh));
+    snapshots.forEach((s, i) => {
+      assert.ok(s.refresh > 0, `a refresh is shown at snapshot ${i}`);
+      assert.equal(firstDifference(s.rgba, native(s.refresh)), null, `refresh ${s.refresh} differs from the native one`);
+    });
+    // The picture moves on with the clock: about 4 s of refreshes between the two.
+    const moved = snapshots[1].refresh - snapshots[0].refresh;
+    assert.ok(moved > 3 * RefreshesPerSecond && moved < 5 * RefreshesPerSecond, `${moved} refreshes in 4 s`);
+    await page.keyboard.press("Escape", { delay: 100 });
+    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    assert.match(await page.locator("#message").textContent(), /ended/);
+    assert.deepEqual(problems, []);
+    console.log(`Firefox: refreshes ${snapshots.map((s) => s.refresh).join(", ")} shown as the native ones; notes: ${notes.join("; ") || "none"}`);
+  } finally {
+    await browser.close();
+    serving.child.kill();
   }
 });

@@ -658,6 +658,27 @@ test("on a touch screen a tap starts it, the prompt says tap, and the touch cont
   }
 });
 
+test("where a worker cannot have the canvas, the page draws the same refreshes itself", async () => {
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.addInitScript(() => delete HTMLCanvasElement.prototype.transferControlToOffscreen);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await untilPlayed(page, 8);
+    const s = await shownRefresh(page);
+    assert.equal(await page.evaluate(() => window.introPage.display), null, "the picture's thread was started");
+    assert.ok(s.refresh > 0);
+    assert.equal(firstDifference(s.rgba, nativeRefreshes([s.refresh])(s.refresh)), null, `refresh ${s.refresh} differs from the native one`);
+    assert.ok(behindSound(s) >= -1 && behindSound(s) <= 0.2 * RefreshesPerSecond, `refresh ${s.refresh}, ${behindSound(s)} behind the sound`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // Debian's Firefox, driven over WebDriver BiDi (playwright-core's Firefox otherwise needs a
 // patched build of its own; the newest playwright-core asks for a BiDi command that Firefox ESR
 // does not have, so this test uses an older one). Headless Firefox here has no audio device: its

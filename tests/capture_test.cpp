@@ -755,11 +755,12 @@ TEST(CaptureMetadata, TitleYearAndCommentInEveryContainerThatTakesThem) {
     std::string version = RunIntro({"--version"}).Out;  // "intro 0.1.0"
     while (!version.empty() && version.back() == '\n') version.pop_back();
     ASSERT_EQ(version.rfind("intro ", 0), 0u) << version;
-    for (const char* name : {"t.mp4", "t.mkv", "t.webm"}) {
+    for (const char* name : {"t.mp4", "t.mkv", "t.webm", "t.wav"}) {
         SCOPED_TRACE(name);
         const fs::path video = dir.Path() / name;
-        const Process run =
-            RunIntro({"--capture", video.string(), "--to", "0.5", "--capture-size", "320x240"});
+        const bool wav = video.extension() == ".wav";
+        const Process run = RunIntro(
+            {wav ? "--wav" : "--capture", video.string(), "--to", "0.5", "--capture-size", "320x240"});
         ASSERT_EQ(run.Status, 0) << run.Err;
         std::string tags = Probe("-show_entries format_tags -of default=noprint_wrappers=1", video);
         for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

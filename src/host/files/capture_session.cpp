@@ -87,7 +87,7 @@ void CaptureSession::Open() {
             }
         }
         if (!settings_.Wav.empty()) {
-            wav_.Open(settings_.Wav, SampleRate);
+            wav_.Open(settings_.Wav, SampleRate, &settings_.Metadata);
             wavOpen_ = true;
         }
         if (!settings_.FramesDir.empty()) {

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <utility>
+
 #include "platform/error.h"
 
 namespace intro::host {
@@ -16,7 +18,7 @@ WavWriter::~WavWriter() {
     Abandon();
 }
 
-void WavWriter::Open(const std::filesystem::path& path, int sampleRate) {
+void WavWriter::Open(const std::filesystem::path& path, int sampleRate, const CaptureMetadata* metadata) {
     Abandon();
     pending_.Create(path);
     SF_INFO info{};
@@ -29,6 +31,14 @@ void WavWriter::Open(const std::filesystem::path& path, int sampleRate) {
         const std::string reason = sf_strerror(nullptr);
         pending_.Remove();
         throw Error("cannot write " + path.string() + ": " + reason);
+    }
+    if (metadata != nullptr) {
+        for (const auto& [kind, text] :
+             {std::pair{SF_STR_TITLE, &metadata->Title}, std::pair{SF_STR_DATE, &metadata->Year},
+              std::pair{SF_STR_COMMENT, &metadata->Comment}}) {
+            if (!text->empty())
+                sf_set_string(Handle(file_), kind, text->c_str());
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 
+#include "host/files/capture_metadata.h"
 #include "host/files/capture_output.h"
 
 namespace intro::host {
@@ -16,8 +17,9 @@ class WavWriter {
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Each throws Error.
-    void Open(const std::filesystem::path& path, int sampleRate);
+    // Each throws Error. A title, date and comment (the metadata's, when given) go into the file's
+    // INFO list.
+    void Open(const std::filesystem::path& path, int sampleRate, const CaptureMetadata* metadata = nullptr);
     // Interleaved L,R samples.
     void Write(std::span<const std::int16_t> samples);
     void Finish();

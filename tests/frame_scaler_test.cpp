@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "host/files/capture_frame.h"
@@ -148,6 +149,64 @@ TEST(FrameScaler, HalvedChromaIsTheAverageOfEachPairOfFullSamples) {
         }
     }
     EXPECT_THROW(SharpAxisHalved(MonitorWidth, 40), std::invalid_argument);
+}
+
+// Every output sample by the scaler's own fixed-point rule, one at a time, with no shortcut:
+// columns first (kept with 8 more bits), then rows, rounded once.
+std::vector<std::uint8_t> PlainScale(const AxisFilter& columns, const AxisFilter& rows, int ch,
+                                     const std::vector<std::uint8_t>& src) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(columns.Target * rows.Target * ch));
+    auto inter = [&](int y, int x, int c) {
+        const AxisTap& tap = columns.Out[static_cast<std::size_t>(x)];
+        unsigned sum = 0;
+        for (int t = 0; t < columns.Taps; ++t)
+            sum += unsigned{src[static_cast<std::size_t>((y * columns.Source + tap.First + t) * ch + c)]} *
+                   tap.Weights[static_cast<std::size_t>(t)];
+        return (sum + 8) >> 4;
+    };
+    for (int y = 0; y < rows.Target; ++y) {
+        const AxisTap& tap = rows.Out[static_cast<std::size_t>(y)];
+        for (int x = 0; x < columns.Target; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                std::uint32_t sum = 1u << 19;
+                for (int t = 0; t < rows.Taps; ++t)
+                    sum += inter(tap.First + t, x, c) * tap.Weights[static_cast<std::size_t>(t)];
+                out[static_cast<std::size_t>((y * columns.Target + x) * ch + c)] =
+                    static_cast<std::uint8_t>(sum >> 20);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(FrameScaler, AlikeLinesAreScaledOnceAndGiveWhatEachLineWouldByItself) {
+    // A picture made as the VGA makes one: bands of one colour, rows scanned twice, a few lines
+    // that differ from their twin (a palette change mid-row) and single lines.
+    const int sw = MonitorWidth;
+    const int sh = MonitorHeight;
+    const auto detail = TestPicture(sw, sh, 3);
+    std::vector<std::uint8_t> src(detail.size());
+    for (int y = 0; y < sh; ++y) {
+        const int from = y < 7 || y >= sh - 7 ? 0 : (y % 37 == 5 ? y : y - y % 2);
+        std::copy_n(detail.begin() + from * sw * 3, sw * 3, src.begin() + y * sw * 3);
+    }
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(sw * sh));
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = src[i * 3 + 1];
+    std::vector<std::uint16_t> scratch;
+    for (const auto& [w, h] : {std::pair{2880, 2160}, std::pair{1280, 960}, std::pair{1000, 750},
+                               std::pair{656, 828}, std::pair{320, 240}}) {
+        const AxisFilter columns = SharpAxis(sw, w);
+        const AxisFilter rows = SharpAxis(sh, h);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h * 3));
+        ScaleWith(columns, rows, 3, src.data(), out.data(), scratch);
+        EXPECT_EQ(out, PlainScale(columns, rows, 3, src)) << w << "x" << h << " RGB";
+        // The chroma's halved filters, on one plane.
+        const AxisFilter halfColumns = SharpAxisHalved(sw, w / 2);
+        const AxisFilter halfRows = SharpAxisHalved(sh, h / 2);
+        std::vector<std::uint8_t> half(static_cast<std::size_t>(w / 2 * (h / 2)));
+        ScaleWith(halfColumns, halfRows, 1, plane.data(), half.data(), scratch);
+        EXPECT_EQ(half, PlainScale(halfColumns, halfRows, 1, plane)) << w << "x" << h << " chroma";
+    }
 }
 
 TEST(CaptureFrame, ColoursAndSizesOfAVideoFrame) {

@@ -89,9 +89,29 @@ void FilterColumns(const AxisFilter& columns, const std::uint8_t* row, std::uint
     }
 }
 
+// Rows of the intermediate picture that are alike form runs (a VGA picture scans each row twice
+// and its border is all one colour). An output row whose weights fall on one run is that run's
+// row, whatever the weights: they add up to WeightSum, so the sum is WeightSum times the row,
+// rounded the same way. Such a row is copied from the output row before it when that fell on the
+// same run.
 template <std::size_t Taps>
-void FilterRows(const AxisFilter& rows, std::size_t width, const std::uint16_t* inter, std::uint8_t* target) {
+void FilterRows(const AxisFilter& rows, std::size_t width, const std::uint16_t* inter, const int* runOf,
+                std::uint8_t* target) {
+    int previousRun = -1;
     for (const AxisTap& tap : rows.Out) {
+        int run = -1;
+        for (std::size_t t = 0; t < Taps; ++t) {
+            if (tap.Weights[t] == 0)
+                continue;
+            const int r = runOf[static_cast<std::size_t>(tap.First) + t];
+            run = run == -1 || run == r ? r : -2;
+        }
+        if (run >= 0 && run == previousRun) {
+            std::copy_n(target - width, width, target);
+            target += width;
+            continue;
+        }
+        previousRun = run;
         std::array<const std::uint16_t*, Taps> in{};
         std::array<std::uint32_t, Taps> w{};
         for (std::size_t t = 0; t < Taps; ++t) {
@@ -122,6 +142,12 @@ void FilterColumnsWith(const AxisFilter& columns, const std::uint8_t* in, std::u
     }
 }
 
+// Each thread scales with its own scratch; the runs of alike lines are per thread too.
+std::vector<int>& RunsScratch() {
+    thread_local std::vector<int> runs;
+    return runs;
+}
+
 void FilterColumnsOf(const AxisFilter& columns, int channels, const std::uint8_t* in, std::uint16_t* out) {
     if (channels == 3) {
         FilterColumnsWith<3>(columns, in, out);
@@ -150,27 +176,34 @@ void ScaleWith(const AxisFilter& columns, const AxisFilter& rows, int channels, 
     const std::size_t inWidth = static_cast<std::size_t>(columns.Source) * static_cast<std::size_t>(channels);
     const std::size_t outWidth =
         static_cast<std::size_t>(columns.Target) * static_cast<std::size_t>(channels);
-    scratch.resize(outWidth * static_cast<std::size_t>(rows.Source));
-    for (std::size_t y = 0; y < static_cast<std::size_t>(rows.Source); ++y) {
+    const auto sourceRows = static_cast<std::size_t>(rows.Source);
+    scratch.resize(outWidth * sourceRows);
+    // The runs of alike lines, numbered in order; kept in the scratch's own memory so no frame
+    // allocates.
+    std::vector<int>& runOf = RunsScratch();
+    runOf.resize(sourceRows);
+    for (std::size_t y = 0; y < sourceRows; ++y) {
         const std::uint8_t* in = source + y * inWidth;
         std::uint16_t* out = scratch.data() + y * outWidth;
         // A VGA picture repeats its lines (each row is scanned twice, the border is all one
         // colour): a line like the one before is filtered once.
         if (y > 0 && std::equal(in, in + inWidth, in - inWidth)) {
             std::copy_n(out - outWidth, outWidth, out);
+            runOf[y] = runOf[y - 1];
         } else {
             FilterColumnsOf(columns, channels, in, out);
+            runOf[y] = y == 0 ? 0 : runOf[y - 1] + 1;
         }
     }
     switch (rows.Taps) {
         case 2:
-            FilterRows<2>(rows, outWidth, scratch.data(), target);
+            FilterRows<2>(rows, outWidth, scratch.data(), runOf.data(), target);
             break;
         case 3:
-            FilterRows<3>(rows, outWidth, scratch.data(), target);
+            FilterRows<3>(rows, outWidth, scratch.data(), runOf.data(), target);
             break;
         default:
-            FilterRows<4>(rows, outWidth, scratch.data(), target);
+            FilterRows<4>(rows, outWidth, scratch.data(), runOf.data(), target);
             break;
     }
 }

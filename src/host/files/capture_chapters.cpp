@@ -33,7 +33,11 @@ std::vector<CaptureChapter> CaptureChapters(const Options& options, const Captur
                                             std::int64_t frames) {
     const std::string module =
         options.NoSound ? std::string() : LocateModule(assets::ModuleFileName, options.Module).string();
-    const SceneTimeline timeline = MeasureSceneTimeline(!options.NoSound, module);
+    // The scenes up to the span's end are all it takes.
+    const vpc::Time spanEnd = frames == std::numeric_limits<std::int64_t>::max()
+                                  ? std::numeric_limits<vpc::Time>::max()
+                                  : clock.At(frames);
+    const SceneTimeline timeline = MeasureSceneTimeline(!options.NoSound, module, spanEnd);
     vpc::Time runEnd = timeline.End;
     if (!options.Keys.empty()) {
         // Esc ends the intro early: where, a quick run with the same keys tells.

@@ -3,6 +3,7 @@
 // follow the song, so a run with sound and a silent run (whose internal clock moves the song on at
 // its own pace) have different timelines; both are measured by a quick run of the same kind.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ struct SceneTimeline {
 
 // Runs the intro flat out, without keys, with or without sound (with sound: the music from
 // moduleFile, or from the intro's own file name in the current directory when it is empty), and
-// notes where the scene changes. A module that cannot be loaded throws.
-SceneTimeline MeasureSceneTimeline(bool sound, const std::string& moduleFile);
+// notes where the scene changes; when the run reaches `until` first, it stops there (and End is
+// then the moment it stopped). A module that cannot be loaded throws.
+SceneTimeline MeasureSceneTimeline(bool sound, const std::string& moduleFile,
+                                   vpc::Time until = std::numeric_limits<vpc::Time>::max());
 
 }  // namespace intro::host

@@ -304,7 +304,9 @@ TEST(FilesAndSignals, AFullDiskUnderFfmpegEndsTheCaptureWithItsReason) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     Child child(Launch{
         {"--capture", "disk/full.mkv", "--capture-size", "640x480", "--to", "60"}, folder.Path(), {}, -1});
-    const std::optional<int> status = child.Wait(30s);
+    // Released, it ends within seconds; under the sanitizers on a busy machine it runs several
+    // times slower, and only a capture that never ends is the fault.
+    const std::optional<int> status = child.Wait(120s);
     ASSERT_TRUE(status) << "a capture onto a full disk did not end";
     EXPECT_EQ(*status, 1) << child.Err();
     EXPECT_NE(child.Err().find("No space left on device"), std::string::npos) << child.Err();

@@ -50,6 +50,8 @@ TEST(KeyScript, RefusedScriptsSayWhy) {
         {"esc@1e9", "bad time"},
         {"esc@nan", "bad time"},
         {"esc@3,", "expected KEY@T"},
+        {"p@3-4", "pressed, not held"},
+        {"pause@3", "unknown key"},
     };
     for (const auto& c : cases) {
         try {

@@ -1,12 +1,34 @@
-// The viewer's controls: the scene timeline they move by.
+// The viewer's controls: the scene timeline they move by, and after each control the run that is
+// shown (and logged, and heard) is the uninterrupted run at the same moments.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <set>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include <SDL.h>
+
+#include "host/files/offline_host.h"
+#include "host/run/key_script.h"
+#include "host/run/options.h"
 #include "host/run/scene_names.h"
 #include "host/run/scene_timeline.h"
+#include "host/run/viewer.h"
+#include "host/run/viewer_overlay.h"
+#include "host/window/realtime_host.h"
 #include "vpc/clock.h"
+#include "vpc/sound_card.h"
+#include "vpc/vga.h"
 
 namespace intro::host {
 namespace {
@@ -60,6 +82,440 @@ TEST(SceneTimeline, NextAndPreviousGoToSceneStartsLikeChapters) {
     EXPECT_EQ(SceneName(5), "Rotozoomer");
     EXPECT_EQ(SceneName(8), "?");
     EXPECT_EQ(SceneName(-1), "?");
+}
+
+// The viewer's keys in a script come apart from the intro's, each in time order; --start is the
+// viewer's beginning, and a capture's when it captures.
+TEST(ViewerKeys, ScriptsAndTheCommandLineSayWhatTheViewerDoes) {
+    const KeyScriptResult r =
+        ParseKeyScript("right@10,esc@30,p@20,period@21,pgdn@1,pgup@2,left@3,home@4,h@5");
+    ASSERT_EQ(r.Error, "");
+    ASSERT_EQ(r.Events.size(), 1u);
+    EXPECT_EQ(r.Events[0].At, vpc::SecondsToTime(30));
+    const ViewerControl order[] = {
+        ViewerControl::NextScene, ViewerControl::PreviousScene, ViewerControl::Back,  ViewerControl::Home,
+        ViewerControl::Help,      ViewerControl::Forward,       ViewerControl::Pause, ViewerControl::Step};
+    ASSERT_EQ(r.Controls.size(), std::size(order));
+    for (std::size_t i = 0; i < r.Controls.size(); ++i) EXPECT_EQ(r.Controls[i].Control, order[i]) << i;
+    EXPECT_EQ(r.Controls[0].At, vpc::SecondsToTime(1));
+
+    const auto parse = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "intro");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    };
+    const auto window = parse({"--start", "33", "--keys", "p@1"});
+    ASSERT_TRUE(window.Parsed);
+    EXPECT_EQ(window.Parsed->Start, vpc::SecondsToTime(33));
+    EXPECT_TRUE(window.Parsed->Viewed());
+    const auto capture = parse({"--capture", "x.mp4", "--start", "33"});
+    ASSERT_TRUE(capture.Parsed);
+    EXPECT_FALSE(capture.Parsed->Start);
+    EXPECT_EQ(capture.Parsed->From, vpc::SecondsToTime(33));
+    EXPECT_FALSE(capture.Parsed->Viewed());
+    EXPECT_EQ(parse({"--capture", "x.mp4", "--start", "3", "--from", "4"}).ExitCode, 2);
+    EXPECT_EQ(parse({"--wav", "x.wav", "--keys", "right@3"}).ExitCode, 2);
+    EXPECT_EQ(parse({"--start", "-1"}).ExitCode, 2);
+}
+
+// A folder of its own for each test's files, removed afterwards.
+class TestFolder {
+  public:
+    TestFolder() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() / ("intro-viewer-" + std::string(info->test_suite_name()) + "-" +
+                                             std::string(info->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TestFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+std::vector<std::vector<std::string>> ReadCsv(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream cells_in(line);
+        std::string cell;
+        while (std::getline(cells_in, cell, ',')) cells.push_back(cell);
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+struct Logs {
+    std::vector<std::vector<std::string>> Trace, Frames;
+};
+
+// A headless run through the offline host with these keys, as `intro --headless --keys`.
+Logs HeadlessRun(const TestFolder& folder, bool sound, const std::string& keys,
+                 std::optional<double> start = std::nullopt) {
+    Options options;
+    options.Headless = true;
+    options.NoSound = !sound;
+    options.Module = BuildTop / "zevivova.s3m";
+    options.Trace = folder / "trace.csv";
+    options.FrameLog = folder / "frames.csv";
+    if (!keys.empty()) {
+        KeyScriptResult script = ParseKeyScript(keys);
+        EXPECT_EQ(script.Error, "");
+        options.Keys = script.Events;
+        options.Controls = script.Controls;
+    }
+    if (start)
+        options.Start = vpc::SecondsToTime(*start);
+    std::ostringstream err;
+    EXPECT_EQ(RunOffline(options, err), 0) << err.str();
+    return {ReadCsv(folder / "trace.csv"), ReadCsv(folder / "frames.csv")};
+}
+
+// The tick a trace row or a frame-log row belongs to (the trace's first column, the log's second).
+std::string TraceTick(const std::vector<std::string>& row) {
+    return row.at(0);
+}
+std::string FrameTick(const std::vector<std::string>& row) {
+    return row.at(1);
+}
+
+// The tick that runs at about t: ticks come once a refresh, from the end of the start-up's
+// first four refreshes on.
+std::int64_t TickNear(vpc::Time t) {
+    return std::max<std::int64_t>(1, t / vpc::FrameTime - 3);
+}
+
+// How far apart two ticks are, with both in the message.
+testing::AssertionResult TicksWithin(std::int64_t a, std::int64_t b, std::int64_t most) {
+    if (std::abs(a - b) <= most)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "tick " << a << " is not within " << most << " of " << b;
+}
+
+// Each row has the straight run's row of the same tick.
+void ExpectRowsOfTheStraightRun(const std::vector<std::vector<std::string>>& rows,
+                                const std::vector<std::vector<std::string>>& straight,
+                                std::string (*tick)(const std::vector<std::string>&), const char* what) {
+    std::map<std::string, const std::vector<std::string>*> byTick;
+    for (const auto& row : straight) byTick.emplace(tick(row), &row);
+    int differing = 0;
+    for (const auto& row : rows) {
+        const auto it = byTick.find(tick(row));
+        if (it == byTick.end() || *it->second != row) {
+            if (++differing <= 3)
+                ADD_FAILURE() << what << " row of tick " << tick(row) << " is not the straight run's";
+        }
+    }
+    EXPECT_EQ(differing, 0) << what;
+}
+
+struct Jump {
+    std::int64_t From, To;  // the last tick before and the first after; none: 0, 0
+};
+Jump TickJump(const std::vector<std::vector<std::string>>& trace) {
+    Jump jump{0, 0};
+    int jumps = 0;
+    for (std::size_t i = 1; i < trace.size(); ++i) {
+        const std::int64_t a = std::stoll(trace[i - 1][0]);
+        const std::int64_t b = std::stoll(trace[i][0]);
+        if (b != a + 1) {
+            jump = {a, b};
+            ++jumps;
+        }
+    }
+    EXPECT_LE(jumps, 1);
+    return jump;
+}
+
+class ViewerHeadless : public testing::TestWithParam<bool> {};
+
+// The viewer's controls, scripted in a headless run: after each, every trace row and every
+// frame-log row (screen and palette) is the uninterrupted run's of the same tick, and the ticks
+// jump where the control sends the intro (a pause leaves the logs as they were).
+TEST_P(ViewerHeadless, AfterEachControlTheRunIsTheStraightRunTickForTick) {
+    const bool sound = GetParam();
+    const vpc::Time s = vpc::UnitsPerSecond;
+    const SceneTimeline scenes = MeasureSceneTimeline(sound, (BuildTop / "zevivova.s3m").string());
+    TestFolder folder;
+    const Logs straight = HeadlessRun(folder, sound, "");
+    ASSERT_GT(straight.Trace.size(), 8000u);
+    struct Case {
+        const char* Keys;
+        vpc::Time At, To;  // the control's time and where it sends the intro; no jump: To == At
+        vpc::Time EscAt;   // the intro's time an Esc in the script reaches it; none: 0
+    };
+    const Case cases[] = {
+        {"right@10", 10 * s, 15 * s, 0},
+        {"pgdn@10", 10 * s, scenes.Starts.at(1).At, 0},
+        {"left@40", 40 * s, 35 * s, 0},
+        {"p@20,p@22", 20 * s, 20 * s, 0},
+        {"home@30", 30 * s, 0, 0},
+        // The intro's keys are in the viewer's time: moved by a seek, delayed by a pause.
+        {"right@10,esc@30", 10 * s, 15 * s, 35 * s},
+        {"p@20,p@22,esc@30", 20 * s, 20 * s, 28 * s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Keys);
+        const Logs viewed = HeadlessRun(folder, sound, c.Keys);
+        ExpectRowsOfTheStraightRun(viewed.Trace, straight.Trace, TraceTick, "trace");
+        ExpectRowsOfTheStraightRun(viewed.Frames, straight.Frames, FrameTick, "frame log");
+        const Jump jump = TickJump(viewed.Trace);
+        if (c.To == c.At) {
+            EXPECT_EQ(jump.From, 0) << "no jump: " << jump.From << " -> " << jump.To;
+        } else {
+            EXPECT_TRUE(TicksWithin(jump.From, TickNear(c.At), 2));
+            EXPECT_TRUE(TicksWithin(jump.To, TickNear(c.To), 2));
+        }
+        if (c.EscAt != 0) {
+            EXPECT_TRUE(TicksWithin(std::stoll(viewed.Trace.back()[0]), TickNear(c.EscAt), 4))
+                << "where Esc ended it";
+        } else {
+            EXPECT_EQ(viewed.Trace.back(), straight.Trace.back()) << "the run goes on to the intro's end";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundAndSilent, ViewerHeadless, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Sound" : "Silent"; });
+
+// --start begins the logs there; steps while paused move the intro's time by whole refreshes, and
+// the scripted keys after them come at the intro's time the viewer's clock says: the run is the
+// straight run with Esc at that exact moment.
+TEST(ViewerHeadlessExact, StartAndStepsKeepTheViewersClock) {
+    TestFolder folder;
+    const Logs started = HeadlessRun(folder, false, "", 100.0);
+    const Logs straight = HeadlessRun(folder, false, "");
+    ExpectRowsOfTheStraightRun(started.Trace, straight.Trace, TraceTick, "trace");
+    ExpectRowsOfTheStraightRun(started.Frames, straight.Frames, FrameTick, "frame log");
+    EXPECT_TRUE(TicksWithin(std::stoll(started.Trace.front()[0]), TickNear(100 * vpc::UnitsPerSecond), 1));
+
+    const Logs stepped = HeadlessRun(folder, false, "p@20,period@21,period@21.5,p@22,esc@25");
+    vpc::Time held = vpc::SecondsToTime(20);
+    for (int step = 0; step < 2; ++step) held = (held / vpc::FrameTime + 1) * vpc::FrameTime;
+    const vpc::Time esc = vpc::SecondsToTime(25) - (vpc::SecondsToTime(22) - held);
+    Options options;
+    options.Headless = true;
+    options.NoSound = true;
+    options.Trace = folder / "trace.csv";
+    options.Keys = {{esc, 0x01}};
+    std::ostringstream err;
+    ASSERT_EQ(RunOffline(options, err), 0) << err.str();
+    EXPECT_EQ(stepped.Trace, ReadCsv(folder / "trace.csv"));
+}
+
+// What a host is given by the viewer: the sound from the seek's target, sample for sample the
+// straight run's, and first the refresh on screen there.
+class Recorder final : public ViewerHost {
+  public:
+    struct Segment final : RunHost {
+        Needs Wants() const override { return {.Refreshes = true, .Sound = true}; }
+        void OnStart() override { started = true; }
+        void OnRefresh(const vpc::ScanFrame& frame, vpc::Time ready) override {
+            if (!started)
+                refreshBeforeStart = true;
+            if (refreshes++ == 0) {
+                firstReady = ready;
+                firstNumber = frame.Number;
+            }
+            pictures[frame.Number] = std::hash<std::string_view>{}(
+                std::string_view(reinterpret_cast<const char*>(frame.Pixels.data()), frame.Pixels.size()));
+        }
+        void OnSound(std::span<const std::int16_t> s) override {
+            if (!started)
+                soundBeforeStart = true;
+            samples.insert(samples.end(), s.begin(), s.end());
+        }
+        vpc::Time begin = 0;
+        bool started = false;
+        bool refreshBeforeStart = false;
+        bool soundBeforeStart = false;
+        std::int64_t refreshes = 0;
+        vpc::Time firstReady = 0;
+        std::int64_t firstNumber = 0;
+        std::map<std::int64_t, std::size_t> pictures;  // a hash of each refresh's pixels by number
+        std::vector<std::int16_t> samples;
+    };
+    RunHost& Segment(Run&, vpc::Time begin) override {
+        segments.emplace_back(std::make_unique<struct Segment>());
+        segments.back()->begin = begin;
+        return *segments.back();
+    }
+    std::vector<std::unique_ptr<struct Segment>> segments;
+};
+
+TEST(ViewerSound, AfterASeekTheMusicIsTheStraightRunsFromTheTargetsSample) {
+    RunSettings settings;
+    settings.ModuleFile = (BuildTop / "zevivova.s3m").string();
+    Recorder straight;
+    Viewer(settings, 0, {}).Play(straight);
+    ASSERT_EQ(straight.segments.size(), 1u);
+    const std::vector<std::int16_t>& all = straight.segments[0]->samples;
+    ASSERT_GT(all.size(), 100u * 48000 * 2);
+
+    const struct {
+        const char* Keys;
+        int Runs;  // a seek forward runs on, one back begins a fresh run
+    } cases[] = {{"right@10", 1}, {"left@40", 2}, {"pgdn@10,pgdn@20", 1}, {"home@30", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Keys);
+        Recorder viewed;
+        Viewer viewer(settings, 0, ParseKeyScript(c.Keys).Controls);
+        viewer.Play(viewed);
+        EXPECT_EQ(viewer.Runs(), c.Runs);
+        ASSERT_GE(viewed.segments.size(), 2u);
+        for (std::size_t i = 1; i < viewed.segments.size(); ++i) {
+            const auto& seg = *viewed.segments[i];
+            if (&seg != viewed.segments.back().get() && seg.samples.empty())
+                continue;  // a segment the next seek left before its begin
+            SCOPED_TRACE(vpc::TimeToSeconds(seg.begin));
+            EXPECT_FALSE(seg.soundBeforeStart);
+            EXPECT_FALSE(seg.refreshBeforeStart);
+            // The first sample handed over is the first at or after the begin.
+            const std::int64_t first = vpc::SamplesBeginningBy(seg.begin - 1);
+            EXPECT_GE(vpc::SampleTime(first), seg.begin);
+            EXPECT_LT(vpc::SampleTime(first - 1), seg.begin);
+            const std::size_t from = static_cast<std::size_t>(first) * 2;
+            const std::size_t n = std::min(seg.samples.size(), all.size() - from);
+            ASSERT_GT(n, 48000u * 2) << "a second of sound at least";
+            EXPECT_TRUE(std::equal(seg.samples.begin(), seg.samples.begin() + static_cast<std::ptrdiff_t>(n),
+                                   all.begin() + static_cast<std::ptrdiff_t>(from)));
+            // The picture starts with the refresh on screen at the begin.
+            if (seg.begin < 2 * vpc::FrameTime)
+                continue;  // none yet
+            EXPECT_LE(seg.firstReady, seg.begin);
+            EXPECT_GT(seg.firstReady + vpc::FrameTime + vpc::FrameTime / 2, seg.begin);
+            // Every refresh is the straight run's, the first one too (drawn before the begin).
+            for (const auto& [number, picture] : seg.pictures) {
+                const auto it = straight.segments[0]->pictures.find(number);
+                ASSERT_NE(it, straight.segments[0]->pictures.end());
+                EXPECT_EQ(picture, it->second) << "refresh " << number;
+            }
+        }
+    }
+}
+
+// The display and the help card: drawn where they belong, in the viewer's font, and nothing at
+// all when neither is up.
+TEST(ViewerOverlay, DisplayAndHelpCardAreDrawnOnlyWhenUp) {
+    EXPECT_EQ(FormatIntroTime(vpc::SecondsToTime(83.456)), "1:23.45");
+    EXPECT_EQ(FormatIntroTime(0), "0:00.00");
+    EXPECT_EQ(GlyphRows('a'), GlyphRows('A'));
+    EXPECT_EQ(GlyphRows('0')[0], 0x0E);  // " ### "
+    EXPECT_EQ(std::count(GlyphRows('~'), GlyphRows('~') + 7, 0), 7) << "a character the font lacks is blank";
+
+    ViewerOverlay overlay;
+    const auto opaque = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x)
+                n += (overlay.Argb[static_cast<std::size_t>(y * ViewerOverlay::Width + x)] >> 24) == 0xFF;
+        }
+        return n;
+    };
+    constexpr int W = ViewerOverlay::Width;
+    constexpr int H = ViewerOverlay::Height;
+    ViewerStatus status;
+    status.At = vpc::SecondsToTime(33.1);
+    status.Scene = 5;
+    EXPECT_FALSE(DrawViewerOverlay(status, overlay));
+    EXPECT_EQ(std::count(overlay.Argb.begin(), overlay.Argb.end(), 0u), W * H);
+    status.Display = true;
+    EXPECT_TRUE(DrawViewerOverlay(status, overlay));
+    EXPECT_GT(opaque(0, H / 2, W / 2, H), 100) << "the display's text, bottom left";
+    EXPECT_EQ(opaque(0, 0, W, H / 2), 0);
+    status.Display = false;
+    status.Help = true;
+    EXPECT_TRUE(DrawViewerOverlay(status, overlay));
+    EXPECT_GT(opaque(W / 4, 0, 3 * W / 4, H / 2), 300) << "the help card, top middle";
+    EXPECT_EQ(opaque(0, 3 * H / 4, W / 4, H), 0) << "no display";
+}
+
+// The window under a display driver, scripted and pressed keys together: every trace and
+// frame-log row is the straight run's of its tick, the ticks jump where the seeks go, and the help
+// card and the display over the picture leave the frame log as it was.
+TEST(ViewerWindow, SeeksAndPausesInTheWindowKeepTheStraightRunsRows) {
+    struct Env {
+        const char* Name;
+        std::optional<std::string> Before;
+        Env(const char* name, const char* value) : Name(name) {
+            if (const char* v = std::getenv(name))
+                Before = v;
+            ::setenv(name, value, 1);
+        }
+        ~Env() {
+            if (Before)
+                ::setenv(Name, Before->c_str(), 1);
+            else
+                ::unsetenv(Name);
+        }
+    };
+    const Env video("SDL_VIDEODRIVER", "dummy");
+    const Env audio("SDL_AUDIODRIVER", "dummy");
+    TestFolder folder;
+    const Logs straight = HeadlessRun(folder, true, "");
+
+    Options options;
+    options.Scale = 1;
+    options.Module = BuildTop / "zevivova.s3m";
+    options.Trace = folder / "window-trace.csv";
+    options.FrameLog = folder / "window-frames.csv";
+    const KeyScriptResult script = ParseKeyScript("right@1,p@2,p@2.5,left@3.5,esc@6");
+    options.Keys = script.Events;
+    options.Controls = script.Controls;
+    RealtimeTestHooks hooks;
+    int frames = 0;
+    hooks.Intro.AfterFrame = [&frames](const FrameRecord&) {
+        // H and P pressed at the keyboard: the help card comes up, a pause and a resume.
+        const auto key = [](Uint32 type, SDL_Scancode code) {
+            SDL_Event event{};
+            event.type = type;
+            event.key.type = type;
+            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            event.key.keysym.scancode = code;
+            SDL_PushEvent(&event);
+        };
+        ++frames;
+        if (frames == 20 || frames == 60 || frames == 61) {
+            const SDL_Scancode code = frames == 20 ? SDL_SCANCODE_H : SDL_SCANCODE_P;
+            key(SDL_KEYDOWN, code);
+            key(SDL_KEYUP, code);
+        }
+    };
+    std::ostringstream messages;
+    const RealtimeOutcome outcome = RunRealtimeHost(options, messages, hooks);
+    ASSERT_EQ(outcome.Status, 0) << messages.str();
+    ASSERT_TRUE(outcome.Sound);
+    const std::vector<std::vector<std::string>> trace = ReadCsv(folder / "window-trace.csv");
+    const std::vector<std::vector<std::string>> log = ReadCsv(folder / "window-frames.csv");
+    ExpectRowsOfTheStraightRun(trace, straight.Trace, TraceTick, "trace");
+    ExpectRowsOfTheStraightRun(log, straight.Frames, FrameTick, "frame log");
+    // Forward from 1 s to 6 s; the pause from 2 s to 2.5 s of the viewer's time stops the intro's,
+    // so Left at 3.5 s comes at about 8 s of the intro's and goes back 5 s.
+    std::vector<Jump> jumps;
+    for (std::size_t i = 1; i < trace.size(); ++i) {
+        const std::int64_t a = std::stoll(trace[i - 1][0]);
+        const std::int64_t b = std::stoll(trace[i][0]);
+        if (b != a + 1)
+            jumps.push_back({a, b});
+    }
+    const vpc::Time s = vpc::UnitsPerSecond;
+    ASSERT_EQ(jumps.size(), 2u);
+    EXPECT_TRUE(TicksWithin(jumps[0].From, TickNear(1 * s), 2));
+    EXPECT_TRUE(TicksWithin(jumps[0].To, TickNear(6 * s), 2));
+    EXPECT_TRUE(TicksWithin(jumps[1].From, TickNear(8 * s), 20)) << "the pressed pause moves it a little";
+    EXPECT_TRUE(TicksWithin(jumps[1].From - jumps[1].To, 5 * s / vpc::FrameTime, 2));
+    EXPECT_GT(log.size(), 100u);
 }
 
 }  // namespace

@@ -123,11 +123,14 @@ void Intro::FrameLoop() {
         record.Tick = timer_.State().TicksRun;
         std::uint8_t* screen = hw_.ScreenMemory();
         const std::int32_t selector = s.Scenes.EffectSelector;
+        const bool draw = !hooks_.SkipDrawing || !hooks_.SkipDrawing();
         if (selector == RotozoomFadeInSelector || selector == RotozoomQuickFadeInSelector) {
-            DrawRotozoomFrame(s.RotoBuffers, s.Roto, s.Wobble, s.Page, screen);
+            if (draw)
+                DrawRotozoomFrame(s.RotoBuffers, s.Roto, s.Wobble, s.Page, screen);
             hw_.Compute(TextureMapTime + ComposeTime);
         } else {
-            DrawLogoPlaneFrame(s.Logo, s.Wobble, s.Page, screen);
+            if (draw)
+                DrawLogoPlaneFrame(s.Logo, s.Wobble, s.Page, screen);
             hw_.Compute(ComposeTime);
         }
         ++frames_;

@@ -30,6 +30,11 @@ struct IntroHooks {
     std::function<void(const FrameRecord&)> AfterFrame;
     // Runs after the drawing of each pass, before the end test: a test charges foreground time here.
     std::function<void(platform::Hardware&)> AfterDraw;
+    // Asked before the drawing of each pass: true when no one will see this pass's picture (a
+    // viewer's run on its way to where it is shown), and the drawing may be left out. The pass
+    // costs the same virtual time, and nothing the intro keeps depends on a picture drawn: every
+    // pass draws the whole screen (and the rotozoomer's whole buffer) anew.
+    std::function<bool()> SkipDrawing;
 };
 
 // The script, widths, font and background the program carries.

@@ -16,6 +16,7 @@
 #include "host/files/run_records.h"
 #include "host/files/stop_signals.h"
 #include "host/run/run.h"
+#include "host/run/viewer.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -127,6 +128,18 @@ class OfflineHost final : public RunHost {
     bool limitReached_ = false;
 };
 
+// A run the viewer moves about in (--start, the viewer's keys): nothing to show or play, only the
+// records, which see the run the viewer shows.
+class OfflineViewerHost final : public ViewerHost {
+  public:
+    RunHost& Segment(Run&, vpc::Time) override { return quiet_; }
+
+  private:
+    struct Quiet final : RunHost {
+        Needs Wants() const override { return {}; }
+    } quiet_;
+};
+
 }  // namespace
 
 int RunOffline(const Options& options, std::ostream& err) {
@@ -170,6 +183,12 @@ int RunOffline(const Options& options, std::ostream& err) {
     }
 
     records.Open(options, !options.NoSound);
+    if (options.Viewed()) {
+        Viewer viewer(records.Watching(options), options.Start.value_or(0), options.Controls);
+        OfflineViewerHost host;
+        viewer.Play(host);
+        return records.Finish(err) ? 0 : 1;
+    }
     Run run(records.Watching(options));
     const bool logs = !options.Trace.empty() || !options.FrameLog.empty();
     OfflineHost host(run, records, capture.get(), progress.get(), options.MaxTime, logs);

@@ -170,7 +170,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_option(
         "--keys", keys,
         "Scripted keyboard: comma-separated KEY@T (held from T seconds on) or KEY@T1-T2; KEY is esc "
-        "or space");
+        "or space, or a viewer key pressed at T: p, left, right, pgup, pgdn, home, period, h. T is the "
+        "viewer's time since the run began (a pause lets it run on, a seek does not move it)");
+    std::optional<double> start;
+    app.add_option("--start", start, "Begin at SECONDS of the intro's time (the window, --headless, a capture)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
     app.add_option("--screenshot", screenshots, "Save the frame on screen at SECONDS as an indexed PNG")
         ->type_name("SECONDS:FILE");
     app.add_option("--export-assets", options.ExportAssets,
@@ -221,6 +226,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "  Space      held: show in the border how much of each frame is left idle\n"
         "  Alt+Enter  toggle full screen (window)\n"
         "  F12        save the picture as intro-NNNN.png in the current directory (window)\n"
+        "  P          pause or resume picture and sound\n"
+        "  Left/Right 5 s back or forward\n"
+        "  PgUp/PgDn  the start of this (or, just after a start, the previous) scene / the next scene\n"
+        "  Home       from the beginning\n"
+        "  .          one refresh on (while paused)\n"
+        "  H          show or hide the help card\n"
         "\n"
         "Exit status:\n"
         "  0    the intro ended (by itself, by Esc, by closing the window)\n"
@@ -262,7 +273,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         }
         if (!keys.empty()) {
             try {
-                options.Keys = ParseKeyScript(keys);
+                KeyScript script = ParseKeyScript(keys);
+                options.Keys = std::move(script.Keys);
+                options.Controls = std::move(script.Controls);
             } catch (const Error& e) {
                 throw Error(std::string("--keys: ") + e.what());
             }
@@ -294,6 +307,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             options.From = vpc::SecondsToTime(*from);
         if (to)
             options.To = vpc::SecondsToTime(*to);
+        if (start) {
+            options.Start = vpc::SecondsToTime(*start);
+            // A capture begins where it is asked to with --from; --start says the same.
+            if (options.Captures()) {
+                if (options.From)
+                    throw Error("--start and --from both say where the capture begins; give one");
+                options.From = options.Start;
+                options.Start.reset();
+            }
+        }
+        if (options.Captures() && !options.Controls.empty())
+            throw Error("--keys: a capture records the intro as it runs; the viewer's keys do not apply");
         if (options.From && options.To && *options.To <= *options.From)
             throw Error("--to must come after --from");
         for (const std::string& text : screenshots) options.Screenshots.push_back(ParseScreenshot(text));

@@ -22,10 +22,14 @@ inline constexpr vpc::Time DefaultMaxTime = 600 * vpc::UnitsPerSecond;
 struct Options {
     bool Headless = false;
     bool NoSound = false;
-    std::filesystem::path Module;    // --module: the one module to play; empty: looked for
-    std::filesystem::path Trace;     // empty: no trace
-    std::filesystem::path FrameLog;  // empty: no frame log
-    std::vector<KeyEvent> Keys;
+    std::filesystem::path Module;        // --module: the one module to play; empty: looked for
+    std::filesystem::path Trace;         // empty: no trace
+    std::filesystem::path FrameLog;      // empty: no frame log
+    std::vector<KeyEvent> Keys;          // --keys for the intro
+    std::vector<ControlEvent> Controls;  // --keys for the viewer
+    std::optional<vpc::Time> Start;      // --start: the intro's time the viewer begins at
+    // The run goes through the viewer (host/run/viewer.h): it begins elsewhere or is controlled.
+    bool Viewed() const { return Start.has_value() || !Controls.empty(); }
     std::vector<Screenshot> Screenshots;
     std::filesystem::path ExportAssets;  // empty: not asked
     // Capture (offline host): a video with its sound, PNG frames, WAV sound.

@@ -61,6 +61,14 @@ class DeviceSampleClock {
         return heard_;
     }
 
+    // The device begins again (after a pause, or at another place of the stream) with sample
+    // `from` as the next it takes: nothing later is heard before it has been called again.
+    void Restart(std::int64_t from) {
+        taken_ = from;
+        heard_ = from;
+        started_ = false;
+    }
+
   private:
     std::int64_t period_ = 0;
     std::int64_t rate_ = 0;

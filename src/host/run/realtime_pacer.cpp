@@ -8,27 +8,82 @@
 
 namespace intro::host {
 
-RealtimePacer::RealtimePacer(Run& run, RealtimeSide& side, PacerTuning tuning)
-    : run_(run), side_(side), tuning_(tuning) {}
+namespace {
+
+// The first stereo sample at or after t.
+std::int64_t FirstSampleAt(vpc::Time t) {
+    return t <= 0 ? 0 : vpc::SamplesBeginningBy(t - 1);
+}
+
+}  // namespace
+
+RealtimePacer::RealtimePacer(Run& run, RealtimeSide& side, PacerTuning tuning, vpc::Time begin)
+    : run_(run), side_(side), tuning_(tuning), silentBase_(begin), lastMaster_(begin), begin_(begin) {}
 
 void RealtimePacer::OnStart() {
     startNs_ = side_.ClockNs();
     silentBaseNs_ = startNs_;
-    side_.Start();
+    running_ = true;
+    if (begin_ == 0)
+        side_.Start();
+    else
+        side_.StartFrom(FirstSampleAt(begin_));
+}
+
+vpc::Time RealtimePacer::Hold(vpc::Time at, std::int64_t ns) {
+    const vpc::Time master = Master(ns);
+    held_ = true;
+    holdAt_ = std::max(at, master);
+    soundHeld_ = false;
+    ServeHeld(ns);
+    return holdAt_;
+}
+
+void RealtimePacer::ServeHeld(std::int64_t ns) {
+    const vpc::Time master = Master(ns);
+    if (!soundHeld_ && master >= holdAt_) {
+        side_.PauseSound();
+        soundHeld_ = true;
+    }
+    ShowDue(master, ns);
+}
+
+std::optional<vpc::Time> RealtimePacer::StepHeld(std::int64_t ns) {
+    const std::size_t due = refreshes_.DueBy(holdAt_);
+    if (due == refreshes_.Size())
+        return std::nullopt;
+    holdAt_ = refreshes_.ReadyAt(due);
+    ServeHeld(ns);
+    return holdAt_;
+}
+
+void RealtimePacer::Release(std::int64_t ns) {
+    if (!held_)
+        return;
+    held_ = false;
+    lastMaster_ = holdAt_;
+    silentBase_ = holdAt_;
+    silentBaseNs_ = ns;
+    side_.ResumeSound(FirstSampleAt(holdAt_));
+    soundHeld_ = false;
 }
 
 vpc::Time RealtimePacer::Master(std::int64_t ns) {
     using State = RealtimeSide::Heard::State;
+    if (!running_)
+        return lastMaster_;  // the run's begin, until it is there
+    if (held_ && soundHeld_)
+        return holdAt_;
     if (!silent_) {
         const RealtimeSide::Heard heard = side_.HeardAt(ns);
         switch (heard.Is) {
             case State::Playing:
                 everHeard_ = true;
                 lastMaster_ = std::max(lastMaster_, vpc::SampleTime(std::max<std::int64_t>(0, heard.Sample)));
-                return lastMaster_;
+                return held_ ? std::min(lastMaster_, holdAt_) : lastMaster_;
             case State::Waiting:
                 if (ns - startNs_ < tuning_.AudioStartTimeoutNs)
-                    return lastMaster_;
+                    return held_ ? std::min(lastMaster_, holdAt_) : lastMaster_;
                 GoSilent(ns, "the audio output does not run; the music goes on silently");
                 break;
             case State::Lost:
@@ -41,7 +96,7 @@ vpc::Time RealtimePacer::Master(std::int64_t ns) {
         }
     }
     lastMaster_ = std::max(lastMaster_, silentBase_ + NanosecondsToTime(ns - silentBaseNs_));
-    return lastMaster_;
+    return held_ ? std::min(lastMaster_, holdAt_) : lastMaster_;
 }
 
 void RealtimePacer::LoseAudio(std::int64_t ns) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "host/run/refresh_queue.h"
@@ -30,6 +31,16 @@ class RealtimeSide {
 
     // The run begins: the audio output starts at its sample 0.
     virtual void Start() {}
+    // The run is shown from a later moment (the viewer's seek): the audio output starts at the
+    // stream's sample firstSample. A host without seeks keeps the start at sample 0.
+    virtual void StartFrom(std::int64_t firstSample) {
+        static_cast<void>(firstSample);
+        Start();
+    }
+    // The viewer holds picture and sound: the audio output stops where it is, and later goes on
+    // with the stream's sample `from`.
+    virtual void PauseSound() {}
+    virtual void ResumeSound(std::int64_t from) { static_cast<void>(from); }
     // The host's monotonic clock in nanoseconds.
     virtual std::int64_t ClockNs() = 0;
     // Reads the host's input (keys for the run, a request to stop); `now` is the virtual time
@@ -80,7 +91,8 @@ struct PacerTuning {
 
 class RealtimePacer final : public RunHost {
   public:
-    RealtimePacer(Run& run, RealtimeSide& side, PacerTuning tuning);
+    // `begin`: the virtual time the run is shown from (the viewer's seek; OnStart comes there).
+    RealtimePacer(Run& run, RealtimeSide& side, PacerTuning tuning, vpc::Time begin = 0);
 
     Needs Wants() const override { return {.Pacing = true, .Refreshes = true, .Sound = run_.HasSound()}; }
     void OnStart() override;
@@ -92,6 +104,17 @@ class RealtimePacer final : public RunHost {
     vpc::Time Master(std::int64_t ns);
     // The audio output went away: the master clock goes on from here on the host's clock.
     void LoseAudio(std::int64_t ns);
+
+    // The viewer's pause: the master clock (and with it picture and sound) holds at `at`, or where
+    // it is when that is later, and the audio output stops once it gets there. Returns where.
+    vpc::Time Hold(vpc::Time at, std::int64_t ns);
+    // While held: shows what is due by the hold (the picture it holds at) and stops the sound there.
+    void ServeHeld(std::int64_t ns);
+    // While held: the hold moves on to the next finished refresh, which is shown; none queued: none.
+    std::optional<vpc::Time> StepHeld(std::int64_t ns);
+    // The master clock goes on from the hold, the sound from its sample.
+    void Release(std::int64_t ns);
+    bool Held() const { return held_; }
 
     // The refresh on screen; null before the first.
     const vpc::ScanFrame* Shown() const { return shown_ > 0 ? shownFrame_.get() : nullptr; }
@@ -106,12 +129,17 @@ class RealtimePacer final : public RunHost {
     RealtimeSide& side_;
     PacerTuning tuning_;
     std::int64_t startNs_ = 0;
+    bool running_ = false;  // OnStart has come
     bool silent_ = false;
     bool everHeard_ = false;
     vpc::Time silentBase_ = 0;
     std::int64_t silentBaseNs_ = 0;
     vpc::Time lastMaster_ = 0;
     bool stopping_ = false;
+    vpc::Time begin_ = 0;
+    bool held_ = false;
+    vpc::Time holdAt_ = 0;
+    bool soundHeld_ = false;
     RefreshQueue refreshes_;
     std::unique_ptr<vpc::ScanFrame> shownFrame_ = std::make_unique<vpc::ScanFrame>();
     std::int64_t shown_ = 0;

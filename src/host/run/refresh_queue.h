@@ -27,6 +27,9 @@ class RefreshQueue {
     }
 
     bool Empty() const { return count_ == 0; }
+    std::size_t Size() const { return count_; }
+    // When the i-th queued refresh (from the oldest) was finished.
+    vpc::Time ReadyAt(std::size_t i) const { return slots_[(first_ + i) % Capacity].Ready; }
     vpc::Time OldestReady() const { return slots_[first_].Ready; }
 
     // How many of the queued refreshes were finished by master.

@@ -27,6 +27,14 @@ IntroHooks BothHooks(IntroHooks a, IntroHooks b) {
     both.AfterTick = Chain(std::move(a.AfterTick), std::move(b.AfterTick));
     both.AfterFrame = Chain(std::move(a.AfterFrame), std::move(b.AfterFrame));
     both.AfterDraw = Chain(std::move(a.AfterDraw), std::move(b.AfterDraw));
+    // The drawing is left out only when every watcher that asks agrees.
+    if (!a.SkipDrawing || !b.SkipDrawing) {
+        both.SkipDrawing = a.SkipDrawing ? std::move(a.SkipDrawing) : std::move(b.SkipDrawing);
+    } else {
+        both.SkipDrawing = [a = std::move(a.SkipDrawing), b = std::move(b.SkipDrawing)] {
+            return a() && b();
+        };
+    }
     return both;
 }
 

@@ -15,6 +15,8 @@
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
+#include "host/run/viewer.h"
+#include "host/run/viewer_overlay.h"
 #include "host/window/sdl_audio.h"
 #include "host/window/sdl_screen.h"
 #include "platform/error.h"
@@ -90,8 +92,8 @@ void OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const O
 // The window's side of the pacer: SDL's events, the audio device's clock, the screen.
 class WindowSide final : public RealtimeSide {
   public:
-    WindowSide(Run& run, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err, vpc::Time longest)
-        : run_(run), screen_(screen), audio_(audio), err_(err), longest_(longest) {
+    WindowSide(Viewer& viewer, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err, vpc::Time longest)
+        : viewer_(viewer), screen_(screen), audio_(audio), err_(err), longest_(longest) {
         const int refresh = screen_.RefreshRate();
         // With vsync the presentation waits for the display itself; without it, refreshes are
         // not presented faster than the display shows them.
@@ -103,23 +105,50 @@ class WindowSide final : public RealtimeSide {
         if (audio_ != nullptr)
             audio_->Start();
     }
+    void StartFrom(std::int64_t firstSample) override {
+        if (audio_ != nullptr)
+            audio_->Start(firstSample);
+    }
+    void PauseSound() override {
+        if (audio_ != nullptr)
+            audio_->Pause();
+    }
+    void ResumeSound(std::int64_t from) override {
+        if (audio_ != nullptr)
+            audio_->Resume(from);
+    }
     std::int64_t ClockNs() override { return HostNanoseconds(); }
     void ReadInput(vpc::Time now, std::int64_t ns) override {
         if (ns < nextEventsNs_)
             return;
+        ReadInputNow(now);
+    }
+    // Events and stop signals now, whenever they were last read (the viewer serves the window
+    // itself while the machine runs on to a seek's target or stands).
+    void ReadInputNow(vpc::Time now) {
         ReadEvents(now);
-        nextEventsNs_ = ns + EventInterval;
+        nextEventsNs_ = HostNanoseconds() + EventInterval;
         if (const int s = PendingStopSignal(); s != 0 && signal_ == 0) {
             signal_ = s;
-            run_.Stop();
+            viewer_.Stop();
         }
         if (now >= longest_ && !ended_) {
             ended_ = true;
             err_ << "intro: the intro has played for "
                  << static_cast<std::int64_t>(vpc::TimeToSeconds(longest_))
                  << " s of virtual time, as long as its clock may run; it ends here\n";
-            run_.Stop();
+            viewer_.Stop();
         }
+    }
+    // The viewer's display over the picture, as it is now; redrawn at once when asked.
+    void UpdateOverlay(bool redraw) {
+        const bool up = DrawViewerOverlay(viewer_.Status(), overlay_);
+        if (!up && !overlayUp_)
+            return;
+        overlayUp_ = up;
+        screen_.SetOverlay(up ? &overlay_ : nullptr);
+        if (redraw)
+            screen_.Redraw();
     }
     // The stop signal that ended the run, or 0.
     int Signal() const { return signal_; }
@@ -132,6 +161,7 @@ class WindowSide final : public RealtimeSide {
     void Play(std::span<const std::int16_t> samples) override { audio_->Write(samples); }
     bool MayPresent(std::int64_t ns) override { return ns >= nextPresentNs_; }
     void Present(const vpc::ScanFrame& frame, std::int64_t ns) override {
+        UpdateOverlay(false);
         screen_.Show(frame);
         if (presentIntervalNs_ > 0)
             nextPresentNs_ = std::max(nextPresentNs_ + presentIntervalNs_, ns);
@@ -148,7 +178,7 @@ class WindowSide final : public RealtimeSide {
         while (SDL_PollEvent(&event) != 0) {
             switch (event.type) {
                 case SDL_QUIT:  // the window closed
-                    run_.Stop();
+                    viewer_.Stop();
                     break;
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
@@ -177,12 +207,21 @@ class WindowSide final : public RealtimeSide {
         // Held keys repeat on the host; the intro only wants presses and releases.
         if (key.repeat != 0)
             return;
+        // The viewer's keys, on being pressed; the intro never sees them.
+        if (const std::optional<ViewerControl> control = ControlFor(key.keysym.scancode)) {
+            if (down && (key.keysym.mod & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) == 0)
+                viewer_.Control(*control);
+            return;
+        }
         switch (key.keysym.scancode) {
             case SDL_SCANCODE_ESCAPE:
-                run_.PressKey(down ? EscMake : static_cast<std::uint8_t>(EscMake | BreakBit), now);
+                // The intro ends on Esc only while it runs: a pause ends first.
+                if (down && viewer_.Status().Paused)
+                    viewer_.Control(ViewerControl::Pause);
+                viewer_.PressKey(down ? EscMake : static_cast<std::uint8_t>(EscMake | BreakBit), now);
                 break;
             case SDL_SCANCODE_SPACE:
-                run_.PressKey(down ? SpaceMake : static_cast<std::uint8_t>(SpaceMake | BreakBit), now);
+                viewer_.PressKey(down ? SpaceMake : static_cast<std::uint8_t>(SpaceMake | BreakBit), now);
                 break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER:
@@ -198,7 +237,31 @@ class WindowSide final : public RealtimeSide {
         }
     }
 
-    Run& run_;
+    static std::optional<ViewerControl> ControlFor(SDL_Scancode code) {
+        switch (code) {
+            case SDL_SCANCODE_P:
+                return ViewerControl::Pause;
+            case SDL_SCANCODE_LEFT:
+                return ViewerControl::Back;
+            case SDL_SCANCODE_RIGHT:
+                return ViewerControl::Forward;
+            case SDL_SCANCODE_PAGEUP:
+                return ViewerControl::PreviousScene;
+            case SDL_SCANCODE_PAGEDOWN:
+                return ViewerControl::NextScene;
+            case SDL_SCANCODE_HOME:
+                return ViewerControl::Home;
+            case SDL_SCANCODE_PERIOD:
+            case SDL_SCANCODE_KP_PERIOD:
+                return ViewerControl::Step;
+            case SDL_SCANCODE_H:
+                return ViewerControl::Help;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    Viewer& viewer_;
     SdlScreen& screen_;
     SdlAudioOutput* audio_;
     std::ostream& err_;
@@ -210,7 +273,55 @@ class WindowSide final : public RealtimeSide {
     vpc::Time longest_;
     bool ended_ = false;
     int signal_ = 0;
+    ViewerOverlay overlay_;
+    bool overlayUp_ = false;
 };
+
+// The window as the viewer's host: a pacer for each run it shows, the window served while the
+// machine runs on to a seek's target or stands.
+class WindowViewer final : public ViewerHost {
+  public:
+    WindowViewer(WindowSide& side, PacerTuning tuning) : side_(side), tuning_(tuning) {}
+
+    RunHost& Segment(Run& run, vpc::Time begin) override {
+        if (pacer_) {
+            shown_ += pacer_->FramesShown();
+            dropped_ += pacer_->FramesDropped();
+        }
+        pacer_.emplace(run, side_, tuning_, begin);
+        side_.Attach(*pacer_);
+        run_ = &run;
+        return *pacer_;
+    }
+    bool Realtime() const override { return true; }
+    std::int64_t ClockNs() override { return HostNanoseconds(); }
+    void Serve() override {
+        side_.ReadInputNow(run_ != nullptr ? run_->Now() : 0);
+        if (pacer_ && pacer_->Held())
+            pacer_->ServeHeld(HostNanoseconds());
+    }
+    void Sleep(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+    vpc::Time Shown() override { return pacer_ ? pacer_->Master(HostNanoseconds()) : 0; }
+    void Seeking() override { side_.PauseSound(); }
+    vpc::Time Hold(vpc::Time at) override { return pacer_->Hold(at, HostNanoseconds()); }
+    std::optional<vpc::Time> StepHeld() override { return pacer_->StepHeld(HostNanoseconds()); }
+    void Release() override { pacer_->Release(HostNanoseconds()); }
+    void StatusChanged() override { side_.UpdateOverlay(true); }
+
+    RealtimePacer* Pacer() { return pacer_ ? &*pacer_ : nullptr; }
+    Run* CurrentRun() { return run_; }
+    std::int64_t FramesShown() const { return shown_ + (pacer_ ? pacer_->FramesShown() : 0); }
+    std::int64_t FramesDropped() const { return dropped_ + (pacer_ ? pacer_->FramesDropped() : 0); }
+
+  private:
+    WindowSide& side_;
+    PacerTuning tuning_;
+    std::optional<RealtimePacer> pacer_;
+    Run* run_ = nullptr;
+    std::int64_t shown_ = 0;
+    std::int64_t dropped_ = 0;
+};
+
 
 }  // namespace
 
@@ -242,30 +353,28 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     records.Open(options, audio.IsOpen());
 
     RunSettings settings = records.Watching(options);
-    std::optional<Run> run;
-    std::optional<RealtimePacer> pacer;
+    std::optional<WindowViewer> host;
     IntroHooks clock;
     if (testHooks.TickClock) {
         clock.AfterTick = [&](const IntroState&, const FrameTimerState&) {
-            testHooks.TickClock(run->Now(), pacer->Master(HostNanoseconds()));
+            testHooks.TickClock(host->CurrentRun()->Now(), host->Pacer()->Master(HostNanoseconds()));
         };
     }
     settings.Watchers = BothHooks(std::move(settings.Watchers), BothHooks(testHooks.Intro, std::move(clock)));
-    run.emplace(std::move(settings));
-    outcome.Sound = run->HasSound();
+    outcome.Sound = settings.Sound;
 
-    WindowSide side(*run, screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun);
+    Viewer viewer(std::move(settings), options.Start.value_or(0), options.Controls);
+    WindowSide side(viewer, screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun);
     PacerTuning tuning;
     tuning.Stretch = Stretch;
     tuning.CatchUpStep = CatchUpStep;
     tuning.StaleAge = StaleAge;
-    pacer.emplace(*run, side, tuning);
-    side.Attach(*pacer);
-    run->Play(*pacer);
+    host.emplace(side, tuning);
+    viewer.Play(*host);
     audio.Close();
 
-    outcome.FramesShown = pacer->FramesShown();
-    outcome.FramesDropped = pacer->FramesDropped();
+    outcome.FramesShown = host->FramesShown();
+    outcome.FramesDropped = host->FramesDropped();
     outcome.LateSamplesDropped = audio.LateSamplesDropped();
     outcome.MostAhead = side.Lead() + Stretch;
     if (!records.Finish(err))

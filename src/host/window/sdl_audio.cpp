@@ -44,9 +44,37 @@ void SdlAudioOutput::Open() {
     clock_ = DeviceSampleClock(period_, SampleRate);
 }
 
-void SdlAudioOutput::Start() {
+void SdlAudioOutput::Start(std::int64_t first) {
+    if (device_ == 0)
+        return;
+    SDL_PauseAudioDevice(device_, 1);  // the callback is not running once this returns
+    next_ = first;
+    writtenEnd_.store(first, std::memory_order_release);
+    taken_.store(first, std::memory_order_release);
+    {
+        const std::lock_guard lock(clockMutex_);
+        clock_.Restart(first);
+    }
+    SDL_PauseAudioDevice(device_, 0);
+}
+
+void SdlAudioOutput::Pause() {
     if (device_ != 0)
-        SDL_PauseAudioDevice(device_, 0);
+        SDL_PauseAudioDevice(device_, 1);
+}
+
+void SdlAudioOutput::Resume(std::int64_t from) {
+    if (device_ == 0)
+        return;
+    SDL_PauseAudioDevice(device_, 1);
+    // The ring still holds the samples from `from` on: the machine writes less than a ring ahead
+    // of what the device has taken.
+    taken_.store(from, std::memory_order_release);
+    {
+        const std::lock_guard lock(clockMutex_);
+        clock_.Restart(from);
+    }
+    SDL_PauseAudioDevice(device_, 0);
 }
 
 void SdlAudioOutput::Close() {

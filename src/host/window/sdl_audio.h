@@ -33,8 +33,13 @@ class SdlAudioOutput {
     // Opens the default output, paused. Throws Error with a readable reason when there is none.
     void Open();
     bool IsOpen() const { return device_ != 0; }
-    // Lets the device begin at its sample 0.
-    void Start();
+    // Lets the device begin with the stream's sample `first` (0: the run's start; later: a run the
+    // viewer shows from a later moment).
+    void Start(std::int64_t first = 0);
+    // The viewer's pause: the device stops; Resume lets it go on with the stream's sample `from`,
+    // which the machine has already written.
+    void Pause();
+    void Resume(std::int64_t from);
     void Close();
     std::uint32_t DeviceId() const { return device_; }
 

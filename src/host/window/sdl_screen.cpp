@@ -163,6 +163,8 @@ int SharpPrescale(int source, int target) {
 }
 
 SdlScreen::~SdlScreen() {
+    if (overlay_ != nullptr)
+        SDL_DestroyTexture(overlay_);
     if (texture_ != nullptr)
         SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr)
@@ -405,24 +407,47 @@ void SdlScreen::Redraw() {
     Present();
 }
 
-std::vector<std::uint8_t> SdlScreen::ReadPicture() {
+void SdlScreen::SetOverlay(const ViewerOverlay* overlay) {
+    overlayUp_ = false;
+    if (overlay == nullptr || renderer_ == nullptr)
+        return;
+    if (overlay_ == nullptr) {
+        overlay_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                     ViewerOverlay::Width, ViewerOverlay::Height);
+        if (overlay_ == nullptr)
+            return;
+        SDL_SetTextureBlendMode(overlay_, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(overlay_, SDL_ScaleModeNearest);  // the font's pixels stay square
+    }
+    if (SDL_UpdateTexture(overlay_, nullptr, overlay->Argb.data(),
+                          ViewerOverlay::Width * static_cast<int>(sizeof(std::uint32_t))) == 0)
+        overlayUp_ = true;
+}
+
+// The picture, and the overlay over it, into the renderer.
+void SdlScreen::Compose(bool withOverlay) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect dest{rect_.X, rect_.Y, rect_.Width, rect_.Height};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+    if (withOverlay && overlayUp_)
+        SDL_RenderCopy(renderer_, overlay_, nullptr, &dest);
+}
+
+std::vector<std::uint8_t> SdlScreen::ReadPicture(bool withOverlay) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(rect_.Width) *
                                   static_cast<std::size_t>(rect_.Height) * 3);
     if (!haveFrame_ || rgb.empty())
         return {};
-    SDL_RenderClear(renderer_);
+    Compose(withOverlay);
     const SDL_Rect dest{rect_.X, rect_.Y, rect_.Width, rect_.Height};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
     if (SDL_RenderReadPixels(renderer_, &dest, SDL_PIXELFORMAT_RGB24, rgb.data(), rect_.Width * 3) != 0)
         return {};
     return rgb;
 }
 
 void SdlScreen::Present() {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    const SDL_Rect dest{rect_.X, rect_.Y, rect_.Width, rect_.Height};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+    Compose(true);
     SDL_RenderPresent(renderer_);
 }
 

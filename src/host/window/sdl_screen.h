@@ -10,6 +10,7 @@
 
 #include "host/files/frame_scaler.h"
 #include "host/files/monitor_picture.h"
+#include "host/run/viewer_overlay.h"
 #include "vpc/vga.h"
 
 struct SDL_Window;
@@ -48,8 +49,11 @@ class SdlScreen {
     // Presents the last picture again (the window was uncovered or resized).
     void Redraw();
     void ToggleFullscreen();
-    // The picture area as last drawn, 8-bit RGB, rows packed (for checking what the window shows).
-    std::vector<std::uint8_t> ReadPicture();
+    // The viewer's overlay (viewer_overlay.h), drawn over every picture from now on; null: none.
+    void SetOverlay(const ViewerOverlay* overlay);
+    // The picture area as last drawn, 8-bit RGB, rows packed (for checking what the window shows):
+    // the intro's picture alone, or with the viewer's overlay as the window shows it.
+    std::vector<std::uint8_t> ReadPicture(bool withOverlay = false);
     bool Vsync() const { return vsync_; }
     // The display's refresh rate in Hz, 0 when the display does not say.
     int RefreshRate() const;
@@ -60,10 +64,13 @@ class SdlScreen {
     static std::uint32_t Argb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
     const std::uint32_t* RasterLine(int raster, std::size_t slot);
     void Present();
+    void Compose(bool withOverlay);
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    SDL_Texture* overlay_ = nullptr;  // the viewer's, when it shows one
+    bool overlayUp_ = false;
     int textureScaleX_ = 0;  // columns repeated
     int textureScaleY_ = 0;  // lines repeated; 0 when the lines are filtered here
     int textureHeight_ = 0;

@@ -19,7 +19,7 @@ ParsedCommandLine Parse(std::vector<std::string> args) {
 }
 
 TEST(KeyScript, AcceptedScripts) {
-    const auto r = ParseKeyScript("esc@10,space@20-25.5");
+    const auto r = ParseKeyScript("esc@10,space@20-25.5").Keys;
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].At, vpc::SecondsToTime(10));
     EXPECT_EQ(r[0].Scancode, 0x01);
@@ -28,7 +28,7 @@ TEST(KeyScript, AcceptedScripts) {
     EXPECT_EQ(r[2].At, vpc::SecondsToTime(25.5));
     EXPECT_EQ(r[2].Scancode, 0xB9);
     // Events come out in time order whatever the order written.
-    const auto sorted = ParseKeyScript("space@5-6,esc@1");
+    const auto sorted = ParseKeyScript("space@5-6,esc@1").Keys;
     ASSERT_EQ(sorted.size(), 3u);
     EXPECT_EQ(sorted[0].Scancode, 0x01);
 }

@@ -87,11 +87,9 @@ TEST(SceneTimeline, NextAndPreviousGoToSceneStartsLikeChapters) {
 // The viewer's keys in a script come apart from the intro's, each in time order; --start is the
 // viewer's beginning, and a capture's when it captures.
 TEST(ViewerKeys, ScriptsAndTheCommandLineSayWhatTheViewerDoes) {
-    const KeyScriptResult r =
-        ParseKeyScript("right@10,esc@30,p@20,period@21,pgdn@1,pgup@2,left@3,home@4,h@5");
-    ASSERT_EQ(r.Error, "");
-    ASSERT_EQ(r.Events.size(), 1u);
-    EXPECT_EQ(r.Events[0].At, vpc::SecondsToTime(30));
+    const KeyScript r = ParseKeyScript("right@10,esc@30,p@20,period@21,pgdn@1,pgup@2,left@3,home@4,h@5");
+    ASSERT_EQ(r.Keys.size(), 1u);
+    EXPECT_EQ(r.Keys[0].At, vpc::SecondsToTime(30));
     const ViewerControl order[] = {
         ViewerControl::NextScene, ViewerControl::PreviousScene, ViewerControl::Back,  ViewerControl::Home,
         ViewerControl::Help,      ViewerControl::Forward,       ViewerControl::Pause, ViewerControl::Step};
@@ -170,9 +168,8 @@ Logs HeadlessRun(const TestFolder& folder, bool sound, const std::string& keys,
     options.Trace = folder / "trace.csv";
     options.FrameLog = folder / "frames.csv";
     if (!keys.empty()) {
-        KeyScriptResult script = ParseKeyScript(keys);
-        EXPECT_EQ(script.Error, "");
-        options.Keys = script.Events;
+        KeyScript script = ParseKeyScript(keys);
+        options.Keys = script.Keys;
         options.Controls = script.Controls;
     }
     if (start)
@@ -470,8 +467,8 @@ TEST(ViewerWindow, SeeksAndPausesInTheWindowKeepTheStraightRunsRows) {
     options.Module = BuildTop / "zevivova.s3m";
     options.Trace = folder / "window-trace.csv";
     options.FrameLog = folder / "window-frames.csv";
-    const KeyScriptResult script = ParseKeyScript("right@1,p@2,p@2.5,left@3.5,esc@6");
-    options.Keys = script.Events;
+    const KeyScript script = ParseKeyScript("right@1,p@2,p@2.5,left@3.5,esc@6");
+    options.Keys = script.Keys;
     options.Controls = script.Controls;
     RealtimeTestHooks hooks;
     int frames = 0;

@@ -173,7 +173,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "or space, or a viewer key pressed at T: p, left, right, pgup, pgdn, home, period, h. T is the "
         "viewer's time since the run began (a pause lets it run on, a seek does not move it)");
     std::optional<double> start;
-    app.add_option("--start", start, "Begin at SECONDS of the intro's time (the window, --headless, a capture)")
+    app.add_option("--start", start,
+                   "Begin at SECONDS of the intro's time (the window, --headless, a capture)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.0, 86400.0));
     app.add_option("--screenshot", screenshots, "Save the frame on screen at SECONDS as an indexed PNG")
@@ -228,7 +229,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "  F12        save the picture as intro-NNNN.png in the current directory (window)\n"
         "  P          pause or resume picture and sound\n"
         "  Left/Right 5 s back or forward\n"
-        "  PgUp/PgDn  the start of this (or, just after a start, the previous) scene / the next scene\n"
+        "  PgUp       the start of this scene (or, just after its start, of the one before)\n"
+        "  PgDn       the start of the next scene\n"
         "  Home       from the beginning\n"
         "  .          one refresh on (while paused)\n"
         "  H          show or hide the help card\n"

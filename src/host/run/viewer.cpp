@@ -1,6 +1,7 @@
 #include "host/run/viewer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "host/run/realtime_clock.h"
@@ -486,6 +487,16 @@ ViewerStatus Viewer::Status() {
         s.At = heldAt_;
     else
         s.At = host_->Realtime() ? host_->Shown() : run_->Now();
+    if (s.Seeking) {
+        // The song position there is not known until the run is there; the scene is, once the
+        // timeline has been measured.
+        s.Order = -1;
+        s.Row = -1;
+        s.Scene = -1;
+        if (timeline_.valid() && timeline_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            s.Scene = timeline_.get().SceneAt(s.At);
+        return s;
+    }
     for (auto it = ticks_.rbegin(); it != ticks_.rend(); ++it) {
         if (it->At <= s.At) {
             s.Order = it->Order;

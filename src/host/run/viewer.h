@@ -35,9 +35,9 @@ inline constexpr vpc::Time PreviousSceneGrace = vpc::UnitsPerSecond;
 // What the on-screen display (and the page's timeline) shows.
 struct ViewerStatus {
     vpc::Time At = 0;  // the intro's time of what is shown
-    int Order = 0;     // the song position then (order as a signed byte)
+    int Order = 0;     // the song position then (order as a signed byte); -1 while seeking
     int Row = 0;
-    std::int32_t Scene = 0;
+    std::int32_t Scene = 0;  // -1 while not known
     bool Paused = false;
     bool Seeking = false;  // a seek's run is on its way to the target
     bool Display = false;  // the display is up (for a while after each control)

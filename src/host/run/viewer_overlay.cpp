@@ -145,8 +145,8 @@ std::string Upper(std::string_view text) {
 void DrawDisplay(const ViewerStatus& status, Canvas& canvas) {
     const std::string state = status.Seeking ? "SEEKING" : status.Paused ? "PAUSED" : "PLAYING";
     const std::string time = FormatIntroTime(status.At);
-    const std::string position =
-        "ORDER " + std::to_string(status.Order) + "  ROW " + std::to_string(status.Row);
+    const auto number = [](int n) { return n < 0 ? std::string("-") : std::to_string(n); };
+    const std::string position = "ORDER " + number(status.Order) + "  ROW " + number(status.Row);
     const std::string scene = Upper(SceneName(status.Scene));
     const int width = std::max({TextWidth(state + "  " + time), TextWidth(position), TextWidth(scene)});
     const int height = 3 * CellHeight - 2;

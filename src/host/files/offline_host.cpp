@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include <unistd.h>
@@ -128,16 +129,43 @@ class OfflineHost final : public RunHost {
     bool limitReached_ = false;
 };
 
-// A run the viewer moves about in (--start, the viewer's keys): nothing to show or play, only the
-// records, which see the run the viewer shows.
+// A run the viewer moves about in (--start, the viewer's keys): each run it makes, and each part
+// of one it shows, has an offline host of its own, which looks for a stop (no capture: a capture
+// does not take the viewer's keys). The records see the run the viewer shows.
 class OfflineViewerHost final : public ViewerHost {
   public:
-    RunHost& Segment(Run&, vpc::Time) override { return quiet_; }
+    OfflineViewerHost(const RunRecords& records, vpc::Time limit, bool logs)
+        : records_(records), limit_(limit), logs_(logs) {}
+
+    RunHost& Segment(Run& run, vpc::Time) override {
+        Note();
+        host_.emplace(run, records_, nullptr, nullptr, limit_, logs_);
+        return *host_;
+    }
+    // What the last one saw.
+    int Signal() {
+        Note();
+        return signal_;
+    }
+    bool LimitReached() {
+        Note();
+        return limitReached_;
+    }
 
   private:
-    struct Quiet final : RunHost {
-        Needs Wants() const override { return {}; }
-    } quiet_;
+    void Note() {
+        if (!host_)
+            return;
+        signal_ = signal_ != 0 ? signal_ : host_->Signal();
+        limitReached_ = limitReached_ || host_->LimitReached();
+    }
+
+    const RunRecords& records_;
+    vpc::Time limit_;
+    bool logs_;
+    std::optional<OfflineHost> host_;
+    int signal_ = 0;
+    bool limitReached_ = false;
 };
 
 }  // namespace
@@ -183,18 +211,25 @@ int RunOffline(const Options& options, std::ostream& err) {
     }
 
     records.Open(options, !options.NoSound);
+    const bool logs = !options.Trace.empty() || !options.FrameLog.empty();
+    vpc::Time endedAt = 0;
+    int signal = 0;
+    bool limitReached = false;
     if (options.Viewed()) {
         Viewer viewer(records.Watching(options), options.Start.value_or(0), options.Controls);
-        OfflineViewerHost host;
+        OfflineViewerHost host(records, options.MaxTime, logs);
         viewer.Play(host);
-        return records.Finish(err) ? 0 : 1;
+        endedAt = viewer.EndedAt();
+        signal = host.Signal();
+        limitReached = host.LimitReached();
+    } else {
+        Run run(records.Watching(options));
+        OfflineHost host(run, records, capture.get(), progress.get(), options.MaxTime, logs);
+        run.Play(host);
+        endedAt = run.Now();
+        signal = host.Signal();
+        limitReached = host.LimitReached();
     }
-    Run run(records.Watching(options));
-    const bool logs = !options.Trace.empty() || !options.FrameLog.empty();
-    OfflineHost host(run, records, capture.get(), progress.get(), options.MaxTime, logs);
-    run.Play(host);
-    const vpc::Time endedAt = run.Now();
-    const int signal = host.Signal();
 
     int status = 0;
     if (capture) {
@@ -224,7 +259,7 @@ int RunOffline(const Options& options, std::ostream& err) {
             }
         }
     }
-    const bool limited = host.LimitReached() && signal == 0;
+    const bool limited = limitReached && signal == 0;
     if (!records.Finish(err, limited ? "the run had stopped at --max-time" : "the intro had ended"))
         status = 1;
     if (signal != 0) {

@@ -192,6 +192,11 @@ void Viewer::PlayOne(vpc::Time begin) {
             v.segment_ = nullptr;
         }
     } done{*this};
+    struct Ended {
+        Viewer& v;
+        Run& run;
+        ~Ended() { v.endedAt_ = run.Now(); }
+    } ended{*this, run};
     run.Play(adapter);
 }
 

@@ -100,6 +100,8 @@ class Viewer {
     ViewerStatus Status();
     // Runs begun (for tests: seeks back cost a fresh run, seeks forward do not).
     int Runs() const { return runs_; }
+    // The virtual time at which the last run ended.
+    vpc::Time EndedAt() const { return endedAt_; }
 
   private:
     class Adapter;
@@ -156,6 +158,7 @@ class Viewer {
     // The newest refresh finished before the shown run's begin: what is on screen there.
     std::optional<std::pair<vpc::ScanFrame, vpc::Time>> before_;
     int runs_ = 0;
+    vpc::Time endedAt_ = 0;
 };
 
 }  // namespace intro::host

@@ -292,7 +292,9 @@ vpc::Time Viewer::Pace(vpc::Time t) {
             continue;
         }
         const vpc::Time hostLimit = segment_->Wants().Pacing ? segment_->Pace(t) : vpc::Never;
-        if (!pending_.empty() || run_->StopPending())
+        if (run_->StopPending())
+            return t;  // the host ends the run (a signal, a limit, the window closed)
+        if (!pending_.empty())
             continue;
         vpc::Time limit = std::max(t, hostLimit);
         if (nextControl_ < controls_.size())

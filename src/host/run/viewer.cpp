@@ -1,5 +1,11 @@
 #include "host/run/viewer.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -23,6 +29,14 @@ constexpr std::int64_t HeldSleepNs = 5'000'000;
 constexpr vpc::Time DrawnAhead = vpc::Milliseconds(100);
 // Ticks remembered to say where a shown moment is (about seven seconds).
 constexpr std::size_t TicksKept = 512;
+
+// The calling thread runs only when the others have nothing to do (where the system allows it).
+void GiveWay() {
+#ifdef __linux__
+    // Linux keeps a nice value for each thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
+}
 
 // The first stereo sample at or after t.
 std::int64_t FirstSampleAt(vpc::Time t) {
@@ -117,11 +131,13 @@ const SceneTimeline& Viewer::Timeline() {
 
 void Viewer::Play(ViewerHost& host) {
     host_ = &host;
-    // A real-time host has its scenes ready before anyone asks: measured beside the run.
+    // A real-time host has its scenes ready before anyone asks: measured beside the run, on a
+    // thread that gives way to the run's own.
     if (host.Realtime() && !timeline_.valid()) {
-        timeline_ =
-            std::async(std::launch::async, MeasureSceneTimeline, settings_.Sound, settings_.ModuleFile)
-                .share();
+        timeline_ = std::async(std::launch::async, [sound = settings_.Sound, module = settings_.ModuleFile] {
+                        GiveWay();
+                        return MeasureSceneTimeline(sound, module);
+                    }).share();
     }
     for (;;) {
         restart_ = false;

@@ -123,8 +123,9 @@ Viewer::~Viewer() = default;
 const SceneTimeline& Viewer::Timeline() {
     if (!timeline_.valid()) {
         timeline_ =
-            std::async(std::launch::deferred, MeasureSceneTimeline, settings_.Sound, settings_.ModuleFile)
-                .share();
+            std::async(std::launch::deferred, [sound = settings_.Sound, module = settings_.ModuleFile] {
+                return MeasureSceneTimeline(sound, module);
+            }).share();
     }
     return timeline_.get();
 }

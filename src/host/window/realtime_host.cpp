@@ -142,9 +142,10 @@ class WindowSide final : public RealtimeSide {
     }
     // The viewer's display over the picture, as it is now; redrawn at once when asked.
     void UpdateOverlay(bool redraw) {
-        const bool up = DrawViewerOverlay(viewer_.Status(), overlay_);
-        if (!up && !overlayUp_)
-            return;
+        const ViewerStatus status = viewer_.Status();
+        if (!status.Display && !status.Help && !status.Seeking && !overlayUp_)
+            return;  // nothing was up, nothing is
+        const bool up = DrawViewerOverlay(status, overlay_);
         overlayUp_ = up;
         screen_.SetOverlay(up ? &overlay_ : nullptr);
         if (redraw)
@@ -321,7 +322,6 @@ class WindowViewer final : public ViewerHost {
     std::int64_t shown_ = 0;
     std::int64_t dropped_ = 0;
 };
-
 
 }  // namespace
 

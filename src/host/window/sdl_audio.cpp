@@ -55,10 +55,15 @@ void SdlAudioOutput::Start(std::int64_t first) {
         const std::lock_guard lock(clockMutex_);
         clock_.Restart(first);
     }
-    SDL_PauseAudioDevice(device_, 0);
+    // At the run's start the stream begins in silence; later in the stream the device waits for
+    // its first period, so that what it plays first is the stream's sample `first`.
+    startOnWrite_ = first > 0;
+    if (!startOnWrite_)
+        SDL_PauseAudioDevice(device_, 0);
 }
 
 void SdlAudioOutput::Pause() {
+    startOnWrite_ = false;
     if (device_ != 0)
         SDL_PauseAudioDevice(device_, 1);
 }
@@ -67,6 +72,7 @@ void SdlAudioOutput::Resume(std::int64_t from) {
     if (device_ == 0)
         return;
     SDL_PauseAudioDevice(device_, 1);
+    startOnWrite_ = false;
     // The ring still holds the samples from `from` on: the machine writes less than a ring ahead
     // of what the device has taken.
     taken_.store(from, std::memory_order_release);
@@ -100,6 +106,10 @@ void SdlAudioOutput::Write(std::span<const std::int16_t> interleaved) {
         CopyIntoRing(interleaved.data() + (from - first) * Channels, from, to - from);
     if (to > from)
         writtenEnd_.store(to, std::memory_order_release);
+    if (startOnWrite_ && to >= taken + period_) {
+        startOnWrite_ = false;
+        SDL_PauseAudioDevice(device_, 0);
+    }
 }
 
 // The ring's places for stream samples [first, first + count) in at most two runs (count is at

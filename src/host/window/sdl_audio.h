@@ -70,6 +70,7 @@ class SdlAudioOutput {
     std::atomic<std::int64_t> writtenEnd_{0};  // samples below this are in the ring
     std::atomic<std::int64_t> taken_{0};       // samples the callback has taken
     std::int64_t lateDropped_ = 0;
+    bool startOnWrite_ = false;  // the device starts once its first period has been written
     std::mutex clockMutex_;
     DeviceSampleClock clock_{512, SampleRate};  // guarded by clockMutex_
 };

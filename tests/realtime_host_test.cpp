@@ -144,10 +144,12 @@ TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
     for (std::size_t r = 0; r < frame.LinePalette.size(); ++r) {
         frame.LinePalette[r] = (r >= 7 + 101 && r < 7 + 105) ? 1 : 0;
     }
-    // The same refresh again, then one with a single pixel changed: the window skips the first
-    // (nothing to draw) and must not skip the second.
+    // The same refresh again, then one with two pixels changed far apart: the window skips the
+    // first (nothing to draw) and redraws the lines between the second's changes, which must come
+    // out as a whole picture drawn afresh would.
     vpc::ScanFrame changed = frame;
-    changed.Pixels[100 * 320 + 160] ^= 1;
+    changed.Pixels[10 * 320 + 5] ^= 1;
+    changed.Pixels[150 * 320 + 160] ^= 1;
     for (const int scale : {1, 2}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         SdlScreen screen;

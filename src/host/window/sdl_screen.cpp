@@ -284,9 +284,41 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
     // the window needs it.
     if (haveFrame_ && SamePicture(frame, onScreen_))
         return;
+    // With the lines filtered here, and the same mode and colours as the picture on screen, only
+    // the texture's lines whose taps scan a changed row are drawn again (the text typed on a still
+    // page changes a few rows a refresh): the band from the first to the last of them is locked
+    // and redrawn, the rest of the texture keeps its picture.
+    int firstLine = 0;
+    int endLine = textureHeight_;
+    if (haveFrame_ && textureScaleY_ == 0 && frame.Mode == onScreen_.Mode &&
+        frame.LinePalette == onScreen_.LinePalette && frame.Palettes == onScreen_.Palettes) {
+        std::array<bool, 200> changedRow{};
+        for (std::size_t row = 0; row < changedRow.size(); ++row) {
+            changedRow[row] =
+                std::memcmp(frame.Pixels.data() + row * 320, onScreen_.Pixels.data() + row * 320, 320) != 0;
+        }
+        firstLine = textureHeight_;
+        endLine = 0;
+        for (int y = 0; y < textureHeight_; ++y) {
+            const AxisTap& tap = lineFilter_.Out[static_cast<std::size_t>(y)];
+            for (int t = 0; t < lineFilter_.Taps; ++t) {
+                const int row = DisplayedRowOf(tap.First + t);
+                if (tap.Weights[static_cast<std::size_t>(t)] != 0 && row >= 0 &&
+                    changedRow[static_cast<std::size_t>(row)]) {
+                    firstLine = std::min(firstLine, y);
+                    endLine = y + 1;
+                }
+            }
+        }
+        if (endLine <= firstLine) {  // the changes fall between the lines the filter samples
+            onScreen_ = frame;
+            return;
+        }
+    }
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0)
+    const SDL_Rect band{0, firstLine, MonitorWidth * textureScaleX_, endLine - firstLine};
+    if (SDL_LockTexture(texture_, &band, &pixels, &pitch) != 0)
         return;
     lineLength_ = static_cast<std::size_t>(MonitorWidth * textureScaleX_);
     lines_.resize(lineLength_ * AxisTap::MaxTaps);
@@ -359,9 +391,10 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
             }
             return in;
         };
-        for (int y = 0; y < textureHeight_; ++y) {
+        for (int y = firstLine; y < endLine; ++y) {
             const AxisTap& tap = lineFilter_.Out[static_cast<std::size_t>(y)];
-            auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y) * pitch);
+            auto* out =
+                reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y - firstLine) * pitch);
             // The taps that count, and whether they all look the same.
             std::array<int, AxisTap::MaxTaps> rasters{};
             std::array<std::uint32_t, AxisTap::MaxTaps> weights{};

@@ -23,12 +23,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "host/run/options.h"
 #include "host/window/realtime_host.h"
 #include "music_test_modules.h"
+#include "vpc/machine.h"
 
 namespace intro::host {
 namespace {
@@ -65,9 +67,10 @@ std::string Joined(const std::vector<std::string>& names) {
 struct Launch {
     std::vector<std::string> Args;
     fs::path Folder;
-    std::vector<int> Ignored;  // signals the parent has set to be ignored (nohup, trap '' INT)
-    int Stdout = -1;           // a descriptor for its standard output; -1: /dev/null
-    uid_t User = 0;            // run as this user (from root); 0: as the test
+    std::vector<int> Ignored;     // signals the parent has set to be ignored (nohup, trap '' INT)
+    int Stdout = -1;              // a descriptor for its standard output; -1: /dev/null
+    uid_t User = 0;               // run as this user (from root); 0: as the test
+    std::string TimeBudget = {};  // seconds of virtual time for the child instead of the suite's
 };
 
 class Child {
@@ -78,6 +81,18 @@ class Child {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The environment is made before the fork: nothing after it may allocate.
+        const std::string budgetPrefix = std::string(vpc::Machine::TimeBudgetVariable) + "=";
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (launch.TimeBudget.empty() || std::string_view(*e).rfind(budgetPrefix, 0) != 0)
+                environment.emplace_back(*e);
+        }
+        if (!launch.TimeBudget.empty())
+            environment.push_back(budgetPrefix + launch.TimeBudget);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only calls that are safe after fork, up to the exec.
@@ -94,7 +109,7 @@ class Child {
             ::dup2(out, STDOUT_FILENO);
             if (launch.User != 0 && (::setgid(launch.User) != 0 || ::setuid(launch.User) != 0))
                 ::_exit(122);
-            ::execv(INTRO_BINARY, argv.data());
+            ::execve(INTRO_BINARY, argv.data(), envp.data());
             ::_exit(121);
         }
     }
@@ -491,10 +506,16 @@ TEST(FilesAndSignals, SignalsIgnoredByTheParentStayIgnored) {
 // removed; a trace ends with whole lines; the status is 128 + the signal.
 TEST(FilesAndSignals, AnInterruptedRunLeavesWhatItSays) {
     RunFolder folder;
-    WriteLoopingSong(folder.Path());  // a long run, so the signal comes mid-run
+    // A song that never ends, and limits far beyond what a fast machine reaches before the signal,
+    // so the signal always comes mid-run.
+    WriteLoopingSong(folder.Path());
     {
-        Child child(Launch{
-            {"--frames", "frames", "--capture-size", "320x240", "--max-time", "300"}, folder.Path(), {}, -1});
+        Child child(Launch{{"--frames", "frames", "--capture-size", "320x240", "--max-time", "86400"},
+                           folder.Path(),
+                           {},
+                           -1,
+                           0,
+                           "100000"});
         std::this_thread::sleep_for(400ms);
         child.Signal(SIGINT);
         const std::optional<int> status = child.Wait(5s);
@@ -505,8 +526,12 @@ TEST(FilesAndSignals, AnInterruptedRunLeavesWhatItSays) {
             << "left: " << Names(folder / "frames").size() << " files";
     }
     {
-        Child child(
-            Launch{{"--headless", "--trace", "trace.csv", "--max-time", "300"}, folder.Path(), {}, -1});
+        Child child(Launch{{"--headless", "--trace", "trace.csv", "--max-time", "86400"},
+                           folder.Path(),
+                           {},
+                           -1,
+                           0,
+                           "100000"});
         std::this_thread::sleep_for(300ms);
         child.Signal(SIGTERM);
         const std::optional<int> status = child.Wait(5s);

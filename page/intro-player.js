@@ -14,7 +14,12 @@ export const PictureHeight = 414;
 export const EscMake = 0x01;
 export const SpaceMake = 0x39;
 export const BreakBit = 0x80;
+// The viewer's controls as the worker takes them: ControlBase + the number.
+const ControlBase = 0x100;
+export const Controls = { pause: 0, back: 1, forward: 2, previousScene: 3, nextScene: 4, home: 5, step: 6, help: 7 };
 const SampleRate = 48000;
+const UnitsPerSecond = 1193182 * 12587500;  // the machine's time base
+const SeekBase = 0x10000;  // a seek as the worker takes it: SeekBase + the intro's milliseconds
 const ReportPeriod = 256;  // worklet frames between two reports of its position
 
 // A file that could not be had: its name and what the server answered (status 0: no answer).
@@ -74,8 +79,8 @@ function startWorker(name, onFailure) {
 }
 
 export class Player {
-  // screen: the visible canvas. events: progress(loaded, total), note(text), finished(status,
-  // message), failed(error).
+  // screen: the visible canvas. events: progress(loaded, total), note(text), status(viewer's
+  // display), timeline(scenes), finished(status, message), failed(error).
   constructor(screen, events) {
     this.screen = screen;
     this.events = events;
@@ -106,6 +111,11 @@ export class Player {
     this.streamStart = -1;
     this.startMs = 0;
     this.runs = 0;
+    // The viewer's display as the worker last told it: {atMs, order, row, scene, name, paused,
+    // seeking, display, help}.
+    this.viewer = null;
+    // The scenes, once measured: [{hi, lo, scene, name, seconds}], the last the run's end.
+    this.timeline = null;
   }
 
   // Fetches the program and the module. Throws a FileError for the program; a module that cannot
@@ -141,6 +151,23 @@ export class Player {
     this.moduleBytes = moduleBytes;
     this.openDisplay();
     this.state = "ready";
+    if (moduleBytes !== null) this.measureScenes();
+  }
+
+  // The scenes are measured with a run of their own, flat out, in a worker beside the page's
+  // runs (the page has no threads for it beside a run). Without them the timeline has no marks
+  // and the first Page Up or Page Down measures them in the run itself.
+  measureScenes() {
+    const worker = startWorker("intro-worker.js", () => worker.terminate());
+    worker.onmessage = (event) => {
+      if (event.data.type !== "timeline") return;
+      worker.terminate();
+      const raw = event.data.timeline;
+      this.timeline = raw.map((s) => ({ ...s, seconds: (s.hi * 4294967296 + (s.lo >>> 0)) / UnitsPerSecond }));
+      if (this.worker !== null) this.worker.postMessage({ type: "timeline", timeline: raw });
+      this.events.timeline(this.timeline);
+    };
+    worker.postMessage({ type: "measure", wasm: this.wasm, module: this.moduleBytes.slice().buffer, moduleName: ModuleFile });
   }
 
   openDisplay() {
@@ -186,10 +213,12 @@ export class Player {
     });
   }
 
-  // Starts a run; call it from the start gesture (browsers let sound begin only there). A run
-  // after the end starts the intro anew.
-  start() {
+  // Starts a run, at `fromMs` of the intro's time (0: the beginning); call it from the start
+  // gesture (browsers let sound begin only there). A run after the end starts the intro anew.
+  start(fromMs = 0) {
     if (this.state === "running") return;
+    this.fromMs = fromMs;
+    this.viewer = null;
     this.stopWorker();
     const context = this.openAudio();
     this.state = "running";
@@ -205,6 +234,16 @@ export class Player {
   // A set-1 scancode (a make code, or a make code | BreakBit) for the intro's keyboard.
   key(scancode) {
     if (this.state === "running" && this.worker !== null) this.worker.postMessage({ type: "key", code: scancode });
+  }
+
+  // One of the viewer's Controls.
+  control(number) {
+    if (this.state === "running" && this.worker !== null) this.worker.postMessage({ type: "key", code: ControlBase + number });
+  }
+
+  // To `seconds` of the intro's time.
+  seek(seconds) {
+    if (this.state === "running" && this.worker !== null) this.worker.postMessage({ type: "key", code: SeekBase + Math.max(0, Math.round(seconds * 1000)) });
   }
 
   stop() {
@@ -309,6 +348,8 @@ export class Player {
       wasm: this.wasm,
       module: this.moduleBytes === null ? null : this.moduleBytes.slice().buffer,
       moduleName: ModuleFile,
+      startMs: this.fromMs || 0,
+      timeline: this.timeline === null ? null : this.timeline.map(({ hi, lo, scene }) => ({ hi, lo, scene })),
       stream,
       display,
     };
@@ -334,6 +375,10 @@ export class Player {
         break;
       case "note":
         this.note(message.text);
+        break;
+      case "status":
+        this.viewer = message;
+        this.events.status(message);
         break;
       case "finished":
         this.stats = message.stats;

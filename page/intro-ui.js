@@ -1,7 +1,8 @@
 // The page around the player: what it says (loading, failures, the start and the end, each on a
-// backdrop and in a live region for screen readers), the start gesture, the keys, full screen,
-// the controls that hide while the intro plays, and the touch controls.
-import { BreakBit, EscMake, FileError, Player, SpaceMake } from "./intro-player.js";
+// backdrop and in a live region for screen readers), the start gesture, the keys (the intro's and
+// the viewer's), the viewer's display and help card, the timeline, #t= in the address, full
+// screen, the controls that hide while the intro plays, and the touch controls.
+import { BreakBit, Controls, EscMake, FileError, Player, SpaceMake } from "./intro-player.js";
 
 const IdleMs = 2000;  // the controls and the cursor hide after this long without the mouse moving
 // The end screen takes a start gesture only after this long, so that the finger or key that ended
@@ -19,13 +20,110 @@ const hint = document.getElementById("hint");
 const statusLine = document.getElementById("status");
 const fullscreenButton = document.getElementById("fullscreen");
 const touchControls = document.getElementById("touch");
+const osd = document.getElementById("osd");
+const helpCard = document.getElementById("help");
+const timelineBar = document.getElementById("timeline");
+const track = document.getElementById("scenes");
+const playhead = document.getElementById("playhead");
+const clock = document.getElementById("clock");
+let dragging = false;
+
+// The viewer's keys (the intro never sees them).
+const viewerKeys = {
+  KeyP: Controls.pause,
+  ArrowLeft: Controls.back,
+  ArrowRight: Controls.forward,
+  PageUp: Controls.previousScene,
+  PageDown: Controls.nextScene,
+  Home: Controls.home,
+  Period: Controls.step,
+  NumpadDecimal: Controls.step,
+  KeyH: Controls.help,
+};
+
+// The intro's time as m:ss.cc.
+function formatTime(ms) {
+  const centis = Math.max(0, Math.floor(ms / 10));
+  const seconds = Math.floor(centis / 100);
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}.${String(centis % 100).padStart(2, "0")}`;
+}
+
+// Where the address says to start: #t=SECONDS.
+function startFromAddress() {
+  const match = /^#t=(\d+(?:\.\d*)?)$/.exec(location.hash);
+  return match ? Math.round(parseFloat(match[1]) * 1000) : 0;
+}
+
+// The timeline: where the playhead is, the time beside it.
+function introLength() {
+  return player.timeline ? player.timeline[player.timeline.length - 1].seconds : 0;
+}
+function showPlayhead(seconds) {
+  const length = introLength();
+  if (length > 0) playhead.style.left = `${Math.min(100, (100 * seconds) / length)}%`;
+  clock.textContent = formatTime(seconds * 1000);
+  timelineBar.setAttribute("aria-valuenow", seconds.toFixed(2));
+  timelineBar.setAttribute("aria-valuetext", clock.textContent);
+}
+function showTimeline(scenes) {
+  const length = introLength();
+  for (const s of scenes.slice(0, -1)) {
+    const mark = document.createElement("div");
+    mark.className = "mark";
+    mark.style.left = `${(100 * s.seconds) / length}%`;
+    mark.title = `${formatTime(s.seconds * 1000)} ${s.name}`;
+    track.appendChild(mark);
+  }
+  timelineBar.setAttribute("aria-valuemax", length.toFixed(2));
+}
+// A click or a drag on the timeline: the playhead follows the pointer, the seek comes on release.
+function secondsAt(event) {
+  const box = track.getBoundingClientRect();
+  return Math.max(0, Math.min(1, (event.clientX - box.left) / box.width)) * introLength();
+}
+timelineBar.addEventListener("pointerdown", (event) => {
+  if (player.state !== "running" || introLength() <= 0) return;
+  event.preventDefault();
+  event.stopPropagation();
+  dragging = true;
+  timelineBar.classList.add("dragging");
+  timelineBar.setPointerCapture?.(event.pointerId);
+  showPlayhead(secondsAt(event));
+});
+timelineBar.addEventListener("pointermove", (event) => {
+  if (dragging) showPlayhead(secondsAt(event));
+});
+timelineBar.addEventListener("pointerup", (event) => {
+  if (!dragging) return;
+  dragging = false;
+  timelineBar.classList.remove("dragging");
+  player.seek(secondsAt(event));
+});
+timelineBar.addEventListener("pointercancel", () => {
+  dragging = false;
+  timelineBar.classList.remove("dragging");
+});
+// On a touch screen a tap on the picture pauses and resumes.
+screen.addEventListener("pointerup", (event) => {
+  if (event.pointerType === "touch" && player.state === "running") player.control(Controls.pause);
+});
+
+function showStatus(s) {
+  if (!dragging && !s.seeking) showPlayhead(s.atMs / 1000);
+  const place = s.seeking ? "seeking" : `order ${s.order} row ${s.row}`;
+  osd.textContent = `${formatTime(s.atMs)}  ${place}  ${s.name || "?"}  ${s.paused ? "paused" : "playing"}`;
+  osd.hidden = !(s.display || s.seeking);
+  helpCard.hidden = !s.help;
+  // A paused frame can be shared as a link.
+  if (s.paused && !s.seeking) history.replaceState(null, "", `#t=${(s.atMs / 1000).toFixed(2)}`);
+}
 
 const touch = navigator.maxTouchPoints > 0 || window.matchMedia("(pointer: coarse)").matches;
 const startPrompt = touch ? "Tap to start" : "Click, or press Enter or Space, to start";
 const againPrompt = touch ? "Tap to play it again" : "Click, or press Enter or Space, to play it again";
 const keysHint = touch
   ? "Esc ends the intro \u00b7 hold Space to see how much of each frame is idle"
-  : "Esc ends the intro \u00b7 hold Space to see how much of each frame is idle \u00b7 F: full screen";
+  : "Esc ends the intro \u00b7 hold Space to see how much of each frame is idle \u00b7 F: full screen \u00b7 H: the viewer's keys";
 
 function say(text, { failure = false, more = "", bar = false, help = "" } = {}) {
   overlay.hidden = false;
@@ -47,6 +145,8 @@ const player = new Player(screen, {
       progress.removeAttribute("value");
     }
   },
+  status: showStatus,
+  timeline: showTimeline,
   note(text) {
     statusLine.textContent = text;
     console.warn("intro: " + text);
@@ -89,6 +189,11 @@ fitScreen();
 let idleTimer = 0;
 function setPlaying(playing) {
   clearTimeout(idleTimer);
+  timelineBar.hidden = !playing;
+  if (!playing) {
+    osd.hidden = true;
+    helpCard.hidden = true;
+  }
   stage.classList.toggle("idle", playing);
   touchControls.hidden = !(playing && touch);
 }
@@ -104,7 +209,7 @@ function start() {
   if (performance.now() < startsFrom) return;
   overlay.hidden = true;
   setPlaying(true);
-  player.start();
+  player.start(startFromAddress());
 }
 
 function toggleFullscreen() {
@@ -147,6 +252,11 @@ window.addEventListener("keydown", (event) => {
       event.preventDefault();
       start();
     }
+    return;
+  }
+  if (player.state === "running" && event.code in viewerKeys) {
+    event.preventDefault();
+    if (!event.repeat) player.control(viewerKeys[event.code]);
     return;
   }
   const scancode = scancodeOf(event);

@@ -4,10 +4,12 @@
 // tab) holds up the machine or its sound. The program calls back into `page` below through the
 // imports of page/host/browser_library.js.
 //
-// From the page: {start} with the compiled wasm, the module's bytes, the port to the audio worklet
-// and the port to the picture's thread (either may be missing); then {key}, {stop}, {shown} (when
-// the page draws the pictures itself), {latency} and {audioLost}. To the page: {note}, {finished}
-// and {fileFailed}, and {picture} when it draws them itself. The sound goes from here straight to
+// From the page: {start} with the compiled wasm, the module's bytes, the intro's time to start at,
+// the scenes when they are known (or {timeline} later), the port to the audio worklet and the port to the picture's thread (either may be missing); then
+// {key} (the intro's keys and the viewer's controls), {stop}, {shown} (when the page draws the
+// pictures itself), {latency} and {audioLost}. To the page: {note}, {status} (the viewer's
+// display), {finished} and {fileFailed}, and {picture} when it draws them itself. A worker sent
+// {measure} instead measures the scenes with a run of its own, flat out, and answers {timeline}. The sound goes from here straight to
 // the worklet, and the worklet's reports of its position come straight back; the pictures go
 // straight to the picture's thread, which says when it has shown one.
 const page = {
@@ -20,6 +22,9 @@ const page = {
   audioPeak: 0,
   audioMissing: 0,
   audioLost: false,
+  audioEpoch: 0,
+  timeline: null,  // the scenes: [{hi, lo, scene, name}], the last the run's end
+  measured: [],  // counts the host's orders to the worklet; older reports are not counted
   painted: true,
   lastPresentMs: 0,
   stream: null,
@@ -48,6 +53,22 @@ const page = {
     if (page.stream === null) return;
     const copy = samples.slice();
     page.stream.postMessage({ first, samples: copy }, [copy.buffer]);
+  },
+
+  // Start again from a frame (0), stand (1), go on from a frame (2): a seek and the viewer's pause.
+  audioControl(kind, from) {
+    page.audioEpoch += 1;
+    page.audioTaken = -1;
+    if (page.stream !== null) page.stream.postMessage({ control: kind, from, epoch: page.audioEpoch });
+  },
+
+  scene(hi, lo, scene, name) {
+    page.measured.push({ hi, lo, scene, name });
+  },
+
+  // The viewer's display, for the page to draw over the picture.
+  status(atMs, order, row, scene, flags, name) {
+    postMessage({ type: "status", atMs, order, row, scene, name, paused: (flags & 1) !== 0, seeking: (flags & 2) !== 0, display: (flags & 4) !== 0, help: (flags & 8) !== 0 });
   },
 
   shown: 0,
@@ -80,6 +101,7 @@ const page = {
 };
 
 function onStream(event) {
+  if (event.data.epoch !== page.audioEpoch) return;
   page.audioTaken = event.data.taken;
   page.audioPeak = event.data.peak;
   page.audioMissing = event.data.missing;
@@ -110,7 +132,12 @@ function start(message) {
     },
     onRuntimeInitialized() {
       if (message.module !== null) Module.FS.writeFile(message.moduleName, new Uint8Array(message.module));
-      Module.ccall("intro_page_run", "number", [], [], { async: true });
+      if (message.type === "measure") {
+        Module.ccall("intro_page_measure", "number", [], []);
+        postMessage({ type: "timeline", timeline: page.measured });
+        return;
+      }
+      Module.ccall("intro_page_run", "number", ["number"], [message.startMs | 0], { async: true });
     },
   };
   // The program's script is fetched here rather than imported by name, so that a failure can say
@@ -130,7 +157,14 @@ onmessage = (event) => {
   const message = event.data;
   switch (message.type) {
     case "start":
+      page.timeline = message.timeline || null;
       start(message);
+      break;
+    case "measure":
+      start(message);
+      break;
+    case "timeline":
+      page.timeline = message.timeline;
       break;
     case "key":
       page.keys.push(message.code);

@@ -19,7 +19,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
+#include "host/run/scene_names.h"
+#include "host/run/scene_timeline.h"
+#include "host/run/viewer.h"
 #include "platform/hardware.h"
 #include "vpc/sound_card.h"
 
@@ -58,6 +62,26 @@ constexpr std::int64_t AudioStartTimeoutUs = 1500 * UsPerMs;
 constexpr std::size_t AudioBatchFrames = 1200;
 // What the page reports for an audio output that has stopped for good.
 constexpr std::int32_t AudioLost = -2;
+// The page passes the viewer's controls among the keys, as ControlBase + the control's number.
+constexpr std::int32_t ControlBase = 0x100;
+constexpr std::int32_t ControlCount = 8;
+// ... and a seek to a time as SeekBase + the intro's milliseconds.
+constexpr std::int32_t SeekBase = 0x10000;
+// What the worklet is told to do with its stream (intro_page_audio_control).
+constexpr std::int32_t AudioStartAt = 0;  // drop what is queued, play on from sample `from`
+constexpr std::int32_t AudioPause = 1;    // stand where it is, keeping what is queued
+constexpr std::int32_t AudioResume = 2;   // play on from sample `from`
+// The display's picture follows the playhead this often while it is up.
+constexpr std::int64_t StatusIntervalUs = 50 * UsPerMs;
+// ... and this often while it is not (for the page's timeline).
+constexpr std::int64_t QuietStatusIntervalUs = 250 * UsPerMs;
+// While the machine runs flat out to a seek's target, the worker takes its messages this often.
+constexpr std::int64_t SeekYieldUs = 50 * UsPerMs;
+// The flags of intro_page_status.
+constexpr std::int32_t StatusPaused = 1;
+constexpr std::int32_t StatusSeeking = 2;
+constexpr std::int32_t StatusDisplay = 4;
+constexpr std::int32_t StatusHelp = 8;
 
 // The page's clock as a running count of microseconds (the page hands it over modulo 2^32).
 class PageClock {
@@ -86,34 +110,67 @@ bool IsIntroKey(std::int32_t scancode) {
            (make == platform::Hardware::EscMake || make == platform::Hardware::SpaceMake);
 }
 
-// The page's side of the pacer: its keys, the worklet's sample clock, the canvas.
+// The page's side of the pacer: its keys and the viewer's controls, the worklet's sample clock,
+// the canvas, the viewer's display.
 class PageSide final : public RealtimeSide {
   public:
-    explicit PageSide(Run& run)
-        : run_(run), sampleClock_(intro_page_audio_report_period(), vpc::SoundCard::SampleRate) {
+    explicit PageSide(Viewer& viewer)
+        : viewer_(viewer), sampleClock_(intro_page_audio_report_period(), vpc::SoundCard::SampleRate) {
         audio_.reserve(2 * AudioBatchFrames * vpc::SoundCard::Channels);
+        runStartUs_ = clock_.Microseconds();
     }
-    void Attach(const RealtimePacer& pacer) { pacer_ = &pacer; }
+    // The pacer of the run now shown; the counts of those before it.
+    void Attach(const RealtimePacer& pacer, std::int64_t shownBefore, std::int64_t droppedBefore) {
+        pacer_ = &pacer;
+        shownBefore_ = shownBefore;
+        droppedBefore_ = droppedBefore;
+    }
 
-    void Start() override { runStartUs_ = clock_.Microseconds(); }
+    void Start() override { StartFrom(0); }
+    // The stream (again) from sample `first`: what the worklet has queued is dropped.
+    void StartFrom(std::int64_t firstSample) override {
+        audio_.clear();
+        written_ = firstSample;
+        Restart(firstSample);
+        intro_page_audio_control(AudioStartAt, static_cast<std::int32_t>(firstSample));
+    }
+    void PauseSound() override {
+        FlushAudio();
+        intro_page_audio_control(AudioPause, 0);
+    }
+    void ResumeSound(std::int64_t from) override {
+        Restart(from);
+        intro_page_audio_control(AudioResume, static_cast<std::int32_t>(from));
+    }
     std::int64_t ClockNs() override { return clock_.Microseconds() * 1000; }
 
     void ReadInput(vpc::Time now, std::int64_t) override {
         for (std::int32_t key = intro_page_next_key(); key >= 0; key = intro_page_next_key()) {
-            if (IsIntroKey(key))
-                run_.PressKey(static_cast<std::uint8_t>(key), now);
+            if (key >= SeekBase) {
+                viewer_.Seek(vpc::Milliseconds(key - SeekBase));
+            } else if (key >= ControlBase && key < ControlBase + ControlCount) {
+                viewer_.Control(static_cast<ViewerControl>(key - ControlBase));
+            } else if (IsIntroKey(key)) {
+                // The intro ends on Esc only while it runs: a pause ends first.
+                if (key == platform::Hardware::EscMake && viewer_.Status().Paused)
+                    viewer_.Control(ViewerControl::Pause);
+                viewer_.PressKey(static_cast<std::uint8_t>(key), now);
+            }
         }
         if (intro_page_stop_requested() != 0)
-            run_.Stop();
+            viewer_.Stop();
+        if (!timelineTaken_ && intro_page_timeline_size() >= 0)
+            TakeTimeline();
     }
 
     Heard HeardAt(std::int64_t ns) override {
         const std::int32_t taken = intro_page_audio_taken();
         if (taken == AudioLost)
             return {Heard::State::Lost, 0};
-        if (taken < 0)
+        if (taken < 0 && !reported_)
             return {Heard::State::Waiting, 0};
-        if (taken != lastTaken_) {
+        reported_ = true;
+        if (taken >= 0 && taken != lastTaken_) {
             const std::int64_t reportUs = ns / 1000 - clock_.Since(intro_page_audio_report_us());
             sampleClock_.OnCallback(taken, reportUs * 1000);
             lastTaken_ = taken;
@@ -133,6 +190,7 @@ class PageSide final : public RealtimeSide {
 
     bool MayPresent(std::int64_t) override { return intro_page_may_present() != 0; }
     void Present(const vpc::ScanFrame& frame, std::int64_t) override {
+        SendStatus(false);
         rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight);
         walk_.Begin(frame);
         for (int raster = 0; raster < MonitorHeight; ++raster)
@@ -140,8 +198,8 @@ class PageSide final : public RealtimeSide {
         intro_page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), MonitorWidth, MonitorHeight,
                            static_cast<std::int32_t>(frame.Number));
         const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
-        intro_page_stats(static_cast<std::int32_t>(pacer_->FramesShown()),
-                         static_cast<std::int32_t>(pacer_->FramesDropped()),
+        intro_page_stats(static_cast<std::int32_t>(shownBefore_ + pacer_->FramesShown()),
+                         static_cast<std::int32_t>(droppedBefore_ + pacer_->FramesDropped()),
                          static_cast<std::int32_t>(busy / UsPerMs));
     }
 
@@ -163,7 +221,60 @@ class PageSide final : public RealtimeSide {
     // What is left of the stream goes to the worklet when the intro has ended.
     void Finish() { FlushAudio(); }
 
+    // The viewer's display for the page to draw over the picture: at once when forced, else while
+    // it is up (and once as it goes), as the playhead moves.
+    void SendStatus(bool force) {
+        const std::int64_t now = clock_.Microseconds();
+        if (!force && now - statusSentUs_ < StatusIntervalUs)
+            return;
+        const ViewerStatus status = viewer_.Status();
+        const bool up = status.Display || status.Help || status.Seeking;
+        if (!force && !up && !statusUp_ && now - statusSentUs_ < QuietStatusIntervalUs)
+            return;
+        statusUp_ = up;
+        statusSentUs_ = now;
+        const std::int32_t flags = (status.Paused ? StatusPaused : 0) | (status.Seeking ? StatusSeeking : 0) |
+                                   (status.Display ? StatusDisplay : 0) | (status.Help ? StatusHelp : 0);
+        const std::string name(SceneName(status.Scene));
+        intro_page_status(static_cast<std::int32_t>(vpc::TimeToSeconds(status.At) * 1000.0), status.Order,
+                          status.Row, status.Scene, flags, status.Scene >= 0 ? name.c_str() : "");
+    }
+
+    // While the machine runs without its pacer (to a seek's target) or stands (a pause): the
+    // page's messages come in now and then.
+    void Serve(bool held) {
+        const std::int64_t now = clock_.Microseconds();
+        if (held || now - runStartUs_ >= SeekYieldUs)
+            Yield(0);
+        SendStatus(false);
+    }
+    void Wait(std::int64_t ns) {
+        Yield(static_cast<unsigned>(std::clamp<std::int64_t>(ns / 1'000'000, 1, LongestSleepMs)));
+    }
+
   private:
+    // The scenes the page measured in a worker of its own.
+    void TakeTimeline() {
+        timelineTaken_ = true;
+        const std::int32_t size = intro_page_timeline_size();
+        const auto at = [](std::int32_t i) {
+            return static_cast<vpc::Time>(
+                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(intro_page_timeline_hi(i))) << 32) |
+                static_cast<std::uint32_t>(intro_page_timeline_lo(i)));
+        };
+        SceneTimeline timeline;
+        for (std::int32_t i = 0; i < size; ++i)
+            timeline.Starts.push_back({at(i), intro_page_timeline_scene(i)});
+        timeline.End = at(size);
+        viewer_.SetTimeline(std::move(timeline));
+    }
+
+    // The worklet plays on from stream sample `from`: its first report after this is awaited.
+    void Restart(std::int64_t from) {
+        sampleClock_.Restart(from);
+        lastTaken_ = -1;
+    }
+
     // Gives the thread back to the browser for about ms milliseconds.
     void Yield(unsigned ms) {
         FlushAudio();
@@ -183,8 +294,14 @@ class PageSide final : public RealtimeSide {
         audio_.clear();
     }
 
-    Run& run_;
+    Viewer& viewer_;
     const RealtimePacer* pacer_ = nullptr;
+    std::int64_t shownBefore_ = 0;
+    std::int64_t droppedBefore_ = 0;
+    bool reported_ = false;  // the worklet has reported once
+    bool timelineTaken_ = false;
+    bool statusUp_ = false;
+    std::int64_t statusSentUs_ = 0;
     PageClock clock_;
     DeviceSampleClock sampleClock_;
     std::int32_t lastTaken_ = -1;
@@ -203,17 +320,58 @@ class PageSide final : public RealtimeSide {
     std::vector<std::uint32_t> rgba_;
 };
 
-// The whole intro with its sound card, paced by the page.
-void RunBrowser() {
-    Run run(RunSettings{});
-    PageSide side(run);
+// The page as the viewer's host: a pacer for each run it shows, the page served while the
+// machine runs on to a seek's target or stands.
+class PageViewer final : public ViewerHost {
+  public:
+    PageViewer(PageSide& side, PacerTuning tuning) : side_(side), tuning_(tuning) {}
+
+    RunHost& Segment(Run& run, vpc::Time begin) override {
+        if (pacer_) {
+            shown_ += pacer_->FramesShown();
+            dropped_ += pacer_->FramesDropped();
+        }
+        pacer_.emplace(run, side_, tuning_, begin);
+        side_.Attach(*pacer_, shown_, dropped_);
+        run_ = &run;
+        return *pacer_;
+    }
+    bool Realtime() const override { return true; }
+    std::int64_t ClockNs() override { return side_.ClockNs(); }
+    void Serve() override {
+        const bool held = pacer_ && pacer_->Held();
+        side_.ReadInput(run_ != nullptr ? run_->Now() : 0, 0);
+        if (held)
+            pacer_->ServeHeld(side_.ClockNs());
+        side_.Serve(held);
+    }
+    void Sleep(std::int64_t ns) override { side_.Wait(ns); }
+    vpc::Time Shown() override { return pacer_ ? pacer_->Master(side_.ClockNs()) : 0; }
+    void Seeking() override { side_.PauseSound(); }
+    vpc::Time Hold(vpc::Time at) override { return pacer_->Hold(at, side_.ClockNs()); }
+    std::optional<vpc::Time> StepHeld() override { return pacer_->StepHeld(side_.ClockNs()); }
+    void Release() override { pacer_->Release(side_.ClockNs()); }
+    void StatusChanged() override { side_.SendStatus(true); }
+
+  private:
+    PageSide& side_;
+    PacerTuning tuning_;
+    std::optional<RealtimePacer> pacer_;
+    Run* run_ = nullptr;
+    std::int64_t shown_ = 0;
+    std::int64_t dropped_ = 0;
+};
+
+// The whole intro with its sound card, paced by the page and watched through the viewer.
+void RunBrowser(vpc::Time start) {
+    Viewer viewer(RunSettings{}, start, {});
+    PageSide side(viewer);
     PacerTuning tuning;
     tuning.Stretch = Stretch;
     tuning.CatchUpStep = CatchUpStep;
     tuning.AudioStartTimeoutNs = AudioStartTimeoutUs * 1000;
-    RealtimePacer pacer(run, side, tuning);
-    side.Attach(pacer);
-    run.Play(pacer);
+    PageViewer host(side, tuning);
+    viewer.Play(host);
     side.Finish();
 }
 
@@ -221,16 +379,36 @@ void RunBrowser() {
 
 }  // namespace intro::host
 
-// Runs the whole intro; the page calls it once, asynchronously, after the start gesture. Returns
-// the exit status the native program would have, and tells the page how the run ended.
-extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_run() {
-    const int status = intro::host::Guarded(
+// Measures the scenes of a run with sound (the module is in the current folder) and tells the page
+// where each begins and where the run ends (scene -1), virtual times as two 32-bit halves.
+extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_measure() {
+    return intro::host::Guarded(
         [] {
-            intro::host::RunBrowser();
+            const intro::host::SceneTimeline timeline = intro::host::MeasureSceneTimeline(true, "");
+            const auto tell = [](intro::vpc::Time at, std::int32_t scene) {
+                const auto bits = static_cast<std::uint64_t>(at);
+                const std::string name(scene >= 0 ? intro::host::SceneName(scene) : "");
+                intro_page_scene(static_cast<std::int32_t>(bits >> 32),
+                                 static_cast<std::int32_t>(bits & 0xFFFFFFFFu), scene, name.c_str());
+            };
+            for (const intro::host::SceneStart& start : timeline.Starts) tell(start.At, start.Scene);
+            tell(timeline.End, -1);
+            return 0;
+        },
+        [](int, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+}
+
+// Runs the whole intro from `startMs` milliseconds of its time on; the page calls it once,
+// asynchronously, after the start gesture. Returns the exit status the native program would have,
+// and tells the page how the run ended.
+extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_run(std::int32_t startMs) {
+    const int status = intro::host::Guarded(
+        [startMs] {
+            intro::host::RunBrowser(intro::vpc::Milliseconds(std::max<std::int32_t>(0, startMs)));
             return 0;
         },
         [](int failed, const std::string& line) {
-            std::cerr << line << "\n";
+            std::fprintf(stderr, "%s\n", line.c_str());
             intro_page_finished(failed, line.c_str());
         });
     if (status == 0)

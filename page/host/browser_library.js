@@ -28,6 +28,9 @@ mergeInto(LibraryManager.library, {
     var at = samples >> 1;
     Module.introPage.audioWrite(HEAP16.subarray(at, at + frames * 2), first);
   },
+  intro_page_audio_control: function (kind, from) {
+    Module.introPage.audioControl(kind, from);
+  },
   intro_page_may_present: function () {
     return Module.introPage.mayPresent() ? 1 : 0;
   },
@@ -36,6 +39,25 @@ mergeInto(LibraryManager.library, {
   },
   intro_page_stats: function (shown, dropped, busyMs) {
     Module.introPage.stats(shown, dropped, busyMs);
+  },
+  intro_page_status: function (atMs, order, row, scene, flags, name) {
+    Module.introPage.status(atMs, order, row, scene, flags, UTF8ToString(name));
+  },
+  intro_page_timeline_size: function () {
+    var timeline = Module.introPage.timeline;
+    return timeline ? timeline.length - 1 : -1;
+  },
+  intro_page_timeline_hi: function (i) {
+    return Module.introPage.timeline[i].hi;
+  },
+  intro_page_timeline_lo: function (i) {
+    return Module.introPage.timeline[i].lo;
+  },
+  intro_page_timeline_scene: function (i) {
+    return Module.introPage.timeline[i].scene;
+  },
+  intro_page_scene: function (hi, lo, scene, name) {
+    Module.introPage.scene(hi, lo, scene, UTF8ToString(name));
   },
   intro_page_finished: function (status, message) {
     Module.introPage.finished(status, UTF8ToString(message));

@@ -8,7 +8,8 @@ extern "C" {
 
 // The page's monotonic clock in whole microseconds, modulo 2^32.
 std::uint32_t intro_page_clock_us();
-// The next key event as a set-1 scancode (make code, or make code + 0x80 on release), or -1.
+// The next key event as a set-1 scancode (make code, or make code + 0x80 on release), a viewer's
+// control as 0x100 + its number (ViewerControl), or -1.
 std::int32_t intro_page_next_key();
 // 1 once the page wants the intro to end (the page is being left).
 std::int32_t intro_page_stop_requested();
@@ -25,6 +26,10 @@ std::int32_t intro_page_audio_report_period();
 // Stereo frames (interleaved int16) for the worklet; `first` is the index in the stream of the
 // first frame.
 void intro_page_audio_write(const std::int16_t* samples, std::int32_t frames, std::int32_t first);
+// Tells the worklet what to do with the stream: 0 drop what it has queued and play on from sample
+// `from`, 1 stand where it is (keeping what is queued), 2 play on from sample `from`. Its reports
+// from before this are not counted.
+void intro_page_audio_control(std::int32_t kind, std::int32_t from);
 
 // 1 when the display has drawn the last refresh given to it (or has not asked for a while).
 std::int32_t intro_page_may_present();
@@ -35,6 +40,22 @@ void intro_page_present(const std::uint8_t* rgba, std::int32_t width, std::int32
 // Running counts for the page's instruments: refreshes shown and dropped, and the milliseconds the
 // machine has kept the page's thread busy.
 void intro_page_stats(std::int32_t shown, std::int32_t dropped, std::int32_t busyMs);
+
+// The viewer's display: the intro's time shown (ms), the song's order (-1 while seeking) and row,
+// the scene's number (-1 while not known) and name, and flags: 1 paused, 2 seeking, 4 the display
+// is up, 8 the help card is up.
+void intro_page_status(std::int32_t atMs, std::int32_t order, std::int32_t row, std::int32_t scene,
+                       std::int32_t flags, const char* sceneName);
+
+// The scenes the page measured (intro_page_measure, in a worker of its own): how many begin, -1
+// while not known; the virtual time of start i (i == size: the run's end) in two 32-bit halves;
+// the scene that begins there.
+std::int32_t intro_page_timeline_size();
+std::int32_t intro_page_timeline_hi(std::int32_t i);
+std::int32_t intro_page_timeline_lo(std::int32_t i);
+std::int32_t intro_page_timeline_scene(std::int32_t i);
+// While measuring: a scene begins at the virtual time hi:lo (scene -1: the run ends there).
+void intro_page_scene(std::int32_t hi, std::int32_t lo, std::int32_t scene, const char* name);
 
 // The outcome of the run: its exit status and, for a failure, the message the program prints.
 void intro_page_finished(std::int32_t status, const char* message);

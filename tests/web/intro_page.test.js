@@ -492,7 +492,8 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
     const again = await page.evaluate(() => [window.introPage.refresh, performance.getEntriesByType("navigation").length]);
     assert.ok(again[0] < 3 * RefreshesPerSecond, `the second run starts at refresh ${again[0]}`);
     assert.equal(again[1], navigations, "the page was reloaded");
-    await untilPlayed(page, 3);
+    // (Esc ends the intro once the song has reached order 1.)
+    await untilPlayed(page, 6);
     const second = await shownRefresh(page);
     assert.equal(firstDifference(second.rgba, nativeRefreshes([second.refresh])(second.refresh)), null, "the second run's refresh differs");
     await page.keyboard.press("Escape", { delay: 100 });
@@ -517,6 +518,109 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
   } finally {
     await context.close();
     serving.child.kill();
+  }
+});
+
+// The viewer's status as the page last heard it.
+const viewerStatus = (page) => page.evaluate(() => window.introPage.viewer);
+// The audio context's frame now.
+const contextFrame = (page) => page.evaluate(() => window.introPage.audioContext.currentTime * window.introPage.audioContext.sampleRate);
+
+test("the viewer's keys: a seek shows the native program's refreshes, a pause holds picture and sound, a step moves one refresh; #t= and the timeline seek", async () => {
+  const { context } = await launch({ context: { viewport: { width: 960, height: 720 } } });
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.addInitScript(installAudioTap);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await untilPlayed(page, 3);
+    const before = await shownRefresh(page);
+
+    // Right: 5 s on, from a fresh way there; what is shown from then on is the native run's.
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction((r) => window.introPage.refresh > r + 4 * 70, before.refresh, { timeout: 10000, polling: 20 });
+    const status = await viewerStatus(page);
+    assert.ok(status.display && !status.seeking && !status.paused, JSON.stringify(status));
+    assert.match(await page.locator("#osd").textContent(), /^0:0\d\.\d\d {2}order \d+ row \d+ {2}Text {2}playing$/);
+    assert.equal(await page.locator("#osd").isVisible(), true, "no display after the seek");
+    const seeks = [await shownRefresh(page)];
+    await page.waitForTimeout(1200);
+    seeks.push(await shownRefresh(page));
+    const jumped = seeks[0].refresh - before.refresh;
+    assert.ok(jumped >= 5 * 70 && jumped <= 6.5 * 70, `the seek moved ${jumped} refreshes`);
+
+    // P: the picture stands and the sound stops (the tap hears silence all through the pause).
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.introPage.viewer.paused, null, { timeout: 5000 });
+    await page.waitForTimeout(300);
+    const held = await shownRefresh(page);
+    const quietFrom = await contextFrame(page);
+    await page.waitForTimeout(1000);
+    const stillHeld = await shownRefresh(page);
+    assert.equal(stillHeld.refresh, held.refresh, "the picture moved while paused");
+    assert.match(await page.evaluate(() => location.hash), /^#t=\d+\.\d\d$/);
+    // .: one refresh on.
+    await page.keyboard.press("Period");
+    let stepped = await shownRefresh(page);
+    for (let tries = 0; stepped.refresh === held.refresh && tries < 50; ++tries) {
+      await page.waitForTimeout(100);
+      stepped = await shownRefresh(page);
+    }
+    assert.equal(stepped.refresh, held.refresh + 1, "a step moved more than one refresh");
+    // H: the help card, over the picture; a look at it.
+    await page.keyboard.press("h");
+    await page.locator("#help").waitFor({ state: "visible", timeout: 5000 });
+    if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT });
+    await page.keyboard.press("h");
+    await page.locator("#help").waitFor({ state: "hidden", timeout: 5000 });
+    const quietTo = await contextFrame(page);
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => !window.introPage.viewer.paused, null, { timeout: 5000 });
+    await page.waitForTimeout(1000);
+    const tap = await page.evaluate(() => window.testTapReport());
+    assert.ok(
+      tap.runs.some(([from, length]) => from <= quietFrom && from + length >= quietTo),
+      `no silence all through the pause (${quietFrom}..${quietTo}): ${JSON.stringify(tap.runs)}`,
+    );
+    const resumed = await shownRefresh(page);
+    assert.ok(resumed.refresh > stepped.refresh + 35, `refresh ${resumed.refresh} a second after the pause ended`);
+
+    const all = seeks.concat([held, stepped, resumed]);
+    const native = nativeRefreshes(all.map((s) => s.refresh));
+    for (const s of all) assert.equal(firstDifference(s.rgba, native(s.refresh)), null, `refresh ${s.refresh} differs from the native one`);
+
+    // #t=SECONDS starts there.
+    await page.goto("about:blank");
+    await page.goto(`${origin}/#t=30`);
+    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.introPage.refresh > 0, null, { timeout: 10000, polling: 20 });
+    await page.waitForTimeout(500);
+    const linked = await shownRefresh(page);
+    assert.ok(linked.refresh >= 30 * 70 && linked.refresh < 33 * 70, `#t=30 shows refresh ${linked.refresh}`);
+    assert.equal(firstDifference(linked.rgba, nativeRefreshes([linked.refresh])(linked.refresh)), null, `refresh ${linked.refresh} differs from the native one`);
+
+    // The timeline: the scenes marked once measured; a click at its middle seeks there.
+    await page.waitForFunction(() => window.introPage.timeline !== null, null, { timeout: 30000 });
+    const scenes = await page.evaluate(() => window.introPage.timeline.map((s) => [s.seconds, s.scene, s.name]));
+    assert.ok(scenes.length >= 3 && scenes[0][0] === 0 && scenes.every((s, i) => i === 0 || s[0] > scenes[i - 1][0]), JSON.stringify(scenes));
+    assert.equal(await page.locator("#scenes .mark").count(), scenes.length - 1);
+    const box = await page.locator("#scenes").boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 20);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const target = scenes[scenes.length - 1][0] / 2;
+    await page.waitForFunction((t) => Math.abs(window.introPage.refresh / 70 - t) < 1, target, { timeout: 10000, polling: 20 });
+    await page.waitForTimeout(500);
+    const clicked = await shownRefresh(page);
+    assert.ok(Math.abs(clicked.refresh / RefreshesPerSecond - target) < 1.5, `a click at ${target} s shows refresh ${clicked.refresh}`);
+    assert.equal(firstDifference(clicked.rgba, nativeRefreshes([clicked.refresh])(clicked.refresh)), null, `refresh ${clicked.refresh} differs from the native one`);
+    assert.match(await page.locator("#clock").textContent(), /^\d:\d\d\.\d\d$/);
+    if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT.replace(/\.png$/, "-timeline.png") });
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
   }
 });
 

@@ -31,7 +31,7 @@ constexpr vpc::Time DrawnAhead = vpc::Milliseconds(100);
 constexpr std::size_t TicksKept = 512;
 
 // The calling thread runs only when the others have nothing to do (where the system allows it).
-void GiveWay() {
+[[maybe_unused]] void GiveWay() {
 #ifdef __linux__
     // Linux keeps a nice value for each thread.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
@@ -135,10 +135,12 @@ void Viewer::Play(ViewerHost& host) {
     // A real-time host has its scenes ready before anyone asks: measured beside the run, on a
     // thread that gives way to the run's own.
     if (host.Realtime() && !timeline_.valid()) {
+#ifndef __EMSCRIPTEN__  // the web page has no threads: there it is measured when first asked for
         timeline_ = std::async(std::launch::async, [sound = settings_.Sound, module = settings_.ModuleFile] {
                         GiveWay();
                         return MeasureSceneTimeline(sound, module);
                     }).share();
+#endif
     }
     for (;;) {
         restart_ = false;
@@ -262,9 +264,9 @@ vpc::Time Viewer::Pace(vpc::Time t) {
     const bool realtime = host_->Realtime();
     const auto applyPending = [&] {
         while (!pending_.empty() && !stopped_) {
-            const ViewerControl c = pending_.front();
+            const Pending p = pending_.front();
             pending_.erase(pending_.begin());
-            Apply(c, IntroNow(t), ViewerNow(t));
+            ApplyPending(p, IntroNow(t), ViewerNow(t));
         }
     };
     for (;;) {
@@ -334,9 +336,9 @@ vpc::Time Viewer::HoldLoop(vpc::Time t) {
         if (realtime) {
             host_->Serve();
             while (!pending_.empty() && !stopped_ && paused_) {
-                const ViewerControl c = pending_.front();
+                const Pending p = pending_.front();
                 pending_.erase(pending_.begin());
-                Apply(c, heldAt_, ViewerNow(t));
+                ApplyPending(p, heldAt_, ViewerNow(t));
             }
             if (!paused_ || stopped_ || restart_ || !started_)
                 break;
@@ -481,7 +483,26 @@ void Viewer::SeekTo(vpc::Time target, vpc::Time viewerNow) {
 }
 
 void Viewer::Control(ViewerControl control) {
-    pending_.push_back(control);
+    pending_.push_back({control, std::nullopt});
+}
+
+void Viewer::Seek(vpc::Time target) {
+    pending_.push_back({ViewerControl::Pause, std::max<vpc::Time>(0, target)});
+}
+
+void Viewer::ApplyPending(const Pending& p, vpc::Time introNow, vpc::Time viewerNow) {
+    if (!p.SeekTo) {
+        Apply(p.Control, introNow, viewerNow);
+        return;
+    }
+    SeekTo(*p.SeekTo, viewerNow);
+    Noted();
+}
+
+void Viewer::SetTimeline(SceneTimeline timeline) {
+    std::promise<SceneTimeline> measured;
+    measured.set_value(std::move(timeline));
+    timeline_ = measured.get_future().share();
 }
 
 void Viewer::PressKey(std::uint8_t scancode, vpc::Time at) {

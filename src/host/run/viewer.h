@@ -91,6 +91,11 @@ class Viewer {
 
     // From the host's input, while Play runs:
     void Control(ViewerControl control);
+    // To the intro's time `target` (the page's timeline).
+    void Seek(vpc::Time target);
+    // The scenes, measured elsewhere (the page, which has no threads, measures them in a worker
+    // of its own); until then they are measured when first asked for.
+    void SetTimeline(SceneTimeline timeline);
     // A key for the intro (set-1 make code, or make code + 0x80 on release); `at` is the virtual
     // time about to pass.
     void PressKey(std::uint8_t scancode, vpc::Time at);
@@ -124,8 +129,14 @@ class Viewer {
     std::size_t nextKey_ = 0;
     std::vector<ControlEvent> controls_;  // scripted
     std::size_t nextControl_ = 0;
-    std::vector<KeyEvent> given_;         // the keys the intro was given, in its own time
-    std::vector<ViewerControl> pending_;  // from the host's input, not applied yet
+    std::vector<KeyEvent> given_;  // the keys the intro was given, in its own time
+    // From the host's input, not applied yet: a control, or a seek to a time.
+    struct Pending {
+        ViewerControl Control = ViewerControl::Pause;
+        std::optional<vpc::Time> SeekTo;
+    };
+    void ApplyPending(const Pending& p, vpc::Time introNow, vpc::Time viewerNow);
+    std::vector<Pending> pending_;
     std::shared_future<SceneTimeline> timeline_;
 
     ViewerHost* host_ = nullptr;

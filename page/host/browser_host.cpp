@@ -30,6 +30,7 @@
 #include "host/files/monitor_picture.h"
 #include "host/run/guarded.h"
 #include "host/run/key_script.h"
+#include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
@@ -320,46 +321,30 @@ class PageSide final : public RealtimeSide {
     std::vector<std::uint32_t> rgba_;
 };
 
-// The page as the viewer's host: a pacer for each run it shows, the page served while the
-// machine runs on to a seek's target or stands.
-class PageViewer final : public ViewerHost {
+// The page as the viewer's host: the page served while the machine runs on to a seek's target
+// or stands.
+class PageViewer final : public PacedViewerHost {
   public:
-    PageViewer(PageSide& side, PacerTuning tuning) : side_(side), tuning_(tuning) {}
+    PageViewer(PageSide& side, PacerTuning tuning) : PacedViewerHost(side, tuning), side_(side) {}
 
-    RunHost& Segment(Run& run, vpc::Time begin) override {
-        if (pacer_) {
-            shown_ += pacer_->FramesShown();
-            dropped_ += pacer_->FramesDropped();
-        }
-        pacer_.emplace(run, side_, tuning_, begin);
-        side_.Attach(*pacer_, shown_, dropped_);
-        run_ = &run;
-        return *pacer_;
-    }
-    bool Realtime() const override { return true; }
     std::int64_t ClockNs() override { return side_.ClockNs(); }
     void Serve() override {
-        const bool held = pacer_ && pacer_->Held();
-        side_.ReadInput(run_ != nullptr ? run_->Now() : 0, 0);
+        const bool held = Held();
+        side_.ReadInput(RunNow(), 0);
         if (held)
-            pacer_->ServeHeld(side_.ClockNs());
+            ServeHeld();
         side_.Serve(held);
     }
     void Sleep(std::int64_t ns) override { side_.Wait(ns); }
-    vpc::Time Shown() override { return pacer_ ? pacer_->Master(side_.ClockNs()) : 0; }
     void Seeking() override { side_.PauseSound(); }
-    vpc::Time Hold(vpc::Time at) override { return pacer_->Hold(at, side_.ClockNs()); }
-    std::optional<vpc::Time> StepHeld() override { return pacer_->StepHeld(side_.ClockNs()); }
-    void Release() override { pacer_->Release(side_.ClockNs()); }
     void StatusChanged() override { side_.SendStatus(true); }
 
   private:
+    void Attached(RealtimePacer& pacer, std::int64_t shownBefore, std::int64_t droppedBefore) override {
+        side_.Attach(pacer, shownBefore, droppedBefore);
+    }
+
     PageSide& side_;
-    PacerTuning tuning_;
-    std::optional<RealtimePacer> pacer_;
-    Run* run_ = nullptr;
-    std::int64_t shown_ = 0;
-    std::int64_t dropped_ = 0;
 };
 
 // The whole intro with its sound card, paced by the page and watched through the viewer.

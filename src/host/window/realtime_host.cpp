@@ -12,6 +12,7 @@
 
 #include "host/files/run_records.h"
 #include "host/files/stop_signals.h"
+#include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
@@ -278,49 +279,26 @@ class WindowSide final : public RealtimeSide {
     bool overlayUp_ = false;
 };
 
-// The window as the viewer's host: a pacer for each run it shows, the window served while the
-// machine runs on to a seek's target or stands.
-class WindowViewer final : public ViewerHost {
+// The window as the viewer's host: the window served while the machine runs on to a seek's
+// target or stands.
+class WindowViewer final : public PacedViewerHost {
   public:
-    WindowViewer(WindowSide& side, PacerTuning tuning) : side_(side), tuning_(tuning) {}
+    WindowViewer(WindowSide& side, PacerTuning tuning) : PacedViewerHost(side, tuning), side_(side) {}
 
-    RunHost& Segment(Run& run, vpc::Time begin) override {
-        if (pacer_) {
-            shown_ += pacer_->FramesShown();
-            dropped_ += pacer_->FramesDropped();
-        }
-        pacer_.emplace(run, side_, tuning_, begin);
-        side_.Attach(*pacer_);
-        run_ = &run;
-        return *pacer_;
-    }
-    bool Realtime() const override { return true; }
     std::int64_t ClockNs() override { return HostNanoseconds(); }
     void Serve() override {
-        side_.ReadInputNow(run_ != nullptr ? run_->Now() : 0);
-        if (pacer_ && pacer_->Held())
-            pacer_->ServeHeld(HostNanoseconds());
+        side_.ReadInputNow(RunNow());
+        if (Held())
+            ServeHeld();
     }
     void Sleep(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
-    vpc::Time Shown() override { return pacer_ ? pacer_->Master(HostNanoseconds()) : 0; }
     void Seeking() override { side_.PauseSound(); }
-    vpc::Time Hold(vpc::Time at) override { return pacer_->Hold(at, HostNanoseconds()); }
-    std::optional<vpc::Time> StepHeld() override { return pacer_->StepHeld(HostNanoseconds()); }
-    void Release() override { pacer_->Release(HostNanoseconds()); }
     void StatusChanged() override { side_.UpdateOverlay(true); }
 
-    RealtimePacer* Pacer() { return pacer_ ? &*pacer_ : nullptr; }
-    Run* CurrentRun() { return run_; }
-    std::int64_t FramesShown() const { return shown_ + (pacer_ ? pacer_->FramesShown() : 0); }
-    std::int64_t FramesDropped() const { return dropped_ + (pacer_ ? pacer_->FramesDropped() : 0); }
-
   private:
+    void Attached(RealtimePacer& pacer, std::int64_t, std::int64_t) override { side_.Attach(pacer); }
+
     WindowSide& side_;
-    PacerTuning tuning_;
-    std::optional<RealtimePacer> pacer_;
-    Run* run_ = nullptr;
-    std::int64_t shown_ = 0;
-    std::int64_t dropped_ = 0;
 };
 
 }  // namespace

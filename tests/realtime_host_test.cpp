@@ -25,6 +25,7 @@
 #include "host/window/realtime_host.h"
 #include "host/window/sdl_screen.h"
 #include "s3m_writer.h"
+#include "sdl_key_events.h"
 #include "song/zevivova.h"
 #include "vpc/vga.h"
 
@@ -375,14 +376,7 @@ TEST(RealtimeHost, KeysAndALostOutputReachTheirTargets) {
     RealtimeTestHooks hooks;
     hooks.Intro.AfterFrame = [&lastFrame](const FrameRecord& f) {
         lastFrame = f.Frame;
-        const auto key = [](Uint32 type, SDL_Scancode code) {
-            SDL_Event event{};
-            event.type = type;
-            event.key.type = type;
-            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            event.key.keysym.scancode = code;
-            SDL_PushEvent(&event);
-        };
+        const auto key = &test_support::PushSdlKey;
         if (f.Frame == 20) {
             key(SDL_KEYDOWN, SDL_SCANCODE_F12);
             key(SDL_KEYUP, SDL_SCANCODE_F12);

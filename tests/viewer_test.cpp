@@ -26,6 +26,7 @@
 #include "host/run/viewer.h"
 #include "host/run/viewer_overlay.h"
 #include "host/window/realtime_host.h"
+#include "sdl_key_events.h"
 #include "vpc/clock.h"
 #include "vpc/sound_card.h"
 #include "vpc/vga.h"
@@ -474,14 +475,7 @@ TEST(ViewerWindow, SeeksAndPausesInTheWindowKeepTheStraightRunsRows) {
     int frames = 0;
     hooks.Intro.AfterFrame = [&frames](const FrameRecord&) {
         // H and P pressed at the keyboard: the help card comes up, a pause and a resume.
-        const auto key = [](Uint32 type, SDL_Scancode code) {
-            SDL_Event event{};
-            event.type = type;
-            event.key.type = type;
-            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            event.key.keysym.scancode = code;
-            SDL_PushEvent(&event);
-        };
+        const auto key = &test_support::PushSdlKey;
         ++frames;
         if (frames == 20 || frames == 60 || frames == 61) {
             const SDL_Scancode code = frames == 20 ? SDL_SCANCODE_H : SDL_SCANCODE_P;

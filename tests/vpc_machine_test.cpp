@@ -1,6 +1,7 @@
 // The machine as a whole: time, interrupt windows, processor modes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,6 +123,82 @@ TEST(Machine, PacerBoundsVirtualTimeAndCanStopTheRun) {
     EXPECT_THROW(m.Spend(Milliseconds(5)), StopRequested);
     m.AcknowledgeStop();
     EXPECT_NO_THROW(m.Spend(Milliseconds(5)));
+}
+
+// What a run of palette loads leaves behind: the refreshes the beam scanned out (which DAC state
+// each raster line saw), the moments timer interrupts were taken, the pacer's targets and the
+// clock.
+struct PaletteLoadRecord {
+    std::vector<std::int64_t> refreshNumbers;
+    std::vector<std::vector<Dac>> refreshPalettes;
+    std::vector<std::vector<std::uint16_t>> linePalettes;
+    std::vector<Time> interrupts;
+    std::vector<Time> pacerTargets;
+    Time now = 0;
+    Time lastAccess = 0;
+};
+
+PaletteLoadRecord LoadPalettes(bool asStrings, Time pacerStep) {
+    Machine m;
+    PaletteLoadRecord record;
+    m.GetVga().SetScanOutSink(
+        [&](const ScanFrame& f) {
+            record.refreshNumbers.push_back(f.Number);
+            record.refreshPalettes.push_back(f.Palettes);
+            record.linePalettes.emplace_back(f.LinePalette.begin(), f.LinePalette.end());
+        },
+        m.Now());
+    m.Reschedule();
+    m.SetPacer([&](Time target) {
+        record.pacerTargets.push_back(target);
+        return target + pacerStep;
+    });
+    m.GetCpu().SetProtectedModeHandler(Machine::TimerIrq, [&] {
+        record.interrupts.push_back(m.Now());
+        m.Spend(5 * PortAccess);
+        m.Out(Pic::CommandPort, Pic::NonSpecificEoi);
+    });
+    m.EnableInterrupts();
+    // A square wave of 250 clocks (about 210 us): several interrupts fall inside every load.
+    m.Out(Pit::ControlPort, 0x36);
+    m.Out(Pit::Channel0Port, 250);
+    m.Out(Pit::Channel0Port, 0);
+    std::array<std::uint8_t, 768> palette{};
+    for (int load = 0; load < 6; ++load) {
+        for (std::size_t i = 0; i < palette.size(); ++i)
+            palette[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(load) * 13);
+        m.Out(Vga::DacWriteIndexPort, static_cast<std::uint8_t>(load * 40));
+        if (asStrings) {
+            m.OutString(Vga::DacDataPort, palette);
+        } else {
+            for (const std::uint8_t b : palette) m.Out(Vga::DacDataPort, b);
+        }
+        // The loads start at different places in the refresh: mid-picture, in the border, across
+        // the retrace.
+        m.Spend(Milliseconds(3) + static_cast<Time>(load) * 1'234 * PortAccess);
+    }
+    m.Spend(Milliseconds(30));
+    record.now = m.Now();
+    record.lastAccess = m.LastAccessTime();
+    return record;
+}
+
+TEST(Machine, AStringOutputIsItsBytesWrittenOneByOne) {
+    // With the pacer asked often (every 100 us, so inside every load) and seldom.
+    for (const Time pacerStep : {Milliseconds(1) / 10, Milliseconds(50)}) {
+        SCOPED_TRACE(testing::Message() << "pacer step " << pacerStep);
+        const PaletteLoadRecord bytes = LoadPalettes(false, pacerStep);
+        const PaletteLoadRecord strings = LoadPalettes(true, pacerStep);
+        ASSERT_GE(bytes.refreshNumbers.size(), 2u);
+        ASSERT_GT(bytes.interrupts.size(), 20u);
+        EXPECT_EQ(strings.refreshNumbers, bytes.refreshNumbers);
+        EXPECT_TRUE(strings.refreshPalettes == bytes.refreshPalettes) << "refreshPalettes differ";
+        EXPECT_TRUE(strings.linePalettes == bytes.linePalettes) << "linePalettes differ";
+        EXPECT_EQ(strings.interrupts, bytes.interrupts);
+        EXPECT_EQ(strings.pacerTargets, bytes.pacerTargets);
+        EXPECT_EQ(strings.now, bytes.now);
+        EXPECT_EQ(strings.lastAccess, bytes.lastAccess);
+    }
 }
 
 TEST(Machine, UnclaimedPortsReadAsAnOpenBusAndAreReportedOnce) {

@@ -7,7 +7,7 @@ namespace intro::platform {
 
 void Hardware::LoadDac(std::span<const std::uint8_t, DacBytes> palette) {
     machine_.Out(vpc::Vga::DacWriteIndexPort, 0);
-    for (const std::uint8_t component : palette) machine_.Out(vpc::Vga::DacDataPort, component);
+    machine_.OutString(vpc::Vga::DacDataPort, palette);
 }
 
 void Hardware::SetDacColour(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {

@@ -100,6 +100,39 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
     AdvanceTo(now_ + PortAccess);
 }
 
+void Machine::OutString(std::uint16_t port, std::span<const std::uint8_t> bytes) {
+    const ClaimedWriter* writer = ports_.Writer(port);
+    const bool runs = writer != nullptr && writer->WriteRun && writer->Timing == WriteTiming::LeavesEvents;
+    while (!bytes.empty()) {
+        const std::size_t run = runs ? QuietAccesses(bytes.size()) : 0;
+        if (run == 0) {
+            Out(port, bytes.front());
+            bytes = bytes.subspan(1);
+            continue;
+        }
+        // Each of these accesses would find nothing due at its window and nothing due, no limit
+        // and no budget passed by the end of its cycle: what Out does then comes down to the write
+        // at its moment and the clock moving on.
+        const auto spacing = static_cast<Time>(run - 1) * PortAccess;
+        writer->WriteRun(port, bytes.first(run), now_, PortAccess);
+        lastAccess_ = now_ + spacing;
+        now_ = lastAccess_ + PortAccess;
+        bytes = bytes.subspan(run);
+    }
+}
+
+std::size_t Machine::QuietAccesses(std::size_t wanted) const {
+    if (cpu_.InterruptsEnabled() && pic_.AnyRequested())
+        return 0;
+    // The last moment a cycle may end: before the next event, and at the pacer's limit and the
+    // budget at the latest.
+    const Time horizon = std::min({nextEvent_ - 1, limit_, budget_});
+    if (horizon <= now_)
+        return 0;
+    const auto fit = static_cast<std::uint64_t>((horizon - now_) / PortAccess);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(fit, wanted));
+}
+
 void Machine::EnableInterrupts() {
     cpu_.SetInterruptsEnabled(true);
     Window();

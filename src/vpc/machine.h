@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ class Machine {
     // Port I/O: an interrupt window, the access, then one ISA cycle.
     std::uint8_t In(std::uint16_t port);
     void Out(std::uint16_t port, std::uint8_t value);
+    // A string output (REP OUTSB): the bytes in turn to one port, each an Out of its own. Where
+    // nothing else can happen during a stretch of them (no device event falls due, no interrupt
+    // waits, the pacer need not be asked), the stretch goes to the device in one call.
+    void OutString(std::uint16_t port, std::span<const std::uint8_t> bytes);
 
     void DisableInterrupts() { cpu_.SetInterruptsEnabled(false); }
     void EnableInterrupts();  // an interrupt window follows at once
@@ -119,6 +124,7 @@ class Machine {
     }
 
   private:
+    std::size_t QuietAccesses(std::size_t wanted) const;
     void AdvanceTo(Time target);
     void MoveClock(Time t);
     void ServiceDue();

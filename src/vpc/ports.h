@@ -4,6 +4,7 @@
 // the machine reads it as 0xFF (nothing drives the ISA bus) and drops what is written to it.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,10 @@ namespace intro::vpc {
 
 using PortReader = std::function<std::uint8_t(std::uint16_t port, Time now)>;
 using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value, Time now)>;
+// A run of bytes written to one port, byte i at first + i * spacing, as a string output puts them
+// on the bus. It must leave the device as the same bytes written one at a time would.
+using PortRunWriter =
+    std::function<void(std::uint16_t port, std::span<const std::uint8_t> bytes, Time first, Time spacing)>;
 
 // Whether a write to the port can move its device's next event (a timer count does); only such
 // writes make the machine look again for the next event, which keeps the 768 DAC bytes of every
@@ -24,6 +29,7 @@ enum class WriteTiming { LeavesEvents, MovesEvents };
 struct ClaimedWriter {
     PortWriter Write;
     WriteTiming Timing = WriteTiming::LeavesEvents;
+    PortRunWriter WriteRun;  // may be empty: a run then goes out a byte at a time
 };
 
 class PortTable {
@@ -35,7 +41,13 @@ class PortTable {
         Claim(readerOf_, readers_, port, std::move(reader));
     }
     void ClaimWrite(std::uint16_t port, PortWriter writer, WriteTiming timing = WriteTiming::LeavesEvents) {
-        Claim(writerOf_, writers_, port, ClaimedWriter{std::move(writer), timing});
+        Claim(writerOf_, writers_, port, ClaimedWriter{std::move(writer), timing, {}});
+    }
+    // A port whose device takes runs of bytes in one call; its writes leave the events where they
+    // are.
+    void ClaimWrite(std::uint16_t port, PortWriter writer, PortRunWriter runWriter) {
+        Claim(writerOf_, writers_, port,
+              ClaimedWriter{std::move(writer), WriteTiming::LeavesEvents, std::move(runWriter)});
     }
 
     // The handler of a port, or nullptr when no device claimed it.

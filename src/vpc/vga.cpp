@@ -16,7 +16,11 @@ void Vga::ClaimPorts(PortTable& ports) {
         Write(port, value, now);
     };
     ports.ClaimWrite(DacWriteIndexPort, write);
-    ports.ClaimWrite(DacDataPort, write);
+    // A palette load is one string output of 768 bytes, taken here a stretch at a time.
+    ports.ClaimWrite(DacDataPort, write,
+                     [this](std::uint16_t, std::span<const std::uint8_t> bytes, Time first, Time spacing) {
+                         WriteDacRun(bytes, first, spacing);
+                     });
 }
 
 Time Vga::NextRetraceChange(Time t) {
@@ -54,6 +58,31 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time now) {
         return;
     if (sink_)
         CatchUpBeam(now);
+    StoreDacComponent(value);
+}
+
+void Vga::WriteDacRun(std::span<const std::uint8_t> bytes, Time first, Time spacing) {
+    if (bytes.empty())
+        return;
+    // The place of the next component in dac_ (entry * 3 + component), kept here rather than in
+    // the byte-sized members every store to dac_ could overwrite as far as the compiler knows.
+    std::size_t at = std::size_t{dacIndex_} * 3 + dacComponent_;
+    Time nextLine = nextLine_;
+    for (const std::uint8_t value : bytes) {
+        if (nextLine <= first) {  // only with a sink: the beam has reached a line start
+            CatchUpBeam(first);
+            nextLine = nextLine_;
+        }
+        dac_[at] = static_cast<std::uint8_t>(value & 0x3F);
+        dacChanged_ = true;
+        at = at + 1 == dac_.size() ? 0 : at + 1;
+        first += spacing;
+    }
+    dacIndex_ = static_cast<std::uint8_t>(at / 3);
+    dacComponent_ = static_cast<std::uint8_t>(at % 3);
+}
+
+void Vga::StoreDacComponent(std::uint8_t value) {
     // The DAC keeps six bits of each component and moves to the next entry after blue (test
     // Vga.DacTakesSixBitsAndAutoIncrements).
     dac_[std::size_t{dacIndex_} * 3 + dacComponent_] = static_cast<std::uint8_t>(value & 0x3F);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,8 @@ class Vga final : public Device {
     void ClaimPorts(PortTable& ports);
     std::uint8_t Read(std::uint16_t port, Time now) const;
     void Write(std::uint16_t port, std::uint8_t value, Time now);
+    // Bytes to the DAC's data port, byte i at first + i * spacing: as many Writes.
+    void WriteDacRun(std::span<const std::uint8_t> bytes, Time first, Time spacing);
 
     // The BIOS mode set (GraphicsMode clears the frame buffer). Another mode than the two
     // modelled is reported and shows as a blank screen.
@@ -86,6 +89,7 @@ class Vga final : public Device {
 
   private:
     void CatchUpBeam(Time now);
+    void StoreDacComponent(std::uint8_t value);
 
     Reporter report_;
     std::uint8_t mode_ = TextMode;

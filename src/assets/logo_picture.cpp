@@ -268,17 +268,16 @@ class LogoCanvas {
             const std::int64_t ey = p.y - cy;
             return ex * ex * ery * ery + ey * ey * erx * erx <= erx * erx * ery * ery;
         };
+        // Only curls rooted in the ball count; they keep their order, which settles ties.
+        std::erase_if(curls, [&](const Curl& c) { return !inside(c.centre); });
         const int curlR = curlSize * 3 / 4;
         for (int y = cy - ry - curlR; y <= cy + ry + curlR; ++y) {
             for (int x = cx - rx - curlR; x <= cx + rx + curlR; ++x) {
-                // Nearest and second nearest curl centre; only curls rooted in the ball count.
+                // Nearest and second nearest curl centre.
                 int best = 1 << 30;
                 int second = 1 << 30;
                 const Curl* nearest = nullptr;
                 for (const Curl& c : curls) {
-                    if (!inside(c.centre)) {
-                        continue;
-                    }
                     const int d = (x - c.centre.x) * (x - c.centre.x) + (y - c.centre.y) * (y - c.centre.y);
                     if (d < best) {
                         second = best;

@@ -68,13 +68,15 @@ void Vga::WriteDacRun(std::span<const std::uint8_t> bytes, Time first, Time spac
     // the byte-sized members every store to dac_ could overwrite as far as the compiler knows.
     std::size_t at = std::size_t{dacIndex_} * 3 + dacComponent_;
     Time nextLine = nextLine_;
+    // Every byte changes the DAC the beam last saw; a catch-up takes the state before it.
+    dacChanged_ = true;
     for (const std::uint8_t value : bytes) {
         if (nextLine <= first) {  // only with a sink: the beam has reached a line start
             CatchUpBeam(first);
             nextLine = nextLine_;
+            dacChanged_ = true;
         }
         dac_[at] = static_cast<std::uint8_t>(value & 0x3F);
-        dacChanged_ = true;
         at = at + 1 == dac_.size() ? 0 : at + 1;
         first += spacing;
     }

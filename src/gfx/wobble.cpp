@@ -49,6 +49,11 @@ void BuildLogoPlane(LogoPlane& plane, const IndexedImage& logoPicture) {
     }
 }
 
+// Built for the baseline instruction set and for AVX2 processors (32 bytes an OR instead of 16),
+// the loader choosing one when the program starts.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void ComposeWobbledFrame(const WobbleState& wobble, const TextPage& page, const std::uint8_t* logoLayer,
                          int logoStride, std::uint8_t* screen) {
     // The working phases start from the base phases once per frame; the amplitude is read again for

@@ -174,8 +174,10 @@ PaletteLoadRecord LoadPalettes(bool asStrings, Time pacerStep) {
             for (const std::uint8_t b : palette) m.Out(Vga::DacDataPort, b);
         }
         // The loads start at different places in the refresh: mid-picture, in the border, across
-        // the retrace.
+        // the retrace; every other one so that its sixth byte goes out just as a line begins.
         m.Spend(Milliseconds(3) + static_cast<Time>(load) * 1'234 * PortAccess);
+        if (load % 2 == 1)
+            m.IdleUntil((m.Now() / LineTime + 1) * LineTime - 6 * PortAccess);
     }
     m.Spend(Milliseconds(30));
     record.now = m.Now();

@@ -1,5 +1,7 @@
 #include "vpc/vga.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace intro::vpc {
@@ -62,23 +64,23 @@ void Vga::Write(std::uint16_t port, std::uint8_t value, Time now) {
 }
 
 void Vga::WriteDacRun(std::span<const std::uint8_t> bytes, Time first, Time spacing) {
-    if (bytes.empty())
-        return;
-    // The place of the next component in dac_ (entry * 3 + component), kept here rather than in
-    // the byte-sized members every store to dac_ could overwrite as far as the compiler knows.
+    // The place of the next component in dac_ (entry * 3 + component).
     std::size_t at = std::size_t{dacIndex_} * 3 + dacComponent_;
-    Time nextLine = nextLine_;
-    // Every byte changes the DAC the beam last saw; a catch-up takes the state before it.
-    dacChanged_ = true;
-    for (const std::uint8_t value : bytes) {
-        if (nextLine <= first) {  // only with a sink: the beam has reached a line start
+    while (!bytes.empty()) {
+        if (nextLine_ <= first)  // only with a sink: the beam has reached a line start
             CatchUpBeam(first);
-            nextLine = nextLine_;
-            dacChanged_ = true;
+        // The bytes written before the beam reaches the next line start (all of them without a
+        // sink), up to the end of the DAC, where the index wraps to entry 0.
+        std::size_t stretch = std::min(bytes.size(), dac_.size() - at);
+        if (nextLine_ != Never) {
+            const auto beforeLine = static_cast<std::uint64_t>((nextLine_ - first + spacing - 1) / spacing);
+            stretch = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, beforeLine));
         }
-        dac_[at] = static_cast<std::uint8_t>(value & 0x3F);
-        at = at + 1 == dac_.size() ? 0 : at + 1;
-        first += spacing;
+        for (std::size_t i = 0; i < stretch; ++i) dac_[at + i] = static_cast<std::uint8_t>(bytes[i] & 0x3F);
+        dacChanged_ = true;
+        at = (at + stretch) % dac_.size();
+        first += static_cast<Time>(stretch) * spacing;
+        bytes = bytes.subspan(stretch);
     }
     dacIndex_ = static_cast<std::uint8_t>(at / 3);
     dacComponent_ = static_cast<std::uint8_t>(at % 3);

@@ -127,21 +127,36 @@ const SceneTimeline& Viewer::Timeline() {
                 return MeasureSceneTimeline(sound, module);
             }).share();
     }
+    // Still being measured beside the run: the sound stops as for the seek it is wanted for, and
+    // the host is served until the scenes are there.
+    if (host_ != nullptr && host_->Realtime() &&
+        timeline_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+        host_->Seeking();
+        while (timeline_.wait_for(std::chrono::milliseconds(2)) == std::future_status::timeout)
+            host_->Serve();
+    }
     return timeline_.get();
+}
+
+// A real-time host's scenes are measured beside the run, on a thread that gives way to the run's
+// own, once the viewer is used: a run that is only watched never pays for them (a whole quick run
+// of the intro), and one that is steered has them by the time a scene key needs them, or soon
+// after.
+void Viewer::MeasureTimelineBeside() {
+#ifndef __EMSCRIPTEN__  // the web page has no threads: there it is measured when first asked for
+    if (host_ == nullptr || !host_->Realtime() || timeline_.valid())
+        return;
+    timeline_ = std::async(std::launch::async, [sound = settings_.Sound, module = settings_.ModuleFile] {
+                    GiveWay();
+                    return MeasureSceneTimeline(sound, module);
+                }).share();
+#endif
 }
 
 void Viewer::Play(ViewerHost& host) {
     host_ = &host;
-    // A real-time host has its scenes ready before anyone asks: measured beside the run, on a
-    // thread that gives way to the run's own.
-    if (host.Realtime() && !timeline_.valid()) {
-#ifndef __EMSCRIPTEN__  // the web page has no threads: there it is measured when first asked for
-        timeline_ = std::async(std::launch::async, [sound = settings_.Sound, module = settings_.ModuleFile] {
-                        GiveWay();
-                        return MeasureSceneTimeline(sound, module);
-                    }).share();
-#endif
-    }
+    if (!controls_.empty())  // scripted controls steer the viewer from the start
+        MeasureTimelineBeside();
     for (;;) {
         restart_ = false;
         PlayOne(begin_);
@@ -483,6 +498,7 @@ void Viewer::SeekTo(vpc::Time target, vpc::Time viewerNow) {
 }
 
 void Viewer::Control(ViewerControl control) {
+    MeasureTimelineBeside();
     pending_.push_back({control, std::nullopt});
 }
 

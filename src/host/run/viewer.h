@@ -121,6 +121,7 @@ class Viewer {
     vpc::Time IntroNow(vpc::Time machine);
     vpc::Time ViewerNow(vpc::Time machine);
     const SceneTimeline& Timeline();
+    void MeasureTimelineBeside();
     void Noted();
     vpc::Time HoldLoop(vpc::Time t);
 

@@ -126,9 +126,13 @@ vpc::Time RealtimePacer::Pace(vpc::Time target) {
             return target;
         }
         const vpc::Time master = Master(ns);
-        ShowDue(master, ns);
+        const bool presented = ShowDue(master, ns);
         const vpc::Time allowed = master + side_.Lead();
-        if (target <= allowed) {
+        // A wake that presents a refresh also lets the machine go on when it would be allowed to
+        // within the stretch it is given: picture and machine then share one wake a refresh
+        // rather than taking one each, and the machine still runs at most the lead and one
+        // stretch ahead of the master clock.
+        if (target <= allowed || (presented && target <= allowed + tuning_.Stretch)) {
             side_.RunningOn(ns);
             return std::max(target, std::min(allowed + tuning_.Stretch, target + tuning_.CatchUpStep));
         }
@@ -140,20 +144,21 @@ vpc::Time RealtimePacer::Pace(vpc::Time target) {
     }
 }
 
-void RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
+bool RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
     const std::size_t due = refreshes_.DueBy(master);
     if (due == 0 || !side_.MayPresent(ns))
-        return;
+        return false;
     if (master - refreshes_.NewestReadyOf(due) > tuning_.StaleAge) {
         // Catching up after a stall: the picture is of the past; show it once the machine is back
         // at the master clock.
         refreshes_.Release(due, false);
-        return;
+        return false;
     }
     refreshes_.TakeNewestOf(due, shownFrame_);
     refreshes_.Release(due, true);
     ++shown_;
     side_.Present(*shownFrame_, ns);
+    return true;
 }
 
 }  // namespace intro::host

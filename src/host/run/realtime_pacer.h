@@ -122,7 +122,8 @@ class RealtimePacer final : public RunHost {
     std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
 
   private:
-    void ShowDue(vpc::Time master, std::int64_t ns);
+    // Presents the newest refresh due by master, if the side may take one now; whether it did.
+    bool ShowDue(vpc::Time master, std::int64_t ns);
     void GoSilent(std::int64_t ns, const char* why);
 
     Run& run_;

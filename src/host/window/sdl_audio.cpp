@@ -28,7 +28,7 @@ void SdlAudioOutput::Open() {
     wanted.freq = SampleRate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = Channels;
-    wanted.samples = 512;  // 10.7 ms a period
+    wanted.samples = 1024;  // 21.3 ms a period
     wanted.callback = &SdlAudioOutput::Callback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};

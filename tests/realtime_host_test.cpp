@@ -158,8 +158,10 @@ TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
         const FrameScaler scaler(MonitorWidth, MonitorHeight, SdlScreen::BaseWidth * scale,
                                  SdlScreen::BaseHeight * scale);
         FrameScaler::Scratch scratch;
+        const vpc::ScanFrame* before = nullptr;
         for (const vpc::ScanFrame* f : {&frame, &frame, &changed}) {
-            screen.Show(*f);
+            screen.Show(*f, before);
+            before = f;
             const std::vector<std::uint8_t> shown = screen.ReadPicture();
             std::vector<std::uint8_t> monitor;
             ComposeMonitorPicture(*f, monitor);

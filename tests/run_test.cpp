@@ -130,8 +130,18 @@ class FakeSide final : public RealtimeSide {
     vpc::Time Lead() override { return Lead_; }
     void Play(std::span<const std::int16_t>) override {}
     bool MayPresent(std::int64_t) override { return true; }
-    void Present(const vpc::ScanFrame&, std::int64_t) override { ++presented; }
+    void Present(const vpc::ScanFrame& frame, std::int64_t) override {
+        ++presented;
+        // The refresh before is handed on as it was shown, with no copy of the side's own.
+        const vpc::ScanFrame* before = pacer->ShownBefore();
+        if (last.has_value() != (before != nullptr) ||
+            (before != nullptr && (before->Number != last->Number || before->Pixels != last->Pixels))) {
+            ++beforeWrong;
+        }
+        last = frame;
+    }
     void Sleep(vpc::Time wait) override {
+        ++sleeps;
         ns_ += std::max<std::int64_t>(1000, TimeToMicrosecondsCeil(wait) * 1000);
     }
     void SoundGone(const char* why) override { notes.emplace_back(why); }
@@ -139,6 +149,10 @@ class FakeSide final : public RealtimeSide {
     static constexpr vpc::Time Lead_ = vpc::Milliseconds(50);
     std::vector<std::string> notes;
     std::int64_t presented = 0;
+    std::int64_t sleeps = 0;
+    std::int64_t beforeWrong = 0;
+    std::optional<vpc::ScanFrame> last;
+    RealtimePacer* pacer = nullptr;
 
   private:
     std::int64_t ns_ = 0;
@@ -177,6 +191,7 @@ TEST(RealtimePacer, KeepsTheLeadAndGoesOnSilentlyWhenTheOutputFails) {
         PacerTuning tuning;
         tuning.AudioStartTimeoutNs = 1'500'000'000;
         pacer.emplace(*run, side, tuning);
+        side.pacer = &*pacer;
         run->Play(*pacer);
 
         ASSERT_GT(trace.size(), 600u);
@@ -185,6 +200,10 @@ TEST(RealtimePacer, KeepsTheLeadAndGoesOnSilentlyWhenTheOutputFails) {
         EXPECT_EQ(side.notes[0], c.note);
         EXPECT_GT(pacer->FramesShown(), 600);
         EXPECT_EQ(side.presented, pacer->FramesShown());
+        EXPECT_EQ(side.beforeWrong, 0);
+        // The machine goes on at the wakes that present a refresh: about one sleep a refresh
+        // (two, were the machine's stretches and the refreshes' moments waited for apart).
+        EXPECT_LT(side.sleeps, side.presented * 6 / 5);
         // After the output failed, the host's clock drives the master on.
         EXPECT_GT(lastMaster, vpc::SecondsToTime(10.0));
     }

@@ -1,8 +1,8 @@
 // The floor for the window's cost: a bare SDL program that shows a picture of the window's size
-// 70 times a second the way the window does (a streaming ARGB texture of the picture's size, filled
-// through SDL_LockTexture, copied by the renderer, presented), reading events between frames and
-// sleeping until the next one. It draws nothing itself: it copies one of two prepared pictures, so
-// that every frame changes.
+// 70 times a second the way the window does (a streaming texture of the picture's size in the
+// window's format, filled through SDL_LockTexture, copied opaque over the whole window by the
+// renderer, presented), reading events between frames and sleeping until the next one. It draws
+// nothing itself: it copies one of two prepared pictures, so that every frame changes.
 //
 // Usage: bare_sdl_loop [--scale N] [--seconds S]   (the renderer is chosen as the window chooses it)
 #include <SDL.h>
@@ -87,10 +87,15 @@ int main(int argc, char** argv) {
         renderer = SDL_CreateRenderer(window, -1, 0);
     if (renderer == nullptr)
         return Fail("SDL_CreateRenderer");
-    SDL_Texture* texture =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    // As the window's: in the window's format where that is RGB with a padding byte (the
+    // renderer then copies rows), opaque, and copied over the whole window without a clear.
+    const Uint32 format = SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888
+                              ? SDL_PIXELFORMAT_RGB888
+                              : SDL_PIXELFORMAT_ARGB8888;
+    SDL_Texture* texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (texture == nullptr)
         return Fail("SDL_CreateTexture");
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
 
     const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::uint32_t> pictures[2] = {std::vector<std::uint32_t>(pixels),
@@ -120,8 +125,6 @@ int main(int argc, char** argv) {
             }
             SDL_UnlockTexture(texture);
         }
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         SDL_RenderPresent(renderer);
         SleepUntil(start + (n + 1) * FrameNs);

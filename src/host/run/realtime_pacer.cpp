@@ -154,6 +154,9 @@ bool RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
         refreshes_.Release(due, false);
         return false;
     }
+    // The refresh on screen becomes the one before; the storage of the one before that goes to
+    // the queue for a refresh to come.
+    std::swap(shownBefore_, shownFrame_);
     refreshes_.TakeNewestOf(due, shownFrame_);
     refreshes_.Release(due, true);
     ++shown_;

@@ -118,6 +118,9 @@ class RealtimePacer final : public RunHost {
 
     // The refresh on screen; null before the first.
     const vpc::ScanFrame* Shown() const { return shown_ > 0 ? shownFrame_.get() : nullptr; }
+    // The refresh shown before it, kept as it was until the next one is shown (so that a side can
+    // compare the two without a copy of its own); null before the second.
+    const vpc::ScanFrame* ShownBefore() const { return shown_ > 1 ? shownBefore_.get() : nullptr; }
     std::int64_t FramesShown() const { return shown_; }
     std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
 
@@ -143,6 +146,7 @@ class RealtimePacer final : public RunHost {
     bool soundHeld_ = false;
     RefreshQueue refreshes_;
     std::unique_ptr<vpc::ScanFrame> shownFrame_ = std::make_unique<vpc::ScanFrame>();
+    std::unique_ptr<vpc::ScanFrame> shownBefore_ = std::make_unique<vpc::ScanFrame>();
     std::int64_t shown_ = 0;
 };
 

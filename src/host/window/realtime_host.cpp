@@ -164,7 +164,7 @@ class WindowSide final : public RealtimeSide {
     bool MayPresent(std::int64_t ns) override { return ns >= nextPresentNs_; }
     void Present(const vpc::ScanFrame& frame, std::int64_t ns) override {
         UpdateOverlay(false);
-        screen_.Show(frame);
+        screen_.Show(frame, pacer_->ShownBefore());
         if (presentIntervalNs_ > 0)
             nextPresentNs_ = std::max(nextPresentNs_ + presentIntervalNs_, ns);
     }

@@ -250,11 +250,20 @@ bool SdlScreen::PrepareTexture() {
     if (texture_ != nullptr)
         SDL_DestroyTexture(texture_);
     haveFrame_ = false;  // a new texture holds no picture yet
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 MonitorWidth * sx, textureHeight);
+    // The pixels are 0xFFRRGGBB, which reads the same as ARGB and as RGB with a padding byte: in
+    // the window's own format where it is the latter, the renderer copies rows rather than
+    // converting each pixel.
+    const Uint32 format = SDL_GetWindowPixelFormat(window_) == SDL_PIXELFORMAT_RGB888
+                              ? SDL_PIXELFORMAT_RGB888
+                              : SDL_PIXELFORMAT_ARGB8888;
+    texture_ =
+        SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, MonitorWidth * sx, textureHeight);
     if (texture_ == nullptr)
         return false;
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
+    // The picture is opaque: copied, not blended (SDL blends a texture with an alpha channel
+    // unless told otherwise, which costs a software renderer a pass over every pixel).
+    SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
     textureScaleX_ = sx;
     textureScaleY_ = sy;
     textureHeight_ = textureHeight;
@@ -276,26 +285,32 @@ bool SdlScreen::SamePicture(const vpc::ScanFrame& a, const vpc::ScanFrame& b) {
            a.Palettes == b.Palettes;
 }
 
-void SdlScreen::Show(const vpc::ScanFrame& frame) {
+void SdlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) {
+    const bool drawnBefore = drawnLast_;
+    drawnLast_ = false;
     if (!PrepareTexture())
         return;
+    // The refresh whose picture the texture holds, when it is known.
+    const vpc::ScanFrame* onScreen = haveFrame_ && drawnBefore ? before : nullptr;
     // A refresh like the one on screen changes nothing (the intro's first seconds are black, and
     // a still page stays still): the window keeps its picture, and Redraw presents it again when
     // the window needs it.
-    if (haveFrame_ && SamePicture(frame, onScreen_))
+    if (onScreen != nullptr && SamePicture(frame, *onScreen)) {
+        drawnLast_ = true;
         return;
+    }
     // With the lines filtered here, and the same mode and colours as the picture on screen, only
     // the texture's lines whose taps scan a changed row are drawn again (the text typed on a still
     // page changes a few rows a refresh): the band from the first to the last of them is locked
     // and redrawn, the rest of the texture keeps its picture.
     int firstLine = 0;
     int endLine = textureHeight_;
-    if (haveFrame_ && textureScaleY_ == 0 && frame.Mode == onScreen_.Mode &&
-        frame.LinePalette == onScreen_.LinePalette && frame.Palettes == onScreen_.Palettes) {
+    if (onScreen != nullptr && textureScaleY_ == 0 && frame.Mode == onScreen->Mode &&
+        frame.LinePalette == onScreen->LinePalette && frame.Palettes == onScreen->Palettes) {
         std::array<bool, 200> changedRow{};
         for (std::size_t row = 0; row < changedRow.size(); ++row) {
             changedRow[row] =
-                std::memcmp(frame.Pixels.data() + row * 320, onScreen_.Pixels.data() + row * 320, 320) != 0;
+                std::memcmp(frame.Pixels.data() + row * 320, onScreen->Pixels.data() + row * 320, 320) != 0;
         }
         firstLine = textureHeight_;
         endLine = 0;
@@ -311,7 +326,7 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
             }
         }
         if (endLine <= firstLine) {  // the changes fall between the lines the filter samples
-            onScreen_ = frame;
+            drawnLast_ = true;
             return;
         }
     }
@@ -420,7 +435,7 @@ void SdlScreen::Show(const vpc::ScanFrame& frame) {
     }
     SDL_UnlockTexture(texture_);
     haveFrame_ = true;
-    onScreen_ = frame;
+    drawnLast_ = true;
     Present();
 }
 
@@ -459,8 +474,15 @@ void SdlScreen::SetOverlay(const ViewerOverlay* overlay) {
 
 // The picture, and the overlay over it, into the renderer.
 void SdlScreen::Compose(bool withOverlay) {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    // The bars beside a picture that does not fill the window are black; a picture that fills it
+    // covers every pixel with an opaque copy, so nothing needs clearing first.
+    int width = 0;
+    int height = 0;
+    if (rect_.X != 0 || rect_.Y != 0 || SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 ||
+        width != rect_.Width || height != rect_.Height) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+    }
     const SDL_Rect dest{rect_.X, rect_.Y, rect_.Width, rect_.Height};
     SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
     if (withOverlay && overlayUp_)

@@ -45,7 +45,9 @@ class SdlScreen {
     // Opens the window (the video subsystem must be up). Throws Error with a readable reason.
     void Open(int scale, bool fullscreen);
     // Draws the refresh and presents it (waiting for the vertical blank when vsync is on).
-    void Show(const vpc::ScanFrame& frame);
+    // `before`: the refresh given to the last call, unchanged since (the caller keeps it, so the
+    // window needs no copy to find what changed), or null: then the whole picture is drawn.
+    void Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before = nullptr);
     // Presents the last picture again (the window was uncovered or resized).
     void Redraw();
     void ToggleFullscreen();
@@ -80,8 +82,8 @@ class SdlScreen {
     MonitorLines<std::uint32_t> walk_{Argb};  // the refresh being shown, as ARGB
     ScreenRect rect_;
     bool vsync_ = false;
-    bool haveFrame_ = false;  // the texture holds onScreen_'s picture
-    vpc::ScanFrame onScreen_;
+    bool haveFrame_ = false;  // the texture holds a refresh's picture
+    bool drawnLast_ = false;  // ... and it is the picture of the refresh the last Show was given
 };
 
 }  // namespace intro::host

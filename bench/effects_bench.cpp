@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gfx/image.h"
@@ -124,23 +125,35 @@ void BM_RotozoomFrameSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_RotozoomFrameSweep)->Arg(0)->Arg(1)->MinTime(1.0);
 
-// The texture map alone, by each kernel, at three geometries: zoom 0 reads one texel for every
-// pixel, zoom 65,536 (before the wrap) walks the texture in small steps, zoom 8,388,608 (after
-// it) jumps across the texture from pixel to pixel. Equal times say that the fetches' order
-// costs nothing and the map is bound by the work per pixel.
+// The texture map alone, by each kernel (0 plain, 1 the one the program uses, 2 portable, 3 AVX2,
+// 4 AVX-512), at three geometries: zoom 0 reads one texel for every pixel, zoom 65,536 (before
+// the wrap) walks the texture in small steps, zoom 8,388,608 (after it) jumps across the texture
+// from pixel to pixel. Equal times say that the fetches' order costs nothing and the map is bound
+// by the work per pixel.
 void BM_RotozoomMapOnly(benchmark::State& state) {
+    constexpr RotoMapKernel Kernels[] = {RotoMapKernel::Plain, RotoMapKernel::Vector, RotoMapKernel::Portable,
+                                         RotoMapKernel::Avx2, RotoMapKernel::Avx512};
+    constexpr const char* Names[] = {"plain", "vector", "portable", "avx2", "avx512"};
+    const auto index = static_cast<std::size_t>(state.range(0));
+    const RotoMapKernel kernel = Kernels[index];
+    if (!RotoMapKernelRuns(kernel)) {
+        state.SkipWithError("this kernel does not run on this processor");
+        return;
+    }
     Rotozoomer roto;
     BuildRotoTexture(roto, PatternPicture(4));
     const RotoGeometry geometry = ComputeRotoGeometry(300, static_cast<std::int32_t>(state.range(1)));
-    const auto kernel = state.range(0) == 0 ? RotoMapKernel::Plain : RotoMapKernel::Vector;
     for (auto _ : state) {
         MapRotoTexture(roto, geometry, kernel);
         benchmark::DoNotOptimize(roto.RotoBuffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetLabel(kernel == RotoMapKernel::Plain ? "plain" : "vector");
+    const RotoMapKernel chosen = ChosenRotoMapKernel();
+    state.SetLabel(kernel == RotoMapKernel::Vector
+                       ? std::string("vector = ") + Names[static_cast<std::size_t>(chosen)]
+                       : std::string(Names[index]));
 }
-BENCHMARK(BM_RotozoomMapOnly)->ArgsProduct({{0, 1}, {0, 65536, 8388608}});
+BENCHMARK(BM_RotozoomMapOnly)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 65536, 8388608}});
 
 void BM_PaletteBaseline(benchmark::State& state) {
     const IndexedImage a = PatternPicture(5);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -15,10 +16,39 @@ namespace intro {
 namespace {
 
 constexpr std::int32_t Centre = 8388608;  // (128, 128) in 16.16
-constexpr RotoMapKernel Kernels[] = {RotoMapKernel::Plain, RotoMapKernel::Vector};
+constexpr RotoMapKernel AllKernels[] = {RotoMapKernel::Plain, RotoMapKernel::Vector, RotoMapKernel::Portable,
+                                        RotoMapKernel::Avx2, RotoMapKernel::Avx512};
 
 const char* Name(RotoMapKernel k) {
-    return k == RotoMapKernel::Plain ? "plain" : "vector";
+    switch (k) {
+        case RotoMapKernel::Plain:
+            return "plain";
+        case RotoMapKernel::Vector:
+            return "vector";
+        case RotoMapKernel::Portable:
+            return "portable";
+        case RotoMapKernel::Avx2:
+            return "avx2";
+        case RotoMapKernel::Avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+// Every kernel this build and processor run; the others are named once on the test's output.
+const std::vector<RotoMapKernel>& Kernels() {
+    static const std::vector<RotoMapKernel> kernels = [] {
+        std::vector<RotoMapKernel> runs;
+        for (const auto k : AllKernels) {
+            if (RotoMapKernelRuns(k)) {
+                runs.push_back(k);
+            } else {
+                std::printf("texture-map kernel %s does not run here and is not tested\n", Name(k));
+            }
+        }
+        return runs;
+    }();
+    return kernels;
 }
 
 // A logo with values 1..15 in columns 0..255 and 9s in columns 256..319, which must not be taken.
@@ -169,7 +199,7 @@ TEST(RotoGeometry, MatchesTheWideReferenceAtEveryAngleAndManyZooms) {
 }
 
 TEST(RotoMap, ZoomZeroFillsTheBufferWithTheCentreTexel) {
-    for (const auto kernel : Kernels) {
+    for (const auto kernel : Kernels()) {
         Roto r;
         MapRotoTexture(r.roto, ComputeRotoGeometry(777, 0), kernel);
         const std::uint8_t centre = r.Texel(128, 128);
@@ -181,7 +211,7 @@ TEST(RotoMap, ZoomZeroFillsTheBufferWithTheCentreTexel) {
 }
 
 TEST(RotoMap, CloseUpShowsOnlyTheFourCentreTexels) {
-    for (const auto kernel : Kernels) {
+    for (const auto kernel : Kernels()) {
         Roto r;
         MapRotoTexture(r.roto, ComputeRotoGeometry(0, 256), kernel);
         const std::set<std::uint8_t> allowed = {r.Texel(127, 127), r.Texel(128, 127), r.Texel(127, 128),
@@ -195,7 +225,7 @@ TEST(RotoMap, CloseUpShowsOnlyTheFourCentreTexels) {
 }
 
 TEST(RotoMap, TexelComesFromBitsSixteenToTwentyThreeOfNegativeAccumulators) {
-    for (const auto kernel : Kernels) {
+    for (const auto kernel : Kernels()) {
         Roto r;
         for (std::size_t i = 0; i < r.roto.RotoTexture.size(); ++i) {
             r.roto.RotoTexture[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8) * 3);
@@ -229,12 +259,12 @@ constexpr FrameCase FrameCases[] = {
     {123, -7654321},  {3071, std::numeric_limits<std::int32_t>::min()},
 };
 
-TEST(RotoMap, BothKernelsMatchThePixelReference) {
+TEST(RotoMap, EveryKernelMatchesThePixelReference) {
     Roto r;
     for (const auto& c : FrameCases) {
         const RotoGeometry g = ComputeRotoGeometry(c.angle, c.zoom);
         const std::vector<std::uint8_t> want = ReferenceMap(r.roto.RotoTexture, g);
-        for (const auto kernel : Kernels) {
+        for (const auto kernel : Kernels()) {
             r.roto.RotoBuffer.assign(ScreenBytes, 0xEE);
             MapRotoTexture(r.roto, g, kernel);
             EXPECT_EQ(r.roto.RotoBuffer, want) << Name(kernel) << " angle " << c.angle << " zoom " << c.zoom;
@@ -243,7 +273,7 @@ TEST(RotoMap, BothKernelsMatchThePixelReference) {
 }
 
 // Hand-made geometries with the largest steps either way and arbitrary fractions.
-TEST(RotoMap, BothKernelsMatchThePixelReferenceAtExtremeSteps) {
+TEST(RotoMap, EveryKernelMatchesThePixelReferenceAtExtremeSteps) {
     Roto r;
     const std::int32_t steps[] = {-65535, -52428, -83886, -1, 0, 1, 4097, 52428, 83886, 65535};
     std::uint32_t x = 17;
@@ -256,12 +286,40 @@ TEST(RotoMap, BothKernelsMatchThePixelReferenceAtExtremeSteps) {
             g.RotoPixelStep = {a, b};
             g.RotoLineStep = {b, -a};
             const std::vector<std::uint8_t> want = ReferenceMap(r.roto.RotoTexture, g);
-            for (const auto kernel : Kernels) {
+            for (const auto kernel : Kernels()) {
                 MapRotoTexture(r.roto, g, kernel);
                 ASSERT_EQ(r.roto.RotoBuffer, want) << Name(kernel) << " steps " << a << "," << b;
             }
         }
     }
+}
+
+TEST(RotoMap, VectorRunsTheWidestKernelTheProcessorHas) {
+    const RotoMapKernel chosen = ChosenRotoMapKernel();
+    ASSERT_NE(chosen, RotoMapKernel::Vector);
+    EXPECT_TRUE(RotoMapKernelRuns(chosen)) << Name(chosen);
+    const RotoMapKernel widestFirst[] = {RotoMapKernel::Avx512, RotoMapKernel::Avx2, RotoMapKernel::Portable,
+                                         RotoMapKernel::Plain};
+    for (const auto k : widestFirst) {
+        if (RotoMapKernelRuns(k)) {
+            EXPECT_EQ(chosen, k) << Name(chosen) << " chosen, " << Name(k) << " runs";
+            break;
+        }
+    }
+}
+
+TEST(RotoMap, RefusesAKernelThatDoesNotRunHere) {
+    Roto r;
+    const RotoGeometry g = ComputeRotoGeometry(300, 65536);
+    bool tried = false;
+    for (const auto k : AllKernels) {
+        if (RotoMapKernelRuns(k))
+            continue;
+        tried = true;
+        EXPECT_THROW(MapRotoTexture(r.roto, g, k), std::invalid_argument) << Name(k);
+    }
+    if (!tried)
+        GTEST_SKIP() << "every kernel runs on this processor";
 }
 
 TEST(RotozoomFrame, ComposesTheMappedBufferWithTheWobblingText) {

@@ -1,5 +1,6 @@
 #include "gfx/rotozoom.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -7,6 +8,10 @@
 
 #include "gfx/sine_table.h"
 #include "platform/wrapping.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace intro {
 
@@ -39,7 +44,7 @@ void MapLinePlain(const std::uint8_t* __restrict texture, std::uint32_t u, std::
 }
 
 #if defined(__GNUC__)
-constexpr bool HaveVectorKernel = true;
+constexpr bool HavePortableKernel = true;
 // Four 32-bit lanes, seen also as eight 16-bit words; GCC and Clang map these onto SSE2, NEON or
 // plain registers as the target has.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
@@ -60,9 +65,8 @@ inline Lanes TexelNumbers(Lanes u, Lanes v) {
 
 // One line, eight pixels a step: the accumulators of eight neighbouring pixels advance together and
 // yield eight texel numbers at once; the fetches are then plain loads, stored two texels at a time.
-inline __attribute__((always_inline)) void MapLineVector(const std::uint8_t* __restrict texture,
-                                                         std::uint32_t u, std::uint32_t v, std::uint32_t du,
-                                                         std::uint32_t dv, std::uint8_t* __restrict out) {
+inline void MapLinePortable(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v,
+                            std::uint32_t du, std::uint32_t dv, std::uint8_t* __restrict out) {
     Lanes ua = {u, u + du, u + 2 * du, u + 3 * du};
     Lanes va = {v, v + dv, v + 2 * dv, v + 3 * dv};
     Lanes ub = ua + LanePixels * du;
@@ -93,27 +97,193 @@ inline __attribute__((always_inline)) void MapLineVector(const std::uint8_t* __r
     }
 }
 
-// All lines by the vector kernel. On x86-64 the function is built twice, for the baseline
-// instruction set and for AVX2 processors, and the loader picks one when the program starts: the
-// same operations in the three-operand AVX encoding take a tenth less time (the map is bound by the
-// instructions per pixel, not by where in the texture the fetches land), and no build needs a
-// -march option for it.
-#if defined(__x86_64__) && defined(__ELF__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void MapLinesVector(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v,
-                    std::uint32_t du, std::uint32_t dv, std::uint32_t lineDu, std::uint32_t lineDv,
-                    std::uint8_t* __restrict row) {
+// All lines by the portable kernel, in the instruction set the whole build targets.
+void MapLinesPortable(const std::uint8_t* __restrict texture, std::uint32_t u, std::uint32_t v,
+                      std::uint32_t du, std::uint32_t dv, std::uint32_t lineDu, std::uint32_t lineDv,
+                      std::uint8_t* __restrict row) {
     for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
-        MapLineVector(texture, u, v, du, dv, row);
+        MapLinePortable(texture, u, v, du, dv, row);
         // Each line starts from the previous line's start plus the line step.
         u += lineDu;
         v += lineDv;
     }
 }
 #else
-constexpr bool HaveVectorKernel = false;
+constexpr bool HavePortableKernel = false;
 #endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The x86-64 kernels. The build targets the baseline instruction set; these functions alone are
+// compiled for AVX2 or AVX-512, and MapRotoTexture calls them only on a processor that reports
+// the extensions, so no build needs a -march option.
+//
+// A line is mapped in two passes. The first works on sixteen pixels at once in vector registers
+// and writes the line's 320 texel numbers (16 bits each) into a small array. The second fetches
+// the texels: four 8-byte loads bring sixteen texel numbers into general registers, and each texel
+// is loaded straight into its byte of a 16-byte register (vpinsrb), which goes out in one store.
+// That second pass bounds the map: per pixel it costs a load from the texture and a byte insert,
+// about half a cycle on a current core, whether the fetches stay close together in the texture or
+// jump across all of it (BM_RotozoomMapOnly shows zoom 0 and the far zooms alike). The earlier
+// single-pass kernel, which stored the texels two at a time, took 1.4 cycles a pixel; storing
+// bytes one at a time, combining eight of them into one 8-byte store, or the processors' vector
+// gathers all came out between those two.
+constexpr bool HaveX86Kernels = true;
+constexpr int BlockPixels = 16;
+static_assert(ScreenWidth % BlockPixels == 0);
+using TexelNumberLine = std::uint16_t[ScreenWidth];
+
+// Texel number k of a block whose sixteen numbers sit in eight 32-bit words, two to a word (an
+// even k in the low half on this little-endian processor): one mask or one shift apiece.
+inline std::uint32_t BlockTexelNumber(const std::uint32_t* words, int k) {
+    const std::uint32_t word = words[k / 2];
+    return k % 2 == 0 ? word & 0xFFFFu : word >> 16;
+}
+
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline __m128i InsertTexels(__m128i texels,
+                                                                           const std::uint8_t* texture,
+                                                                           const std::uint32_t* words) {
+    if constexpr (K == BlockPixels) {
+        return texels;
+    } else {
+        texels = _mm_insert_epi8(texels, texture[BlockTexelNumber(words, K)], K);
+        return InsertTexels<K + 1>(texels, texture, words);
+    }
+}
+
+// The second pass: the texels of a line by its texel numbers.
+__attribute__((target("avx2"), always_inline)) inline void FetchTexels(const std::uint8_t* __restrict texture,
+                                                                       const TexelNumberLine& numbers,
+                                                                       std::uint8_t* __restrict out) {
+    for (int p = 0; p < ScreenWidth; p += BlockPixels) {
+        std::uint32_t words[BlockPixels / 2];
+        std::memcpy(words, numbers + p, sizeof words);
+        const __m128i first = _mm_cvtsi32_si128(texture[BlockTexelNumber(words, 0)]);
+        const __m128i texels = InsertTexels<1>(first, texture, words);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), texels);
+    }
+}
+
+// The first pass by AVX2: two sets of eight lanes hold the accumulators of sixteen neighbouring
+// pixels. As in the portable kernel each lane's upper word becomes the texel number; shifting the
+// lanes right by 16 and packing them with unsigned saturation (which keeps 16-bit values as they
+// are) lines the sixteen numbers up in pixel order.
+__attribute__((target("avx2"))) inline void TexelNumbersAvx2(std::uint32_t u, std::uint32_t v,
+                                                             std::uint32_t du, std::uint32_t dv,
+                                                             TexelNumberLine& numbers) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i duVec = _mm256_set1_epi32(static_cast<int>(du));
+    const __m256i dvVec = _mm256_set1_epi32(static_cast<int>(dv));
+    __m256i ua = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)), _mm256_mullo_epi32(steps, duVec));
+    __m256i va = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)), _mm256_mullo_epi32(steps, dvVec));
+    __m256i ub = _mm256_add_epi32(ua, _mm256_slli_epi32(duVec, 3));
+    __m256i vb = _mm256_add_epi32(va, _mm256_slli_epi32(dvVec, 3));
+    const __m256i blockU = _mm256_slli_epi32(duVec, 4);
+    const __m256i blockV = _mm256_slli_epi32(dvVec, 4);
+    const __m256i uBits = _mm256_set1_epi32(0x00FF0000);
+    for (int p = 0; p < ScreenWidth; p += BlockPixels) {
+        const __m256i a = _mm256_or_si256(_mm256_and_si256(ua, uBits), _mm256_slli_epi16(va, 8));
+        const __m256i b = _mm256_or_si256(_mm256_and_si256(ub, uBits), _mm256_slli_epi16(vb, 8));
+        // packus works within 128-bit halves: the pack gives pixels 0-3, 8-11, 4-7, 12-15.
+        const __m256i packed = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(numbers + p), ordered);
+        ua = _mm256_add_epi32(ua, blockU);
+        va = _mm256_add_epi32(va, blockV);
+        ub = _mm256_add_epi32(ub, blockU);
+        vb = _mm256_add_epi32(vb, blockV);
+    }
+}
+
+#define INTRO_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vbmi"
+
+// The first pass by AVX-512: sixteen lanes of u and sixteen of v, and one byte permute across
+// both registers (vpermt2b) takes byte 2 of each lane of u and of v, which are the texel number's
+// low and high byte, into sixteen words in pixel order.
+__attribute__((target(INTRO_AVX512_TARGET))) inline void TexelNumbersAvx512(std::uint32_t u, std::uint32_t v,
+                                                                            std::uint32_t du,
+                                                                            std::uint32_t dv,
+                                                                            TexelNumberLine& numbers) {
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i duVec = _mm512_set1_epi32(static_cast<int>(du));
+    const __m512i dvVec = _mm512_set1_epi32(static_cast<int>(dv));
+    __m512i ua = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(u)), _mm512_mullo_epi32(steps, duVec));
+    __m512i va = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(v)), _mm512_mullo_epi32(steps, dvVec));
+    const __m512i blockU = _mm512_set1_epi32(static_cast<int>(BlockPixels * du));
+    const __m512i blockV = _mm512_set1_epi32(static_cast<int>(BlockPixels * dv));
+    // Word k of the result: byte 4k+2 of u (selector below 64), then byte 4k+2 of v (64 and up).
+    // The upper 32 bytes are not stored (a masked store of sixteen words: GCC 12's 512-to-256-bit
+    // cast trips its own uninitialised-value warning).
+    alignas(64) static constexpr std::array<std::uint8_t, 64> Selector = [] {
+        std::array<std::uint8_t, 64> bytes{};
+        for (int k = 0; k < BlockPixels; ++k) {
+            bytes[static_cast<std::size_t>(2 * k)] = static_cast<std::uint8_t>(4 * k + 2);
+            bytes[static_cast<std::size_t>(2 * k + 1)] = static_cast<std::uint8_t>(64 + 4 * k + 2);
+        }
+        return bytes;
+    }();
+    const __m512i selector = _mm512_load_si512(Selector.data());
+    for (int p = 0; p < ScreenWidth; p += BlockPixels) {
+        const __m512i picked = _mm512_permutex2var_epi8(ua, selector, va);
+        _mm512_mask_storeu_epi16(numbers + p, 0xFFFF, picked);
+        ua = _mm512_add_epi32(ua, blockU);
+        va = _mm512_add_epi32(va, blockV);
+    }
+}
+
+__attribute__((target("avx2"))) void MapLinesAvx2(const std::uint8_t* __restrict texture, std::uint32_t u,
+                                                  std::uint32_t v, std::uint32_t du, std::uint32_t dv,
+                                                  std::uint32_t lineDu, std::uint32_t lineDv,
+                                                  std::uint8_t* __restrict row) {
+    alignas(32) TexelNumberLine numbers;
+    for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
+        TexelNumbersAvx2(u, v, du, dv, numbers);
+        FetchTexels(texture, numbers, row);
+        u += lineDu;
+        v += lineDv;
+    }
+}
+
+__attribute__((target(INTRO_AVX512_TARGET))) void MapLinesAvx512(const std::uint8_t* __restrict texture,
+                                                                 std::uint32_t u, std::uint32_t v,
+                                                                 std::uint32_t du, std::uint32_t dv,
+                                                                 std::uint32_t lineDu, std::uint32_t lineDv,
+                                                                 std::uint8_t* __restrict row) {
+    alignas(32) TexelNumberLine numbers;
+    for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
+        TexelNumbersAvx512(u, v, du, dv, numbers);
+        FetchTexels(texture, numbers, row);
+        u += lineDu;
+        v += lineDv;
+    }
+}
+
+bool ProcessorRuns(RotoMapKernel kernel) {
+    __builtin_cpu_init();
+    switch (kernel) {
+        case RotoMapKernel::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case RotoMapKernel::Avx512:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+        default:
+            return false;
+    }
+}
+#else
+constexpr bool HaveX86Kernels = false;
+bool ProcessorRuns(RotoMapKernel) {
+    return false;
+}
+#endif
+
+RotoMapKernel DetectRotoMapKernel() {
+    for (const RotoMapKernel kernel : {RotoMapKernel::Avx512, RotoMapKernel::Avx2}) {
+        if (HaveX86Kernels && ProcessorRuns(kernel))
+            return kernel;
+    }
+    return HavePortableKernel ? RotoMapKernel::Portable : RotoMapKernel::Plain;
+}
 }  // namespace
 
 void BuildRotoTexture(Rotozoomer& roto, const IndexedImage& logoPicture) {
@@ -153,12 +323,35 @@ RotoGeometry ComputeRotoGeometry(std::uint32_t angle, std::int32_t zoom) {
     return g;
 }
 
+bool RotoMapKernelRuns(RotoMapKernel kernel) {
+    switch (kernel) {
+        case RotoMapKernel::Plain:
+        case RotoMapKernel::Vector:
+            return true;
+        case RotoMapKernel::Portable:
+            return HavePortableKernel;
+        case RotoMapKernel::Avx2:
+        case RotoMapKernel::Avx512:
+            return HaveX86Kernels && ProcessorRuns(kernel);
+    }
+    return false;
+}
+
+RotoMapKernel ChosenRotoMapKernel() {
+    static const RotoMapKernel chosen = DetectRotoMapKernel();
+    return chosen;
+}
+
 void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
     if (roto.RotoTexture.size() != Rotozoomer::TextureBytes ||
         roto.RotoBuffer.size() != static_cast<std::size_t>(ScreenBytes)) {
         throw std::logic_error("the rotozoomer's texture and buffer are built by BuildRotoTexture");
     }
-    const bool vector = kernel == RotoMapKernel::Vector && HaveVectorKernel;
+    if (kernel == RotoMapKernel::Vector) {
+        kernel = ChosenRotoMapKernel();
+    } else if (!RotoMapKernelRuns(kernel)) {
+        throw std::invalid_argument("this build or processor cannot run the requested texture-map kernel");
+    }
     const auto du = static_cast<std::uint32_t>(geometry.RotoPixelStep[0]);
     const auto dv = static_cast<std::uint32_t>(geometry.RotoPixelStep[1]);
     const auto lineDu = static_cast<std::uint32_t>(geometry.RotoLineStep[0]);
@@ -167,14 +360,23 @@ void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKerne
     auto v = static_cast<std::uint32_t>(geometry.RotoCorners[0][1]);
     const std::uint8_t* texture = roto.RotoTexture.data();
     std::uint8_t* row = roto.RotoBuffer.data();
-#if defined(__GNUC__)
-    if (vector) {
-        MapLinesVector(texture, u, v, du, dv, lineDu, lineDv, row);
-        return;
-    }
-#else
-    (void)vector;
+    switch (kernel) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        case RotoMapKernel::Avx512:
+            MapLinesAvx512(texture, u, v, du, dv, lineDu, lineDv, row);
+            return;
+        case RotoMapKernel::Avx2:
+            MapLinesAvx2(texture, u, v, du, dv, lineDu, lineDv, row);
+            return;
 #endif
+#if defined(__GNUC__)
+        case RotoMapKernel::Portable:
+            MapLinesPortable(texture, u, v, du, dv, lineDu, lineDv, row);
+            return;
+#endif
+        default:
+            break;
+    }
     for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
         MapLinePlain(texture, u, v, du, dv, row);
         // Each line starts from the previous line's start plus the line step.

@@ -36,12 +36,23 @@ void BuildRotoTexture(Rotozoomer& roto, const IndexedImage& logoPicture);
 // The corners and steps for an angle and a zoom.
 RotoGeometry ComputeRotoGeometry(std::uint32_t angle, std::int32_t zoom);
 
-// The two ways of running the texture map; both give the same bytes. Vector works on eight
-// neighbouring pixels at once (it is the plain one where the compiler has no vector types).
-enum class RotoMapKernel { Plain, Vector };
+// The ways of running the texture map; all give the same bytes.
+enum class RotoMapKernel {
+    Plain,     // a pixel at a time
+    Vector,    // the fastest of the three below that this build and processor run
+    Portable,  // eight pixels a step in the compiler's generic vector types (GCC and Clang)
+    Avx2,      // texel numbers of sixteen pixels at once by AVX2, texels gathered into 16-byte stores
+    Avx512,    // the same, with the texel numbers picked out by one AVX-512 VBMI byte permute
+};
+
+// Whether MapRotoTexture can run the kernel here (Plain and Vector always can).
+bool RotoMapKernelRuns(RotoMapKernel kernel);
+
+// The kernel that Vector stands for on this processor.
+RotoMapKernel ChosenRotoMapKernel();
 
 // Fills all of RotoBuffer from the texture by the frame's geometry. Throws std::logic_error when
-// BuildRotoTexture has not been run.
+// BuildRotoTexture has not been run, std::invalid_argument for a kernel that does not run here.
 void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry,
                     RotoMapKernel kernel = RotoMapKernel::Vector);
 

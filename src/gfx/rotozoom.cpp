@@ -119,14 +119,14 @@ constexpr bool HavePortableKernel = false;
 //
 // A line is mapped in two passes. The first works on sixteen pixels at once in vector registers
 // and writes the line's 320 texel numbers (16 bits each) into a small array. The second fetches
-// the texels: four 8-byte loads bring sixteen texel numbers into general registers, and each texel
-// is loaded straight into its byte of a 16-byte register (vpinsrb), which goes out in one store.
-// That second pass bounds the map: per pixel it costs a load from the texture and a byte insert,
-// about half a cycle on a current core, whether the fetches stay close together in the texture or
-// jump across all of it (BM_RotozoomMapOnly shows zoom 0 and the far zooms alike). The earlier
-// single-pass kernel, which stored the texels two at a time, took 1.4 cycles a pixel; storing
-// bytes one at a time, combining eight of them into one 8-byte store, or the processors' vector
-// gathers all came out between those two.
+// the texels: a few wide loads bring sixteen texel numbers into general registers, a mask or a
+// shift parts them, and each texel is loaded straight into its byte of a 16-byte register
+// (vpinsrb), which goes out in one store. That second pass bounds the map: per pixel a load from
+// the texture, a byte insert and a mask or shift, and it takes as long whether the fetches stay
+// close together in the texture or jump across all of it (BM_RotozoomMapOnly at zoom 0 and at the
+// far zooms). It takes about two thirds of the time of the portable kernel built for AVX2, which
+// stores texels two at a time from general registers; storing them one at a time, combining eight
+// into one 8-byte store, or the processors' vector gathers all came out in between.
 constexpr bool HaveX86Kernels = true;
 constexpr int BlockPixels = 16;
 static_assert(ScreenWidth % BlockPixels == 0);

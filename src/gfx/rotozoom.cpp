@@ -129,7 +129,7 @@ constexpr bool HavePortableKernel = false;
 // into one 8-byte store, or the processors' vector gathers all came out in between.
 constexpr bool HaveX86Kernels = true;
 constexpr int BlockPixels = 16;
-static_assert(ScreenWidth % BlockPixels == 0);
+static_assert(ScreenWidth % (2 * BlockPixels) == 0);
 using TexelNumberLine = std::uint16_t[ScreenWidth];
 
 // Texel number k of a block whose sixteen numbers sit in eight 32-bit words, two to a word (an
@@ -199,7 +199,8 @@ __attribute__((target("avx2"))) inline void TexelNumbersAvx2(std::uint32_t u, st
 
 // The first pass by AVX-512: sixteen lanes of u and sixteen of v, and one byte permute across
 // both registers (vpermt2b) takes byte 2 of each lane of u and of v, which are the texel number's
-// low and high byte, into sixteen words in pixel order.
+// low and high byte, into sixteen words in pixel order. Two such blocks fill one 64-byte register
+// and one aligned store.
 __attribute__((target(INTRO_AVX512_TARGET))) inline void TexelNumbersAvx512(std::uint32_t u, std::uint32_t v,
                                                                             std::uint32_t du,
                                                                             std::uint32_t dv,
@@ -209,25 +210,35 @@ __attribute__((target(INTRO_AVX512_TARGET))) inline void TexelNumbersAvx512(std:
     const __m512i dvVec = _mm512_set1_epi32(static_cast<int>(dv));
     __m512i ua = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(u)), _mm512_mullo_epi32(steps, duVec));
     __m512i va = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(v)), _mm512_mullo_epi32(steps, dvVec));
-    const __m512i blockU = _mm512_set1_epi32(static_cast<int>(BlockPixels * du));
-    const __m512i blockV = _mm512_set1_epi32(static_cast<int>(BlockPixels * dv));
-    // Word k of the result: byte 4k+2 of u (selector below 64), then byte 4k+2 of v (64 and up).
-    // The upper 32 bytes are not stored (a masked store of sixteen words: GCC 12's 512-to-256-bit
-    // cast trips its own uninitialised-value warning).
-    alignas(64) static constexpr std::array<std::uint8_t, 64> Selector = [] {
-        std::array<std::uint8_t, 64> bytes{};
+    __m512i ub = _mm512_add_epi32(ua, _mm512_set1_epi32(static_cast<int>(BlockPixels * du)));
+    __m512i vb = _mm512_add_epi32(va, _mm512_set1_epi32(static_cast<int>(BlockPixels * dv)));
+    const __m512i stepU = _mm512_set1_epi32(static_cast<int>(2 * BlockPixels * du));
+    const __m512i stepV = _mm512_set1_epi32(static_cast<int>(2 * BlockPixels * dv));
+    // Word k of the first block: byte 4k+2 of u (selector below 64), then byte 4k+2 of v (64 and
+    // up); the second block's words go to the upper half the same way.
+    struct Selectors {
+        alignas(64) std::array<std::uint8_t, 64> first{};
+        alignas(64) std::array<std::uint8_t, 64> second{};
+    };
+    static constexpr Selectors Select = [] {
+        Selectors s;
         for (int k = 0; k < BlockPixels; ++k) {
-            bytes[static_cast<std::size_t>(2 * k)] = static_cast<std::uint8_t>(4 * k + 2);
-            bytes[static_cast<std::size_t>(2 * k + 1)] = static_cast<std::uint8_t>(64 + 4 * k + 2);
+            const auto low = static_cast<std::size_t>(2 * k);
+            s.first[low] = s.second[low + 32] = static_cast<std::uint8_t>(4 * k + 2);
+            s.first[low + 1] = s.second[low + 33] = static_cast<std::uint8_t>(64 + 4 * k + 2);
         }
-        return bytes;
+        return s;
     }();
-    const __m512i selector = _mm512_load_si512(Selector.data());
-    for (int p = 0; p < ScreenWidth; p += BlockPixels) {
-        const __m512i picked = _mm512_permutex2var_epi8(ua, selector, va);
-        _mm512_mask_storeu_epi16(numbers + p, 0xFFFF, picked);
-        ua = _mm512_add_epi32(ua, blockU);
-        va = _mm512_add_epi32(va, blockV);
+    const __m512i selectFirst = _mm512_load_si512(Select.first.data());
+    const __m512i selectSecond = _mm512_load_si512(Select.second.data());
+    for (int p = 0; p < ScreenWidth; p += 2 * BlockPixels) {
+        const __m512i first = _mm512_permutex2var_epi8(ua, selectFirst, va);
+        const __m512i second = _mm512_permutex2var_epi8(ub, selectSecond, vb);
+        _mm512_store_si512(numbers + p, _mm512_mask_blend_epi64(0xF0, first, second));
+        ua = _mm512_add_epi32(ua, stepU);
+        va = _mm512_add_epi32(va, stepV);
+        ub = _mm512_add_epi32(ub, stepU);
+        vb = _mm512_add_epi32(vb, stepV);
     }
 }
 
@@ -249,7 +260,7 @@ __attribute__((target(INTRO_AVX512_TARGET))) void MapLinesAvx512(const std::uint
                                                                  std::uint32_t du, std::uint32_t dv,
                                                                  std::uint32_t lineDu, std::uint32_t lineDv,
                                                                  std::uint8_t* __restrict row) {
-    alignas(32) TexelNumberLine numbers;
+    alignas(64) TexelNumberLine numbers;
     for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
         TexelNumbersAvx512(u, v, du, dv, numbers);
         FetchTexels(texture, numbers, row);

@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define INTRO_BLEND_AVX2 1
+#endif
 
 #include "host/files/frame_scaler.h"
 #include "host/files/monitor_picture.h"
@@ -46,12 +50,64 @@ constexpr std::uint32_t Gather(std::uint64_t sum) {
     return 0xFF000000u | (lane(2) << 16) | (lane(1) << 8) | lane(0);
 }
 
+using LinePointers = std::array<const std::uint32_t*, AxisTap::MaxTaps>;
+using LineWeights = std::array<std::uint32_t, AxisTap::MaxTaps>;
+
+#if defined(INTRO_BLEND_AVX2)
+// The SSE2 steps below, eight pixels at a time: every instruction works within each 128-bit half,
+// so each half is the four-pixel step on its own. Returns how many pixels it blended.
+__attribute__((target("avx2"))) std::size_t BlendLinesAvx2(const LinePointers& in, const LineWeights& weights,
+                                                           int count, std::uint32_t* out,
+                                                           std::size_t length) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(AxisTap::WeightSum / 2);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    __m256i pairWeights[AxisTap::MaxTaps / 2] = {zero, zero};
+    for (int p = 0; 2 * p < count; ++p) {
+        const auto wa = weights[static_cast<std::size_t>(2 * p)];
+        const auto wb = 2 * p + 1 < count ? weights[static_cast<std::size_t>(2 * p + 1)] : 0u;
+        pairWeights[p] = _mm256_set1_epi32(static_cast<int>(wa | (wb << 16)));
+    }
+    std::size_t x = 0;
+    for (; x + 8 <= length; x += 8) {
+        __m256i sum[4] = {half, half, half, half};
+        for (int p = 0; 2 * p < count; ++p) {
+            const auto i = static_cast<std::size_t>(2 * p);
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[i] + x));
+            const __m256i b = 2 * p + 1 < count
+                                  ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[i + 1] + x))
+                                  : zero;
+            const __m256i w = pairWeights[p];
+            const __m256i low = _mm256_unpacklo_epi8(a, b);
+            const __m256i high = _mm256_unpackhi_epi8(a, b);
+            sum[0] = _mm256_add_epi32(sum[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(low, zero), w));
+            sum[1] = _mm256_add_epi32(sum[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(low, zero), w));
+            sum[2] = _mm256_add_epi32(sum[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero), w));
+            sum[3] = _mm256_add_epi32(sum[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero), w));
+        }
+        for (auto& v : sum) v = _mm256_srli_epi32(v, WeightShift);
+        const __m256i packed =
+            _mm256_packus_epi16(_mm256_packs_epi32(sum[0], sum[1]), _mm256_packs_epi32(sum[2], sum[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(packed, opaque));
+    }
+    return x;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 // out[x] = the weighted sum of in[0..count-1][x] for `length` pixels, each channel rounded to
 // nearest, opaque. The weights add up to at most WeightSum (each lane then stays below 2^20).
-void BlendLines(const std::array<const std::uint32_t*, AxisTap::MaxTaps>& in,
-                const std::array<std::uint32_t, AxisTap::MaxTaps>& weights, int count, std::uint32_t* out,
+void BlendLines(const LinePointers& in, const LineWeights& weights, int count, std::uint32_t* out,
                 std::size_t length) {
     std::size_t x = 0;
+#if defined(INTRO_BLEND_AVX2)
+    if (HasAvx2())
+        x = BlendLinesAvx2(in, weights, count, out, length);
+#endif
 #if defined(__SSE2__)
     // Four pixels a step. The taps go in pairs: the bytes of two lines interleaved and widened to
     // 16-bit words give (a, b) pairs per channel, and one multiply-add per pixel weighs both
@@ -68,7 +124,7 @@ void BlendLines(const std::array<const std::uint32_t*, AxisTap::MaxTaps>& in,
             2 * p + 1 < count ? static_cast<std::uint32_t>(weights[static_cast<std::size_t>(2 * p + 1)]) : 0u;
         pairWeights[p] = _mm_set1_epi32(static_cast<int>(wa | (wb << 16)));
     }
-    for (; x + 4 <= length; x += 4) {
+    for (; x + 4 <= length; x += 4) {               // (after the AVX2 steps, at most one)
         __m128i sum[4] = {half, half, half, half};  // a pixel's four channels each
         for (int p = 0; 2 * p < count; ++p) {
             const auto i = static_cast<std::size_t>(2 * p);

@@ -83,6 +83,12 @@ class MonitorLines {
             if (repeat == 1) {
                 for (int x = 0; x < 320; ++x) out[x] = colours_[pixels[x]];
                 out += 320;
+            } else if (repeat == 2) {
+                out = Repeated<2>(pixels, out);
+            } else if (repeat == 3) {
+                out = Repeated<3>(pixels, out);
+            } else if (repeat == 4) {
+                out = Repeated<4>(pixels, out);
             } else {
                 for (int x = 0; x < 320; ++x) out = std::fill_n(out, repeat, colours_[pixels[x]]);
             }
@@ -91,6 +97,18 @@ class MonitorLines {
     }
 
   private:
+    // A row's 320 pixels, each Repeat times: the window's usual scales get a loop of their own,
+    // whose fixed inner count the compiler unrolls.
+    template <int Repeat>
+    Pixel* Repeated(const std::uint8_t* pixels, Pixel* out) const {
+        for (int x = 0; x < 320; ++x) {
+            const Pixel c = colours_[pixels[x]];
+            for (int k = 0; k < Repeat; ++k) out[k] = c;
+            out += Repeat;
+        }
+        return out;
+    }
+
     ColourOf colourOf_;
     const vpc::ScanFrame* frame_ = nullptr;
     std::array<Pixel, 256> colours_{};

@@ -81,7 +81,14 @@ class MonitorLines {
         } else {
             const std::uint8_t* pixels = frame_->Pixels.data() + static_cast<std::ptrdiff_t>(row) * 320;
             if (repeat == 1) {
-                for (int x = 0; x < 320; ++x) out[x] = colours_[pixels[x]];
+                // Eight colours are looked up before any is stored: a store into the line would
+                // otherwise hold up the next lookup whenever their addresses might meet.
+                for (int x = 0; x < 320; x += 8) {
+                    std::array<Pixel, 8> c;
+                    for (std::size_t k = 0; k < c.size(); ++k)
+                        c[k] = colours_[pixels[x + static_cast<int>(k)]];
+                    std::copy(c.begin(), c.end(), out + x);
+                }
                 out += 320;
             } else if (repeat == 2) {
                 out = Repeated<2>(pixels, out);
@@ -99,12 +106,16 @@ class MonitorLines {
   private:
     // A row's 320 pixels, each Repeat times: the window's usual scales get a loop of their own,
     // whose fixed inner count the compiler unrolls.
+    // The colours are looked up eight at a time before any is stored, as for a single repeat.
     template <int Repeat>
     Pixel* Repeated(const std::uint8_t* pixels, Pixel* out) const {
-        for (int x = 0; x < 320; ++x) {
-            const Pixel c = colours_[pixels[x]];
-            for (int k = 0; k < Repeat; ++k) out[k] = c;
-            out += Repeat;
+        for (int x = 0; x < 320; x += 8) {
+            std::array<Pixel, 8> c;
+            for (std::size_t k = 0; k < c.size(); ++k) c[k] = colours_[pixels[x + static_cast<int>(k)]];
+            for (const Pixel p : c) {
+                for (int k = 0; k < Repeat; ++k) out[k] = p;
+                out += Repeat;
+            }
         }
         return out;
     }

@@ -146,7 +146,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i InsertTexels(__m12
     if constexpr (K == BlockPixels) {
         return texels;
     } else {
-        texels = _mm_insert_epi8(texels, texture[BlockTexelNumber(words, K)], K);
+        texels = _mm_insert_epi8(texels, static_cast<char>(texture[BlockTexelNumber(words, K)]), K);
         return InsertTexels<K + 1>(texels, texture, words);
     }
 }

@@ -41,7 +41,7 @@ enum class RotoMapKernel {
     Plain,     // a pixel at a time
     Vector,    // the fastest of the three below that this build and processor run
     Portable,  // eight pixels a step in the compiler's generic vector types (GCC and Clang)
-    Avx2,      // texel numbers of sixteen pixels at once by AVX2, texels gathered into 16-byte stores
+    Avx2,      // texel numbers of sixteen pixels at once by AVX2, texels inserted into 16-byte stores
     Avx512,    // the same, with the texel numbers picked out by one AVX-512 VBMI byte permute
 };
 

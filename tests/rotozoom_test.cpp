@@ -329,18 +329,25 @@ TEST(RotozoomFrame, ComposesTheMappedBufferWithTheWobblingText) {
     WobbleState wobble;
     wobble.WobbleAmplitude = 1280;
     wobble.WobbleBasePhases = {1, 500, 1000, 3000};
-    for (const auto& c : FrameCases) {
-        RotoState state;
-        state.RotoAngle = c.angle;
-        state.RotoZoom = c.zoom;
-        std::vector<std::uint8_t> screen(ScreenBytes, 0xEE);
-        DrawRotozoomFrame(r.roto, state, wobble, page, screen.data());
-        const std::vector<std::uint8_t> mapped =
-            ReferenceMap(r.roto.RotoTexture, ComputeRotoGeometry(c.angle, c.zoom));
-        EXPECT_EQ(r.roto.RotoBuffer, mapped) << "angle " << c.angle << " zoom " << c.zoom;
-        std::vector<std::uint8_t> composed(ScreenBytes);
-        ComposeWobbledFrame(wobble, page, mapped.data(), ScreenWidth, composed.data());
-        EXPECT_EQ(screen, composed) << "angle " << c.angle << " zoom " << c.zoom;
+    // Every kernel, the ones that compose as they map and the ones followed by the compositor.
+    for (const auto kernel : AllKernels) {
+        if (!RotoMapKernelRuns(kernel))
+            continue;
+        for (const auto& c : FrameCases) {
+            RotoState state;
+            state.RotoAngle = c.angle;
+            state.RotoZoom = c.zoom;
+            std::vector<std::uint8_t> screen(ScreenBytes, 0xEE);
+            r.roto.RotoBuffer.assign(ScreenBytes, 0xEE);
+            DrawRotozoomFrame(r.roto, state, wobble, page, screen.data(), kernel);
+            const std::vector<std::uint8_t> mapped =
+                ReferenceMap(r.roto.RotoTexture, ComputeRotoGeometry(c.angle, c.zoom));
+            EXPECT_EQ(r.roto.RotoBuffer, mapped)
+                << Name(kernel) << " angle " << c.angle << " zoom " << c.zoom;
+            std::vector<std::uint8_t> composed(ScreenBytes);
+            ComposeWobbledFrame(wobble, page, mapped.data(), ScreenWidth, composed.data());
+            EXPECT_EQ(screen, composed) << Name(kernel) << " angle " << c.angle << " zoom " << c.zoom;
+        }
     }
 }
 

@@ -26,6 +26,14 @@ constexpr std::int32_t TextureCentre = 128 * 65536;  // (128, 128) in 16.16
 constexpr std::array<std::array<std::int32_t, 2>, 3> ReferencePoints = {
     {{-128, -100}, {128, -100}, {-128, 100}}};
 
+// The text a frame's map composes with as it goes (the x86 kernels): the page, the offset from it
+// of each line's 320 text bytes, and the screen the lines go to.
+struct TextLines {
+    const std::uint8_t* Page = nullptr;
+    const std::ptrdiff_t* Sources = nullptr;
+    std::uint8_t* Screen = nullptr;
+};
+
 // The texel of pixel p of a line starting at (u, v) is (bits 16..23 of u + p*du, bits 16..23 of
 // v + p*dv), taken from the 32-bit pattern whatever its sign. In uint32_t the sums wrap at 2^32,
 // which never changes a texel (2^32 is a multiple of the texture's 2^24 in 16.16).
@@ -151,16 +159,24 @@ __attribute__((target("avx2"), always_inline)) inline __m128i InsertTexels(__m12
     }
 }
 
-// The second pass: the texels of a line by its texel numbers.
+// The second pass: the texels of a line by its texel numbers. Composing, the same sixteen texels
+// ORed with the line's text bytes also go to the screen line, while they are still in a register.
+template <bool Composing>
 __attribute__((target("avx2"), always_inline)) inline void FetchTexels(const std::uint8_t* __restrict texture,
                                                                        const TexelNumberLine& numbers,
-                                                                       std::uint8_t* __restrict out) {
+                                                                       std::uint8_t* __restrict out,
+                                                                       const std::uint8_t* __restrict text,
+                                                                       std::uint8_t* __restrict screen) {
     for (int p = 0; p < ScreenWidth; p += BlockPixels) {
         std::uint32_t words[BlockPixels / 2];
         std::memcpy(words, numbers + p, sizeof words);
         const __m128i first = _mm_cvtsi32_si128(texture[BlockTexelNumber(words, 0)]);
         const __m128i texels = InsertTexels<1>(first, texture, words);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), texels);
+        if constexpr (Composing) {
+            const __m128i textBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(screen + p), _mm_or_si128(texels, textBytes));
+        }
     }
 }
 
@@ -242,28 +258,41 @@ __attribute__((target(INTRO_AVX512_TARGET))) inline void TexelNumbersAvx512(std:
     }
 }
 
+template <bool Composing>
 __attribute__((target("avx2"))) void MapLinesAvx2(const std::uint8_t* __restrict texture, std::uint32_t u,
                                                   std::uint32_t v, std::uint32_t du, std::uint32_t dv,
                                                   std::uint32_t lineDu, std::uint32_t lineDv,
-                                                  std::uint8_t* __restrict row) {
+                                                  std::uint8_t* __restrict row, const TextLines& text) {
     alignas(32) TexelNumberLine numbers;
     for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
         TexelNumbersAvx2(u, v, du, dv, numbers);
-        FetchTexels(texture, numbers, row);
+        if constexpr (Composing) {
+            FetchTexels<true>(texture, numbers, row, text.Page + text.Sources[static_cast<std::size_t>(line)],
+                              text.Screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
+        } else {
+            FetchTexels<false>(texture, numbers, row, nullptr, nullptr);
+        }
         u += lineDu;
         v += lineDv;
     }
 }
 
+template <bool Composing>
 __attribute__((target(INTRO_AVX512_TARGET))) void MapLinesAvx512(const std::uint8_t* __restrict texture,
                                                                  std::uint32_t u, std::uint32_t v,
                                                                  std::uint32_t du, std::uint32_t dv,
                                                                  std::uint32_t lineDu, std::uint32_t lineDv,
-                                                                 std::uint8_t* __restrict row) {
+                                                                 std::uint8_t* __restrict row,
+                                                                 const TextLines& text) {
     alignas(64) TexelNumberLine numbers;
     for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
         TexelNumbersAvx512(u, v, du, dv, numbers);
-        FetchTexels(texture, numbers, row);
+        if constexpr (Composing) {
+            FetchTexels<true>(texture, numbers, row, text.Page + text.Sources[static_cast<std::size_t>(line)],
+                              text.Screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
+        } else {
+            FetchTexels<false>(texture, numbers, row, nullptr, nullptr);
+        }
         u += lineDu;
         v += lineDv;
     }
@@ -353,16 +382,29 @@ RotoMapKernel ChosenRotoMapKernel() {
     return chosen;
 }
 
-void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
+namespace {
+void CheckBuilt(const Rotozoomer& roto) {
     if (roto.RotoTexture.size() != Rotozoomer::TextureBytes ||
         roto.RotoBuffer.size() != static_cast<std::size_t>(ScreenBytes)) {
         throw std::logic_error("the rotozoomer's texture and buffer are built by BuildRotoTexture");
     }
-    if (kernel == RotoMapKernel::Vector) {
-        kernel = ChosenRotoMapKernel();
-    } else if (!RotoMapKernelRuns(kernel)) {
+}
+
+RotoMapKernel Resolve(RotoMapKernel kernel) {
+    if (kernel == RotoMapKernel::Vector)
+        return ChosenRotoMapKernel();
+    if (!RotoMapKernelRuns(kernel))
         throw std::invalid_argument("this build or processor cannot run the requested texture-map kernel");
-    }
+    return kernel;
+}
+
+bool ComposesAsItMaps(RotoMapKernel kernel) {
+    return HaveX86Kernels && (kernel == RotoMapKernel::Avx2 || kernel == RotoMapKernel::Avx512);
+}
+
+// The whole map by a kernel that runs here; with text (only for the kernels that compose as they
+// map), the composed lines go to the screen as well.
+void MapFrame(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel, const TextLines* text) {
     const auto du = static_cast<std::uint32_t>(geometry.RotoPixelStep[0]);
     const auto dv = static_cast<std::uint32_t>(geometry.RotoPixelStep[1]);
     const auto lineDu = static_cast<std::uint32_t>(geometry.RotoLineStep[0]);
@@ -374,10 +416,18 @@ void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKerne
     switch (kernel) {
 #if defined(__x86_64__) && defined(__GNUC__)
         case RotoMapKernel::Avx512:
-            MapLinesAvx512(texture, u, v, du, dv, lineDu, lineDv, row);
+            if (text != nullptr) {
+                MapLinesAvx512<true>(texture, u, v, du, dv, lineDu, lineDv, row, *text);
+            } else {
+                MapLinesAvx512<false>(texture, u, v, du, dv, lineDu, lineDv, row, {});
+            }
             return;
         case RotoMapKernel::Avx2:
-            MapLinesAvx2(texture, u, v, du, dv, lineDu, lineDv, row);
+            if (text != nullptr) {
+                MapLinesAvx2<true>(texture, u, v, du, dv, lineDu, lineDv, row, *text);
+            } else {
+                MapLinesAvx2<false>(texture, u, v, du, dv, lineDu, lineDv, row, {});
+            }
             return;
 #endif
 #if defined(__GNUC__)
@@ -395,12 +445,28 @@ void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKerne
         v += lineDv;
     }
 }
+}  // namespace
+
+void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel) {
+    CheckBuilt(roto);
+    MapFrame(roto, geometry, Resolve(kernel), nullptr);
+}
 
 void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,
-                       const TextPage& page, std::uint8_t* screen) {
+                       const TextPage& page, std::uint8_t* screen, RotoMapKernel kernel) {
+    CheckBuilt(roto);
+    kernel = Resolve(kernel);
     // Angle and zoom are read once, at the start of the frame; all three corners use them.
     const RotoGeometry geometry = ComputeRotoGeometry(state.RotoAngle, state.RotoZoom);
-    MapRotoTexture(roto, geometry, RotoMapKernel::Vector);
+    if (ComposesAsItMaps(kernel)) {
+        // Each line's texels are ORed with its wobbled text while still in registers: the
+        // compositor's pass over the buffer is saved, and the screen is the same.
+        const WobbleLineSources sources = WobbledLineSources(wobble);
+        const TextLines text{page.Page(), sources.data(), screen};
+        MapFrame(roto, geometry, kernel, &text);
+        return;
+    }
+    MapFrame(roto, geometry, kernel, nullptr);
     ComposeWobbledFrame(wobble, page, roto.RotoBuffer.data(), ScreenWidth, screen);
 }
 

@@ -56,8 +56,10 @@ RotoMapKernel ChosenRotoMapKernel();
 void MapRotoTexture(Rotozoomer& roto, const RotoGeometry& geometry,
                     RotoMapKernel kernel = RotoMapKernel::Vector);
 
-// Fills RotoBuffer from the texture, then composes it with the wobbling text page into screen.
+// Fills RotoBuffer from the texture, and composes it with the wobbling text page into screen (the
+// AVX2 and AVX-512 kernels do both in one pass). Throws as MapRotoTexture does.
 void DrawRotozoomFrame(Rotozoomer& roto, const RotoState& state, const WobbleState& wobble,
-                       const TextPage& page, std::uint8_t* screen);
+                       const TextPage& page, std::uint8_t* screen,
+                       RotoMapKernel kernel = RotoMapKernel::Vector);
 
 }  // namespace intro

@@ -49,6 +49,29 @@ void BuildLogoPlane(LogoPlane& plane, const IndexedImage& logoPicture) {
     }
 }
 
+WobbleLineSources WobbledLineSources(const WobbleState& wobble) {
+    // The working phases start from the base phases once per frame; the amplitude is read again for
+    // every line, as the frame is drawn.
+    std::array<std::uint32_t, 4> phase{};
+    for (std::size_t i = 0; i < phase.size(); ++i) {
+        phase[i] = wobble.WobbleBasePhases[i] & AngleMask;
+    }
+    const SineTable& table = SineTable::Get();
+    WobbleLineSources sources{};
+    for (int line = 0; line < ScreenHeight; ++line) {
+        const std::int32_t amplitude = std::clamp(wobble.WobbleAmplitude, -MaxAmplitude, MaxAmplitude);
+        const std::int32_t xs = WobbleShift(table.Cosine(phase[0]) + table.Cosine(phase[1]), amplitude);
+        const std::int32_t ys = WobbleShift(table.Cosine(phase[2]) + table.Cosine(phase[3]), amplitude);
+        // The 320 source bytes are contiguous in the page: a negative xs takes the line's first
+        // pixels from the end of the row above, a positive one its last from the row below.
+        sources[static_cast<std::size_t>(line)] = static_cast<std::ptrdiff_t>(line + ys) * ScreenWidth + xs;
+        for (std::size_t i = 0; i < phase.size(); ++i) {
+            phase[i] = (phase[i] + LinePhaseSteps[i]) & AngleMask;
+        }
+    }
+    return sources;
+}
+
 // Built for the baseline instruction set and for AVX2 processors (32 bytes an OR instead of 16),
 // the loader choosing one when the program starts.
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
@@ -56,26 +79,12 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void ComposeWobbledFrame(const WobbleState& wobble, const TextPage& page, const std::uint8_t* logoLayer,
                          int logoStride, std::uint8_t* screen) {
-    // The working phases start from the base phases once per frame; the amplitude is read again for
-    // every line, so a change made while a frame is drawn takes effect from the next line on.
-    std::array<std::uint32_t, 4> phase{};
-    for (std::size_t i = 0; i < phase.size(); ++i) {
-        phase[i] = wobble.WobbleBasePhases[i] & AngleMask;
-    }
-    const SineTable& table = SineTable::Get();
+    const WobbleLineSources sources = WobbledLineSources(wobble);
     const std::uint8_t* text = page.Page();
     for (int line = 0; line < ScreenHeight; ++line) {
-        const std::int32_t amplitude = std::clamp(wobble.WobbleAmplitude, -MaxAmplitude, MaxAmplitude);
-        const std::int32_t xs = WobbleShift(table.Cosine(phase[0]) + table.Cosine(phase[1]), amplitude);
-        const std::int32_t ys = WobbleShift(table.Cosine(phase[2]) + table.Cosine(phase[3]), amplitude);
-        // The 320 source bytes are contiguous in the page: a negative xs takes the line's first
-        // pixels from the end of the row above, a positive one its last from the row below.
-        const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(line + ys) * ScreenWidth + xs;
-        ComposeLine(text + source, logoLayer + static_cast<std::ptrdiff_t>(line) * logoStride,
+        ComposeLine(text + sources[static_cast<std::size_t>(line)],
+                    logoLayer + static_cast<std::ptrdiff_t>(line) * logoStride,
                     screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
-        for (std::size_t i = 0; i < phase.size(); ++i) {
-            phase[i] = (phase[i] + LinePhaseSteps[i]) & AngleMask;
-        }
     }
 }
 

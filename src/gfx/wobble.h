@@ -2,6 +2,7 @@
 // The wobble compositor and the logo plane: the text page, shifted line by line by four cosines
 // scaled by WobbleAmplitude, ORed with a logo layer and written to the screen.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct LogoPlane {
 
 // Obtains the plane, clears it and copies the logo (each value times 16) into the centre cell.
 void BuildLogoPlane(LogoPlane& plane, const IndexedImage& logoPicture);
+
+// Where each screen line takes its 320 text bytes from, as offsets from TextPage::Page(): the
+// line's own row moved by the wobble's shifts for that line.
+using WobbleLineSources = std::array<std::ptrdiff_t, ScreenHeight>;
+WobbleLineSources WobbledLineSources(const WobbleState& wobble);
 
 // Writes all 64,000 bytes of screen: TextPage shifted by the wobble, ORed with the logo layer
 // (320x200 bytes, multiples of 16, rows logoStride bytes apart).

@@ -404,7 +404,8 @@ bool ComposesAsItMaps(RotoMapKernel kernel) {
 
 // The whole map by a kernel that runs here; with text (only for the kernels that compose as they
 // map), the composed lines go to the screen as well.
-void MapFrame(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel, const TextLines* text) {
+void MapFrame(Rotozoomer& roto, const RotoGeometry& geometry, RotoMapKernel kernel,
+              [[maybe_unused]] const TextLines* text) {
     const auto du = static_cast<std::uint32_t>(geometry.RotoPixelStep[0]);
     const auto dv = static_cast<std::uint32_t>(geometry.RotoPixelStep[1]);
     const auto lineDu = static_cast<std::uint32_t>(geometry.RotoLineStep[0]);

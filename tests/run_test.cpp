@@ -11,6 +11,7 @@
 #include "host/files/run_logs.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
+#include "host/run/refresh_queue.h"
 #include "host/run/run.h"
 #include "vpc/sound_card.h"
 
@@ -159,6 +160,39 @@ class FakeSide final : public RealtimeSide {
     std::int64_t audioStartNs_;
     std::int64_t audioLostNs_;
 };
+
+// Refreshes come out as they went in, newest due first, however the queue reuses its storage:
+// pushed in bursts that fill it past its capacity and taken one, several or none at a time.
+TEST(RefreshQueue, EveryRefreshTakenIsTheOnePushedThen) {
+    RefreshQueue queue;
+    auto shown = std::make_unique<vpc::ScanFrame>();
+    std::int64_t pushed = 0;
+    std::int64_t expectedDropped = 0;
+    const std::size_t bursts[] = {1, 3, 1, 20, 2, 5, 16, 1, 7};
+    for (const std::size_t burst : bursts) {
+        for (std::size_t i = 0; i < burst; ++i) {
+            vpc::ScanFrame frame;
+            frame.Number = ++pushed;
+            frame.Pixels.fill(static_cast<std::uint8_t>(pushed));
+            if (queue.Size() == RefreshQueue::Capacity)
+                ++expectedDropped;
+            queue.Push(frame, pushed * 10);
+        }
+        // Take the newest of all but the last one queued, as a presentation before that one is due.
+        const std::size_t due = queue.DueBy((pushed - 1) * 10);
+        if (due == 0)
+            continue;
+        queue.TakeNewestOf(due, shown);
+        queue.Release(due, true);
+        expectedDropped += static_cast<std::int64_t>(due) - 1;
+        ASSERT_EQ(shown->Number, pushed - 1);
+        EXPECT_EQ(shown->Pixels.front(), static_cast<std::uint8_t>(pushed - 1));
+        EXPECT_EQ(shown->Pixels.back(), static_cast<std::uint8_t>(pushed - 1));
+        ASSERT_EQ(queue.Size(), 1u);
+        EXPECT_EQ(queue.OldestReady(), pushed * 10);
+    }
+    EXPECT_EQ(queue.Dropped(), expectedDropped);
+}
 
 TEST(RealtimePacer, KeepsTheLeadAndGoesOnSilentlyWhenTheOutputFails) {
     const struct {

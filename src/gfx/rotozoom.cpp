@@ -122,7 +122,7 @@ constexpr bool HavePortableKernel = false;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The x86-64 kernels. The build targets the baseline instruction set; these functions alone are
-// compiled for AVX2 or AVX-512, and MapRotoTexture calls them only on a processor that reports
+// compiled for AVX2 or AVX-512, and the map calls them only on a processor that reports
 // the extensions, so no build needs a -march option.
 //
 // A line is mapped in two passes. The first works on sixteen pixels at once in vector registers
@@ -165,8 +165,13 @@ template <bool Composing>
 __attribute__((target("avx2"), always_inline)) inline void FetchTexels(const std::uint8_t* __restrict texture,
                                                                        const TexelNumberLine& numbers,
                                                                        std::uint8_t* __restrict out,
-                                                                       const std::uint8_t* __restrict text,
-                                                                       std::uint8_t* __restrict screen) {
+                                                                       const TextLines& text, int line) {
+    const std::uint8_t* lineText = nullptr;
+    std::uint8_t* screen = nullptr;
+    if constexpr (Composing) {
+        lineText = text.Page + text.Sources[static_cast<std::size_t>(line)];
+        screen = text.Screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth;
+    }
     for (int p = 0; p < ScreenWidth; p += BlockPixels) {
         std::uint32_t words[BlockPixels / 2];
         std::memcpy(words, numbers + p, sizeof words);
@@ -174,7 +179,7 @@ __attribute__((target("avx2"), always_inline)) inline void FetchTexels(const std
         const __m128i texels = InsertTexels<1>(first, texture, words);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), texels);
         if constexpr (Composing) {
-            const __m128i textBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+            const __m128i textBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lineText + p));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(screen + p), _mm_or_si128(texels, textBytes));
         }
     }
@@ -266,12 +271,7 @@ __attribute__((target("avx2"))) void MapLinesAvx2(const std::uint8_t* __restrict
     alignas(32) TexelNumberLine numbers;
     for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
         TexelNumbersAvx2(u, v, du, dv, numbers);
-        if constexpr (Composing) {
-            FetchTexels<true>(texture, numbers, row, text.Page + text.Sources[static_cast<std::size_t>(line)],
-                              text.Screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
-        } else {
-            FetchTexels<false>(texture, numbers, row, nullptr, nullptr);
-        }
+        FetchTexels<Composing>(texture, numbers, row, text, line);
         u += lineDu;
         v += lineDv;
     }
@@ -287,12 +287,7 @@ __attribute__((target(INTRO_AVX512_TARGET))) void MapLinesAvx512(const std::uint
     alignas(64) TexelNumberLine numbers;
     for (int line = 0; line < ScreenHeight; ++line, row += ScreenWidth) {
         TexelNumbersAvx512(u, v, du, dv, numbers);
-        if constexpr (Composing) {
-            FetchTexels<true>(texture, numbers, row, text.Page + text.Sources[static_cast<std::size_t>(line)],
-                              text.Screen + static_cast<std::ptrdiff_t>(line) * ScreenWidth);
-        } else {
-            FetchTexels<false>(texture, numbers, row, nullptr, nullptr);
-        }
+        FetchTexels<Composing>(texture, numbers, row, text, line);
         u += lineDu;
         v += lineDv;
     }

@@ -102,7 +102,8 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
 
 void Machine::OutString(std::uint16_t port, std::span<const std::uint8_t> bytes) {
     const ClaimedWriter* writer = ports_.Writer(port);
-    const bool runs = writer != nullptr && writer->WriteRun && writer->Timing == WriteTiming::LeavesEvents;
+    // A device that takes runs claimed the port with writes that leave its events where they are.
+    const bool runs = writer != nullptr && writer->WriteRun;
     while (!bytes.empty()) {
         const std::size_t run = runs ? QuietAccesses(bytes.size()) : 0;
         if (run == 0) {

@@ -13,24 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "host/window/sdl_renderer.h"
 
 namespace {
 
 constexpr int BaseWidth = 328;   // the picture with its border, as at --scale 1
 constexpr int BaseHeight = 246;  // 4:3
 constexpr std::int64_t FrameNs = 1'000'000'000LL * 449 * 900 / 28'322'000;  // 70.086 Hz
-
-bool HasGraphicsDevice() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().rfind("renderD", 0) == 0)
-            return true;
-    }
-    return std::filesystem::exists("/dev/nvidiactl", error);
-}
 
 std::int64_t NowNs() {
     timespec t{};
@@ -75,24 +67,13 @@ int main(int argc, char** argv) {
                                           width, height, SDL_WINDOW_RESIZABLE);
     if (window == nullptr)
         return Fail("SDL_CreateWindow");
-    // The window's choice: SDL's software renderer into the window's own frame buffer when there is
-    // no graphics device (or the one named by SDL_RENDER_DRIVER), a vsynced one otherwise.
-    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    SDL_Renderer* renderer = nullptr;
-    if (SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr && !HasGraphicsDevice())
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer == nullptr)
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (renderer == nullptr)
-        renderer = SDL_CreateRenderer(window, -1, 0);
+    // The renderer and the texture's format are the window's own (host/window/sdl_renderer.h);
+    // the texture is opaque and copied over the whole window without a clear, as the window's.
+    SDL_Renderer* renderer = intro::host::CreatePictureRenderer(window);
     if (renderer == nullptr)
         return Fail("SDL_CreateRenderer");
-    // As the window's: in the window's format where that is RGB with a padding byte (the
-    // renderer then copies rows), opaque, and copied over the whole window without a clear.
-    const Uint32 format = SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888
-                              ? SDL_PIXELFORMAT_RGB888
-                              : SDL_PIXELFORMAT_ARGB8888;
-    SDL_Texture* texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
+    SDL_Texture* texture = SDL_CreateTexture(renderer, intro::host::PictureTextureFormat(window),
+                                             SDL_TEXTUREACCESS_STREAMING, width, height);
     if (texture == nullptr)
         return Fail("SDL_CreateTexture");
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);

@@ -6,9 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <string>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -21,6 +19,7 @@
 
 #include "host/files/frame_scaler.h"
 #include "host/files/monitor_picture.h"
+#include "host/window/sdl_renderer.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -155,41 +154,6 @@ void BlendLines(const LinePointers& in, const LineWeights& weights, int count, s
     }
 }
 
-// Whether the renderer is GL carried out by a software rasteriser (Mesa's llvmpipe, softpipe).
-bool RasterisesOnTheProcessor(SDL_Renderer* renderer) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr)
-        return false;
-    const std::string name = info.name;
-    if (name.rfind("opengl", 0) != 0)
-        return false;
-    using GetString = const unsigned char* (*)(unsigned int);
-    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (getString == nullptr)
-        return false;
-    constexpr unsigned int GlRenderer = 0x1F01;
-    const unsigned char* text = getString(GlRenderer);
-    if (text == nullptr)
-        return false;
-    const std::string rasteriser(reinterpret_cast<const char*>(text));
-    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
-        if (rasteriser.find(soft) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// Whether this machine has a graphics device GL could run on. Without one, GL would only be Mesa
-// rasterising on the processor, and merely loading it to find that out costs tens of megabytes.
-bool HasGraphicsDevice() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().rfind("renderD", 0) == 0)
-            return true;
-    }
-    return std::filesystem::exists("/dev/nvidiactl", error);
-}
-
 }  // namespace
 
 std::uint32_t SdlScreen::Argb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -238,22 +202,7 @@ void SdlScreen::Open(int scale, bool fullscreen) {
                                BaseHeight * factor, flags);
     if (window_ == nullptr)
         throw Error(SDL_GetError());
-    // The software renderer draws into the window's own frame buffer (shared memory on X11),
-    // not into one more texture of a GL renderer.
-    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    const bool driverChosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
-    if (!driverChosen && !HasGraphicsDevice())
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_ == nullptr)
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (renderer_ == nullptr)
-        renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ != nullptr && !driverChosen && RasterisesOnTheProcessor(renderer_)) {
-        // GL drawn by the processor (as on a virtual display) costs far more than SDL's own
-        // software renderer for the same picture.
-        SDL_DestroyRenderer(renderer_);
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    }
+    renderer_ = CreatePictureRenderer(window_);
     if (renderer_ == nullptr)
         throw Error(SDL_GetError());
     SDL_RendererInfo info{};
@@ -306,14 +255,8 @@ bool SdlScreen::PrepareTexture() {
     if (texture_ != nullptr)
         SDL_DestroyTexture(texture_);
     haveFrame_ = false;  // a new texture holds no picture yet
-    // The pixels are 0xFFRRGGBB, which reads the same as ARGB and as RGB with a padding byte: in
-    // the window's own format where it is the latter, the renderer copies rows rather than
-    // converting each pixel.
-    const Uint32 format = SDL_GetWindowPixelFormat(window_) == SDL_PIXELFORMAT_RGB888
-                              ? SDL_PIXELFORMAT_RGB888
-                              : SDL_PIXELFORMAT_ARGB8888;
-    texture_ =
-        SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, MonitorWidth * sx, textureHeight);
+    texture_ = SDL_CreateTexture(renderer_, PictureTextureFormat(window_), SDL_TEXTUREACCESS_STREAMING,
+                                 MonitorWidth * sx, textureHeight);
     if (texture_ == nullptr)
         return false;
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);

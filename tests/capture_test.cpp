@@ -752,9 +752,9 @@ TEST(CaptureMetadata, TitleYearAndCommentInEveryContainerThatTakesThem) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
     TempDir dir;
-    std::string version = RunIntro({"--version"}).Out;  // "intro 0.1.0"
+    std::string version = RunIntro({"--version"}).Out;  // "tidewater 0.1.0"
     while (!version.empty() && version.back() == '\n') version.pop_back();
-    ASSERT_EQ(version.rfind("intro ", 0), 0u) << version;
+    ASSERT_EQ(version.rfind("tidewater ", 0), 0u) << version;
     for (const char* name : {"t.mp4", "t.mkv", "t.webm", "t.wav"}) {
         SCOPED_TRACE(name);
         const fs::path video = dir.Path() / name;

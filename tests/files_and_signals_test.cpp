@@ -632,7 +632,7 @@ TEST(FilesAndSignals, ARunThatNobodyWatchesEndsAtItsTimeLimit) {
     EXPECT_GT(lines, 190);
     EXPECT_LT(lines, 230);
     // The default limit applies without the option.
-    const Options defaults = *ParseCommandLine(1, std::vector<const char*>{"intro"}.data()).Parsed;
+    const Options defaults = *ParseCommandLine(1, std::vector<const char*>{"tidewater"}.data()).Parsed;
     EXPECT_EQ(defaults.MaxTime, DefaultMaxTime);
 }
 

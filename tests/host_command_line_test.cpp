@@ -12,7 +12,7 @@ namespace intro::host {
 namespace {
 
 ParsedCommandLine Parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "intro");
+    args.insert(args.begin(), "tidewater");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     return ParseCommandLine(static_cast<int>(argv.size()), argv.data());

@@ -172,12 +172,12 @@ TEST(ModuleFiles, TheProgramSaysWhyAndExitsWithStatusOne) {
     EXPECT_EQ(status, 1);
     // The module in the current directory wins over the one the build wrote, even a bad one.
     const std::string file = (std::filesystem::canonical(folder.Path()) / "zevivova.s3m").string();
-    EXPECT_EQ(err, "intro: cannot load the music module \"" + file +
+    EXPECT_EQ(err, "tidewater: cannot load the music module \"" + file +
                        "\": it is an Impulse Tracker module (\"IMPM\"), not a Scream Tracker 3 module\n");
     std::filesystem::remove(folder.Path() / "zevivova.s3m");
     const auto [missingStatus, missingErr] = RunBinary(folder.Path(), "--module gone.s3m");
     EXPECT_EQ(missingStatus, 1);
-    EXPECT_EQ(missingErr, "intro: cannot find the music module named with --module: there is no file " +
+    EXPECT_EQ(missingErr, "tidewater: cannot find the music module named with --module: there is no file " +
                               (std::filesystem::canonical(folder.Path()) / "gone.s3m").string() + "\n");
 }
 

@@ -11,7 +11,7 @@
 namespace intro::host {
 namespace {
 
-const ModuleLayout Layout{"..", "CMakeCache.txt", "../share/intro"};
+const ModuleLayout Layout{"..", "CMakeCache.txt", "../share/tidewater"};
 
 ModuleSearch Search(const char* executableDirectory, const char* named = "") {
     ModuleSearch search;
@@ -41,7 +41,7 @@ TEST(ModuleSearch, LookupOrder) {
         {"the current directory beats the installed data",
          "/usr/bin",
          "",
-         {"/home/u/work/song.s3m", "/usr/share/intro/song.s3m"},
+         {"/home/u/work/song.s3m", "/usr/share/tidewater/song.s3m"},
          "/home/u/work/song.s3m",
          {"/home/u/work/song.s3m"}},
         {"a build tree's own module",
@@ -53,19 +53,19 @@ TEST(ModuleSearch, LookupOrder) {
         {"an installation's data, relocated",
          "/opt/x/bin",
          "",
-         {"/opt/x/share/intro/song.s3m"},
-         "/opt/x/share/intro/song.s3m",
-         {"/home/u/work/song.s3m", "/opt/x/share/intro/song.s3m"}},
+         {"/opt/x/share/tidewater/song.s3m"},
+         "/opt/x/share/tidewater/song.s3m",
+         {"/home/u/work/song.s3m", "/opt/x/share/tidewater/song.s3m"}},
         {"a build tree does not fall back to installed data",
          "/src/build/src",
          "",
-         {"/src/build/CMakeCache.txt", "/src/build/share/intro/song.s3m"},
+         {"/src/build/CMakeCache.txt", "/src/build/share/tidewater/song.s3m"},
          "",
          {"/home/u/work/song.s3m", "/src/build/song.s3m"}},
         {"--module beats the current directory and the data",
          "/usr/bin",
          "/tmp/other.s3m",
-         {"/tmp/other.s3m", "/home/u/work/song.s3m", "/usr/share/intro/song.s3m"},
+         {"/tmp/other.s3m", "/home/u/work/song.s3m", "/usr/share/tidewater/song.s3m"},
          "/tmp/other.s3m",
          {"/tmp/other.s3m"}},
         {"--module is taken from the current directory",
@@ -85,11 +85,11 @@ TEST(ModuleSearch, LookupOrder) {
          "",
          {},
          "",
-         {"/home/u/work/song.s3m", "/usr/share/intro/song.s3m"}},
+         {"/home/u/work/song.s3m", "/usr/share/tidewater/song.s3m"}},
         {"the program's folder unknown: the current directory only",
          "",
          "",
-         {"/usr/share/intro/song.s3m"},
+         {"/usr/share/tidewater/song.s3m"},
          "",
          {"/home/u/work/song.s3m"}},
     };
@@ -108,9 +108,10 @@ TEST(ModuleSearch, LookupOrder) {
 TEST(ModuleSearch, NotFoundMessageNamesEveryPlace) {
     const ModuleSearch search = Search("/opt/x/bin");
     const ModuleSearchResult result = FindModule(search, [](const std::filesystem::path&) { return false; });
-    EXPECT_EQ(ModuleNotFoundMessage(search, result),
-              "cannot find the music module \"song.s3m\"; looked for /home/u/work/song.s3m (the current "
-              "directory) and /opt/x/share/intro/song.s3m (the installed data); name one with --module FILE");
+    EXPECT_EQ(
+        ModuleNotFoundMessage(search, result),
+        "cannot find the music module \"song.s3m\"; looked for /home/u/work/song.s3m (the current "
+        "directory) and /opt/x/share/tidewater/song.s3m (the installed data); name one with --module FILE");
 
     const ModuleSearch named = Search("/opt/x/bin", "gone.s3m");
     EXPECT_EQ(

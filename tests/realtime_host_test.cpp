@@ -369,7 +369,7 @@ TEST(RealtimeHost, KeysAndALostOutputReachTheirTargets) {
     const EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
     RunFolder folder;
     {
-        std::ofstream taken(folder / "intro-0001.png");  // a name already taken
+        std::ofstream taken(folder / "tidewater-0001.png");  // a name already taken
     }
     Options options;
     options.Scale = 1;
@@ -400,13 +400,14 @@ TEST(RealtimeHost, KeysAndALostOutputReachTheirTargets) {
     EXPECT_GE(lastFrame, 60);
     EXPECT_LE(lastFrame, 70) << "Esc did not end the intro";
 
-    const RgbPicture shot = ReadRgbPng(folder / "intro-0002.png");
+    const RgbPicture shot = ReadRgbPng(folder / "tidewater-0002.png");
     EXPECT_EQ(shot.Width, 320u);
     EXPECT_EQ(shot.Height, 200u);
     EXPECT_NE(std::count(shot.Rgb.begin(), shot.Rgb.end(), std::uint8_t{0}),
               static_cast<std::ptrdiff_t>(shot.Rgb.size()))
         << "a frame of the frame loop is not black";
-    EXPECT_NE(messages.str().find("screenshot saved as intro-0002.png"), std::string::npos) << messages.str();
+    EXPECT_NE(messages.str().find("screenshot saved as tidewater-0002.png"), std::string::npos)
+        << messages.str();
     const std::string lost = "the audio output was lost";
     const std::string text = messages.str();
     ASSERT_NE(text.find(lost), std::string::npos) << text;

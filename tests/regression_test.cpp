@@ -89,7 +89,7 @@ TEST(Regression, WholeRunsMatchTheirExpectedFiles) {
     const fs::path out = fs::temp_directory_path() / ("intro-regression-" + std::to_string(::getpid()));
     fs::create_directories(out);
     for (const auto& run : runs) {
-        std::vector<std::string> args = {"intro"};
+        std::vector<std::string> args = {"tidewater"};
         args.insert(args.end(), run.Args.begin(), run.Args.end());
         const fs::path trace = out / (run.Name + ".trace.csv");
         const fs::path frames = out / (run.Name + ".frames.csv");

@@ -99,7 +99,7 @@ TEST(ViewerKeys, ScriptsAndTheCommandLineSayWhatTheViewerDoes) {
     EXPECT_EQ(r.Controls[0].At, vpc::SecondsToTime(1));
 
     const auto parse = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "intro");
+        args.insert(args.begin(), "tidewater");
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         return ParseCommandLine(static_cast<int>(argv.size()), argv.data());

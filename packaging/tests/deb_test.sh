@@ -21,8 +21,8 @@ mkdir -p "$work/out" "$work/elsewhere"
   cat "$work/cpack.log" >&2
   fail "cpack"
 }
-debs=("$work"/out/intro_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single intro_*.deb: $(ls "$work/out")"
+debs=("$work"/out/tidewater_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single tidewater_*.deb: $(ls "$work/out")"
 deb=${debs[0]}
 
 # Dependencies computed from the program's libraries.
@@ -44,15 +44,15 @@ apt-get install --simulate -q "$deb" >"$work/apt.txt" 2>&1 || {
   cat "$work/apt.txt" >&2
   fail "apt-get cannot install the package"
 }
-grep -q '^Inst intro ' "$work/apt.txt" || {
+grep -q '^Inst tidewater ' "$work/apt.txt" || {
   cat "$work/apt.txt" >&2
-  fail "apt-get would not install intro"
+  fail "apt-get would not install tidewater"
 }
 
 # The unpacked program runs from another directory with its music.
 dpkg-deb -x "$deb" "$work/root"
-[ -x "$work/root/usr/bin/intro" ] || fail "no /usr/bin/intro in the package"
-(cd "$work/elsewhere" && "$work/root/usr/bin/intro" --headless --keys esc@8 --trace trace.csv) ||
+[ -x "$work/root/usr/bin/tidewater" ] || fail "no /usr/bin/tidewater in the package"
+(cd "$work/elsewhere" && "$work/root/usr/bin/tidewater" --headless --keys esc@8 --trace trace.csv) ||
   fail "the packaged program: status $?"
 [ "$(awk -F, 'NR == 2 {print $2}' "$work/elsewhere/trace.csv")" = "-1" ] || fail "the packaged program played no music"
 

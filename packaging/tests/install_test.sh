@@ -8,7 +8,7 @@ set -euo pipefail
 build=$1
 work=$2
 app_id=$3
-prefix=/opt/intro-test
+prefix=/opt/tidewater-test
 
 fail() {
   echo "FAIL: $*" >&2
@@ -25,11 +25,11 @@ DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 root=$stage$prefix
 
 # Everything in its place.
-for f in bin/intro share/intro/zevivova.s3m "share/applications/$app_id.desktop" \
-  "share/metainfo/$app_id.metainfo.xml" share/man/man6/intro.6.gz share/doc/intro/copyright; do
+for f in bin/tidewater share/tidewater/zevivova.s3m "share/applications/$app_id.desktop" \
+  "share/metainfo/$app_id.metainfo.xml" share/man/man6/tidewater.6.gz share/doc/tidewater/copyright; do
   [ -f "$root/$f" ] || fail "not installed: $f"
 done
-[ -x "$root/bin/intro" ] || fail "the installed program is not executable"
+[ -x "$root/bin/tidewater" ] || fail "the installed program is not executable"
 
 # Icons: several sizes in the hicolor theme, each a PNG of the size its folder names.
 icons=0
@@ -54,17 +54,17 @@ check_sound_trace() {
 }
 
 # From another directory, which holds no module: the installed one plays.
-(cd "$work/elsewhere" && "$root/bin/intro" --headless --keys esc@8 --trace trace.csv) ||
+(cd "$work/elsewhere" && "$root/bin/tidewater" --headless --keys esc@8 --trace trace.csv) ||
   fail "the installed program ended with status $?"
 check_sound_trace "$work/elsewhere/trace.csv"
 
 # --module names a module elsewhere, and only it is tried.
-cp "$root/share/intro/zevivova.s3m" "$work/music/another-name.s3m"
-(cd "$work/elsewhere" && "$root/bin/intro" --headless --keys esc@8 --trace named.csv \
+cp "$root/share/tidewater/zevivova.s3m" "$work/music/another-name.s3m"
+(cd "$work/elsewhere" && "$root/bin/tidewater" --headless --keys esc@8 --trace named.csv \
   --module ../music/another-name.s3m) || fail "--module: status $?"
 check_sound_trace "$work/elsewhere/named.csv"
 status=0
-(cd "$work/elsewhere" && "$root/bin/intro" --headless --keys esc@8 --module ../music/missing.s3m) \
+(cd "$work/elsewhere" && "$root/bin/tidewater" --headless --keys esc@8 --module ../music/missing.s3m) \
   2>"$work/named-missing.err" || status=$?
 [ "$status" = 1 ] || fail "--module naming a missing file: status $status, not 1"
 grep -q "music/missing.s3m" "$work/named-missing.err" || fail "--module missing: $(cat "$work/named-missing.err")"
@@ -73,27 +73,27 @@ grep -q "music/missing.s3m" "$work/named-missing.err" || fail "--module missing:
 # place looked.
 moved=$work/moved
 mv "$root" "$moved"
-(cd "$work/elsewhere" && "$moved/bin/intro" --headless --keys esc@8 --trace moved.csv) ||
+(cd "$work/elsewhere" && "$moved/bin/tidewater" --headless --keys esc@8 --trace moved.csv) ||
   fail "the relocated program: status $?"
 check_sound_trace "$work/elsewhere/moved.csv"
-rm "$moved/share/intro/zevivova.s3m"
+rm "$moved/share/tidewater/zevivova.s3m"
 status=0
-(cd "$work/elsewhere" && "$moved/bin/intro" --headless --keys esc@8) 2>"$work/nowhere.err" || status=$?
+(cd "$work/elsewhere" && "$moved/bin/tidewater" --headless --keys esc@8) 2>"$work/nowhere.err" || status=$?
 [ "$status" = 1 ] || fail "no module anywhere: status $status, not 1"
-for place in "$work/elsewhere/zevivova.s3m" "$moved/share/intro/zevivova.s3m"; do
+for place in "$work/elsewhere/zevivova.s3m" "$moved/share/tidewater/zevivova.s3m"; do
   grep -qF "$place" "$work/nowhere.err" || fail "the message does not name $place: $(cat "$work/nowhere.err")"
 done
 mv "$moved" "$root"
 
 # The desktop's validators.
 desktop-file-validate "$root/share/applications/$app_id.desktop" || fail "desktop-file-validate"
-grep -qx "Exec=intro" "$root/share/applications/$app_id.desktop" || fail "the menu entry does not start the window"
+grep -qx "Exec=tidewater" "$root/share/applications/$app_id.desktop" || fail "the menu entry does not start the window"
 appstreamcli validate --no-net "$root/share/metainfo/$app_id.metainfo.xml" || fail "appstreamcli validate"
 
 # The manual page renders without a warning, both through man and groff directly.
-warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man6/intro.6.gz" 2>&1 >/dev/null)
+warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man6/tidewater.6.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man warns: $warnings"
-warnings=$(zcat "$root/share/man/man6/intro.6.gz" | groff -ww -z -man -Tutf8 2>&1)
+warnings=$(zcat "$root/share/man/man6/tidewater.6.gz" | groff -ww -z -man -Tutf8 2>&1)
 [ -z "$warnings" ] || fail "groff warns: $warnings"
 
 # The screenshots the metainfo lists are the project's own captures, made by the build.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The manual page stays true to the program: the options, keys and exit statuses it lists are
-# exactly those `intro --help` prints, and its version is the program's.
+# exactly those `tidewater --help` prints, and its version is the program's.
 #   man_page_test.sh PROGRAM MAN_PAGE
 set -euo pipefail
 program=$1
@@ -49,6 +49,6 @@ page_status=$(page_section "EXIT STATUS")
 
 # The version in the page's header is the program's.
 version=$("$program" --version | awk '{print $NF}')
-grep -q "^\.TH INTRO 6 .*\"intro $version\"" "$page" || fail "the page's header does not name version $version"
+grep -q "^\.TH TIDEWATER 6 .*\"tidewater $version\"" "$page" || fail "the page's header does not name version $version"
 
 echo "options: $(echo $help_options | wc -w), keys: $(echo $help_keys), exit statuses: $(echo $help_status)"

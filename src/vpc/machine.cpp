@@ -22,7 +22,7 @@ Machine::Machine()
       pit_([this] { RaiseIrq(TimerIrq); }, [this](const std::string& m) { Report(m); }),
       vga_([this](const std::string& m) { Report(m); }),
       keyboard_([this] { RaiseIrq(KeyboardIrq); }),
-      reportSink_([](const std::string& m) { std::fprintf(stderr, "intro: %s\n", m.c_str()); }) {
+      reportSink_([](const std::string& m) { std::fprintf(stderr, "tidewater: %s\n", m.c_str()); }) {
     pic_.ClaimPorts(ports_);
     pit_.ClaimPorts(ports_);
     vga_.ClaimPorts(ports_);

@@ -628,7 +628,7 @@ test("each failure says so on the page, on a backdrop and in a live region", asy
   const cases = [
     // The module missing: the intro's own message (as the program says it when the file cannot
     // be opened), and what the server answered.
-    { name: "no module", url: "/no-zevivova.s3m/", message: /^intro: .*zevivova\.s3m/, status: 1, detail: /zevivova\.s3m could not be loaded \(HTTP 404 Not Found\)/ },
+    { name: "no module", url: "/no-zevivova.s3m/", message: /^tidewater: .*zevivova\.s3m/, status: 1, detail: /zevivova\.s3m could not be loaded \(HTTP 404 Not Found\)/ },
     { name: "no wasm", url: "/no-intro.wasm/", message: /cannot be played/, detail: /intro\.wasm could not be loaded \(HTTP 404 Not Found\)/ },
     { name: "no program script", url: "/no-intro.js/", message: /cannot be played/, detail: /intro\.js could not be loaded \(HTTP 404/, start: true },
     { name: "no WebAssembly", url: "/", init: () => delete globalThis.WebAssembly, message: /cannot play the intro/, detail: /no WebAssembly/ },

@@ -7,7 +7,7 @@
 #   2. Xvfb with SDL's software renderer at --scale 3 (the X11 transfer included).
 # The intro plays with SDL's dummy audio driver, so the sound card is present and the audio clock
 # paces. Also printed under Xvfb: the time from launch to the window shown.
-# Usage: measure.sh BUILD-FOLDER [SECONDS] [ROUNDS]   (the folder holds src/intro, zevivova.s3m and
+# Usage: measure.sh BUILD-FOLDER [SECONDS] [ROUNDS]   (the folder holds src/tidewater, zevivova.s3m and
 #                                                     tools/realtime_cpu/bare_sdl_loop)
 set -euo pipefail
 if [ $# -lt 1 ]; then
@@ -17,7 +17,7 @@ fi
 build=$(cd "$1" && pwd)
 seconds=${2:-30}
 rounds=${3:-3}
-intro=$build/src/intro
+intro=$build/src/tidewater
 bare=$build/tools/realtime_cpu/bare_sdl_loop
 for f in "$intro" "$bare" "$build/zevivova.s3m"; do
   [ -e "$f" ] || { echo "$0: $f is missing (build the project first)" >&2; exit 2; }
@@ -68,7 +68,7 @@ shown() {
     t0=$(date +%s%N)
     DISPLAY=$display SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy "$intro" --scale 3 --keys esc@3 >/dev/null 2>&1 &
     pid=$!
-    until xwininfo -display "$display" -name intro 2>/dev/null | grep -q 'IsViewable'; do
+    until xwininfo -display "$display" -name Tidewater 2>/dev/null | grep -q 'IsViewable'; do
       kill -0 "$pid" 2>/dev/null || break
     done
     t1=$(date +%s%N)

@@ -34,7 +34,7 @@ CaptureMetadata ProgramMetadata(const std::string& version) {
     // The intro's own title and the year of the party it invites to, as its text has them.
     m.Title = "Tidewater";
     m.Year = "1997";
-    m.Comment = "The Lumenfest 97 invitation intro, captured from its port to modern machines by intro " +
+    m.Comment = "The Lumenfest 97 invitation intro, captured from its port to modern machines by tidewater " +
                 version + " (a VGA at 70 Hz, as the monitor showed it)";
     return m;
 }

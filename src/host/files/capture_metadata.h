@@ -22,7 +22,7 @@ struct CaptureMetadata {
     std::vector<CaptureChapter> Chapters;
 };
 
-// The program's own: its title, the year of the intro, "intro VERSION, ..." as the comment.
+// The program's own: its title, the year of the intro, "tidewater VERSION, ..." as the comment.
 CaptureMetadata ProgramMetadata(const std::string& version);
 
 // The metadata as an ffmetadata file: global tags, then one [CHAPTER] each, counted in

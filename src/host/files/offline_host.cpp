@@ -205,7 +205,7 @@ int RunOffline(const Options& options, std::ostream& err) {
             const int s = PendingStopSignal();
             if (s == 0)
                 throw;
-            err << "intro: " << e.what() << "\n";
+            err << "tidewater: " << e.what() << "\n";
             return StatusForSignal(s);
         }
     }
@@ -239,10 +239,10 @@ int RunOffline(const Options& options, std::ostream& err) {
                 progress->Finish(capture->RefreshesWritten());
         }
         if (signal != 0) {
-            err << "intro: interrupted by " << StopSignalName(signal)
+            err << "tidewater: interrupted by " << StopSignalName(signal)
                 << "; the capture was not completed and its files were removed\n";
         } else if (capture->FramesTaken() == 0) {
-            err << "intro: the intro ended before the capture began; nothing was captured\n";
+            err << "tidewater: the intro ended before the capture began; nothing was captured\n";
             status = 1;
         } else {
             std::string failure;
@@ -254,7 +254,7 @@ int RunOffline(const Options& options, std::ostream& err) {
             if (progress)
                 progress->Finish(capture->RefreshesWritten());
             if (!failure.empty()) {
-                err << "intro: capture failed: " << failure << "\n";
+                err << "tidewater: capture failed: " << failure << "\n";
                 status = 1;
             }
         }
@@ -264,17 +264,17 @@ int RunOffline(const Options& options, std::ostream& err) {
         status = 1;
     if (signal != 0) {
         if (logs) {
-            err << "intro: interrupted by " << StopSignalName(signal) << " at "
+            err << "tidewater: interrupted by " << StopSignalName(signal) << " at "
                 << static_cast<std::int64_t>(vpc::TimeToSeconds(endedAt)) << " s of virtual time; "
                 << (!options.Trace.empty() && !options.FrameLog.empty() ? "the logs hold" : "the log holds")
                 << " the run up to there\n";
         } else if (!capture) {
-            err << "intro: interrupted by " << StopSignalName(signal) << "\n";
+            err << "tidewater: interrupted by " << StopSignalName(signal) << "\n";
         }
         return StatusForSignal(signal);
     }
     if (limited) {
-        err << "intro: the song did not reach its end (order 32, row 60) within "
+        err << "tidewater: the song did not reach its end (order 32, row 60) within "
             << static_cast<std::int64_t>(vpc::TimeToSeconds(options.MaxTime))
             << " s of virtual time (--max-time); the run stopped there"
             << (capture || logs ? " and its files hold the run up to there\n" : "\n");

@@ -78,7 +78,7 @@ bool RunRecords::Finish(std::ostream& err, const char* why) {
     }
     errors.insert(errors.end(), errors_.begin(), errors_.end());
     errors_.clear();
-    for (const std::string& e : errors) err << "intro: " << e << "\n";
+    for (const std::string& e : errors) err << "tidewater: " << e << "\n";
     return errors.empty();
 }
 
@@ -90,19 +90,19 @@ void WriteScreenshot(const std::filesystem::path& file, const vpc::ScanFrame& fr
 void SaveNumberedScreenshot(const vpc::ScanFrame& frame, std::ostream& err) {
     for (int n = 1; n < 10000; ++n) {
         std::string name = std::to_string(n);
-        name = "intro-" + std::string(4 - std::min<std::size_t>(4, name.size()), '0') + name + ".png";
+        name = "tidewater-" + std::string(4 - std::min<std::size_t>(4, name.size()), '0') + name + ".png";
         std::error_code ignored;
         if (std::filesystem::exists(name, ignored))
             continue;
         try {
             WriteScreenshot(name, frame);
-            err << "intro: screenshot saved as " << name << "\n";
+            err << "tidewater: screenshot saved as " << name << "\n";
         } catch (const Error& e) {
-            err << "intro: " << e.what() << "\n";
+            err << "tidewater: " << e.what() << "\n";
         }
         return;
     }
-    err << "intro: no free screenshot name in the current folder\n";
+    err << "tidewater: no free screenshot name in the current folder\n";
 }
 
 }  // namespace intro::host

@@ -45,7 +45,7 @@ class RunRecords {
 // (the palette the picture begins with). Throws Error.
 void WriteScreenshot(const std::filesystem::path& file, const vpc::ScanFrame& frame);
 
-// Saves the refresh as the first intro-NNNN.png in the current folder not yet taken, and says
+// Saves the refresh as the first tidewater-NNNN.png in the current folder not yet taken, and says
 // where (or why not) on err.
 void SaveNumberedScreenshot(const vpc::ScanFrame& frame, std::ostream& err);
 

@@ -19,7 +19,7 @@ int Main(int argc, const char* const* argv) {
         [&options] {
             if (!options.ExportAssets.empty()) {
                 ExportAssets(options.ExportAssets);
-                std::cerr << "intro: assets written to " << options.ExportAssets.string() << "\n";
+                std::cerr << "tidewater: assets written to " << options.ExportAssets.string() << "\n";
                 return 0;
             }
             // Captures are the offline host's work, as is --headless; otherwise the intro opens its window.

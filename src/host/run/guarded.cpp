@@ -11,10 +11,10 @@ int Guarded(const std::function<int()>& run,
     try {
         return run();
     } catch (const Error& e) {
-        say(RunFailed, std::string("intro: ") + e.what());
+        say(RunFailed, std::string("tidewater: ") + e.what());
         return RunFailed;
     } catch (const std::exception& e) {
-        say(InternalError, std::string("intro: internal error: ") + e.what());
+        say(InternalError, std::string("tidewater: internal error: ") + e.what());
         return InternalError;
     }
 }

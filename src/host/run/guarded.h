@@ -10,7 +10,7 @@ inline constexpr int RunFailed = 1;      // an Error: a file, a device, the musi
 inline constexpr int InternalError = 3;  // any other exception: a fault of the program
 
 // Runs `run` and returns its exit status. An exception that escapes it ends the run: its line
-// ("intro: " and the message; "intro: internal error: ..." for a fault of the program) and the
+// ("tidewater: " and the message; "tidewater: internal error: ..." for a fault of the program) and the
 // status go to `say`, and the status is returned.
 int Guarded(const std::function<int()>& run,
             const std::function<void(int status, const std::string& line)>& say);

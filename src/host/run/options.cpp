@@ -154,7 +154,7 @@ void CheckOutputs(const Options& options) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CLI::App app{"A demo-party invitation intro for a VGA at 70 Hz, with its music."};
-    app.set_version_flag("--version", std::string("intro ") + INTRO_VERSION);
+    app.set_version_flag("--version", std::string("tidewater ") + INTRO_VERSION);
     Options options;
     std::string keys;
     std::vector<std::string> screenshots;
@@ -226,7 +226,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "  Esc        end the intro (once the song has reached order 1)\n"
         "  Space      held: show in the border how much of each frame is left idle\n"
         "  Alt+Enter  toggle full screen (window)\n"
-        "  F12        save the picture as intro-NNNN.png in the current directory (window)\n"
+        "  F12        save the picture as tidewater-NNNN.png in the current directory (window)\n"
         "  P          pause or resume picture and sound\n"
         "  Left/Right 5 s back or forward\n"
         "  PgUp       the start of this scene (or, just after its start, of the one before)\n"
@@ -288,18 +288,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             FrameRate rate;
             std::string error;
             if (!ParseFrameRate(captureRate, rate, error)) {
-                std::cerr << "intro: " << error << "\n";
+                std::cerr << "tidewater: " << error << "\n";
                 return {std::nullopt, BadCommandLine};
             }
             options.CaptureRate = rate;
         }
         if (options.CaptureBlend && !options.CaptureRate) {
-            std::cerr << "intro: --capture-blend mixes refreshes into frames of another rate: it needs "
+            std::cerr << "tidewater: --capture-blend mixes refreshes into frames of another rate: it needs "
                          "--capture-rate\n";
             return {std::nullopt, BadCommandLine};
         }
         if (options.Lossless && FfmpegFormatFor(options.Capture) != "matroska") {
-            std::cerr << "intro: --lossless writes Matroska: it needs --capture FILE.mkv\n";
+            std::cerr << "tidewater: --lossless writes Matroska: it needs --capture FILE.mkv\n";
             return {std::nullopt, BadCommandLine};
         }
         // A capture runs on the offline host, as fast as the machine allows.
@@ -326,7 +326,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         for (const std::string& text : screenshots) options.Screenshots.push_back(ParseScreenshot(text));
         CheckOutputs(options);
     } catch (const Error& e) {
-        std::cerr << "intro: " << e.what() << "\n";
+        std::cerr << "tidewater: " << e.what() << "\n";
         return {std::nullopt, BadCommandLine};
     }
     return {std::move(options), 0};

@@ -135,7 +135,7 @@ class WindowSide final : public RealtimeSide {
         }
         if (now >= longest_ && !ended_) {
             ended_ = true;
-            err_ << "intro: the intro has played for "
+            err_ << "tidewater: the intro has played for "
                  << static_cast<std::int64_t>(vpc::TimeToSeconds(longest_))
                  << " s of virtual time, as long as its clock may run; it ends here\n";
             viewer_.Stop();
@@ -172,7 +172,7 @@ class WindowSide final : public RealtimeSide {
         const std::int64_t us = std::min(TimeToMicrosecondsCeil(wait), LongestSleepUs);
         std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(us, 50)));
     }
-    void SoundGone(const char* why) override { err_ << "intro: " << why << "\n"; }
+    void SoundGone(const char* why) override { err_ << "tidewater: " << why << "\n"; }
 
   private:
     void ReadEvents(vpc::Time now) {
@@ -324,7 +324,7 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
         try {
             audio.Open();
         } catch (const Error& e) {
-            err << "intro: no audio output (" << e.what() << "); the intro runs silently\n";
+            err << "tidewater: no audio output (" << e.what() << "); the intro runs silently\n";
         }
     }
     RunRecords records;
@@ -358,7 +358,7 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     if (!records.Finish(err))
         outcome.Status = 1;
     if (const int s = side.Signal(); s != 0) {
-        err << "intro: interrupted by " << StopSignalName(s) << "\n";
+        err << "tidewater: interrupted by " << StopSignalName(s) << "\n";
         outcome.Status = StatusForSignal(s);
     }
     return outcome;

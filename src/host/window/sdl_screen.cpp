@@ -198,8 +198,8 @@ void SdlScreen::Open(int scale, bool fullscreen) {
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, BaseWidth * factor,
-                               BaseHeight * factor, flags);
+    window_ = SDL_CreateWindow("Tidewater", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               BaseWidth * factor, BaseHeight * factor, flags);
     if (window_ == nullptr)
         throw Error(SDL_GetError());
     renderer_ = CreatePictureRenderer(window_);

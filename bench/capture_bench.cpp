@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/files/capture_frame.h"
-#include "host/files/frame_scaler.h"
-#include "host/files/monitor_picture.h"
+#include "host/picture/capture_frame.h"
+#include "host/picture/frame_scaler.h"
+#include "host/picture/monitor_picture.h"
 
 namespace intro::host {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/files/export_assets.h"
+#include "host/output/export_assets.h"
 #include "platform/error.h"
 #include "png_decode.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/intro.h"
-#include "host/files/run_logs.h"
+#include "host/output/run_logs.h"
 #include "platform/hardware.h"
 #include "vpc/machine.h"
 

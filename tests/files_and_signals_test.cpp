@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/run/options.h"
+#include "host/cli/capture_formats.h"
+#include "host/cli/options.h"
 #include "host/window/realtime_host.h"
 #include "music_test_modules.h"
 #include "vpc/machine.h"

@@ -1,6 +1,6 @@
 // The sharp scaler against a plain model of what it promises (a whole-factor nearest-neighbour
 // blow-up, then linear interpolation to the target), and the 4:3 video frame built from it.
-#include "host/files/frame_scaler.h"
+#include "host/picture/frame_scaler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/files/capture_frame.h"
-#include "host/files/monitor_picture.h"
+#include "host/picture/capture_frame.h"
+#include "host/picture/monitor_picture.h"
 
 namespace intro::host {
 namespace {

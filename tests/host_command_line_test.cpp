@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/key_script.h"
-#include "host/run/options.h"
+#include "host/cli/key_script.h"
+#include "host/cli/options.h"
 #include "platform/error.h"
 
 namespace intro::host {

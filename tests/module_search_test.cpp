@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/module_search.h"
+#include "host/cli/module_search.h"
 
 namespace intro::host {
 namespace {

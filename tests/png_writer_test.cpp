@@ -1,5 +1,5 @@
-#include "host/files/png_writer.h"
-#include "host/files/monitor_picture.h"
+#include "host/output/png_writer.h"
+#include "host/picture/monitor_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -19,8 +19,8 @@
 
 #include <SDL.h>
 
-#include "host/files/frame_scaler.h"
-#include "host/files/monitor_picture.h"
+#include "host/picture/frame_scaler.h"
+#include "host/picture/monitor_picture.h"
 #include "host/run/realtime_clock.h"
 #include "host/window/realtime_host.h"
 #include "host/window/sdl_screen.h"

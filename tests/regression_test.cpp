@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "host/run/app.h"
+#include "host/app/app.h"
 
 namespace intro {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files/run_logs.h"
+#include "host/output/run_logs.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/refresh_queue.h"

@@ -18,9 +18,9 @@
 
 #include <SDL.h>
 
-#include "host/files/offline_host.h"
-#include "host/run/key_script.h"
-#include "host/run/options.h"
+#include "host/capture/offline_host.h"
+#include "host/cli/key_script.h"
+#include "host/cli/options.h"
 #include "host/run/scene_names.h"
 #include "host/run/scene_timeline.h"
 #include "host/run/viewer.h"

@@ -27,9 +27,9 @@
 
 #include "browser_page.h"
 #include "driver/intro.h"
-#include "host/files/monitor_picture.h"
+#include "host/cli/key_script.h"
+#include "host/picture/monitor_picture.h"
 #include "host/run/guarded.h"
-#include "host/run/key_script.h"
 #include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"

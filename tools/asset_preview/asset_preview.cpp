@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/files/png_writer.h"
+#include "host/output/png_writer.h"
 #include "platform/error.h"
 
 namespace {

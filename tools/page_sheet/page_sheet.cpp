@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/files/png_writer.h"
+#include "host/output/png_writer.h"
 #include "platform/error.h"
 #include "text/script_encoding.h"
 #include "text/typer.h"

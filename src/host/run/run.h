@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "driver/intro.h"
-#include "host/run/key_script.h"
+#include "host/cli/key_script.h"
 #include "platform/hardware.h"
 #include "vpc/clock.h"
 #include "vpc/machine.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/run/key_script.h"
+#include "host/cli/key_script.h"
 #include "host/run/run.h"
 #include "host/run/scene_timeline.h"
 #include "vpc/clock.h"

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <thread>
 
-#include "host/files/run_records.h"
-#include "host/files/stop_signals.h"
+#include "host/output/run_records.h"
+#include "host/output/stop_signals.h"
 #include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"

@@ -8,7 +8,7 @@
 #include <iosfwd>
 
 #include "driver/intro.h"
-#include "host/run/options.h"
+#include "host/cli/options.h"
 #include "vpc/clock.h"
 
 namespace intro::host {

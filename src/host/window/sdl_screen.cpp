@@ -17,8 +17,8 @@
 #define INTRO_BLEND_AVX2 1
 #endif
 
-#include "host/files/frame_scaler.h"
-#include "host/files/monitor_picture.h"
+#include "host/picture/frame_scaler.h"
+#include "host/picture/monitor_picture.h"
 #include "host/window/sdl_renderer.h"
 #include "platform/error.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/files/frame_scaler.h"
-#include "host/files/monitor_picture.h"
+#include "host/picture/frame_scaler.h"
+#include "host/picture/monitor_picture.h"
 #include "host/run/viewer_overlay.h"
 #include "vpc/vga.h"
 

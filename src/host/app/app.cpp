@@ -1,0 +1,33 @@
+#include "host/app/app.h"
+
+#include <iostream>
+
+#include "host/capture/offline_host.h"
+#include "host/cli/options.h"
+#include "host/output/export_assets.h"
+#include "host/run/guarded.h"
+#include "host/window/realtime_host.h"
+
+namespace intro::host {
+
+int Main(int argc, const char* const* argv) {
+    const ParsedCommandLine command = ParseCommandLine(argc, argv);
+    if (!command.Parsed)
+        return command.ExitCode;
+    const Options& options = *command.Parsed;
+    return Guarded(
+        [&options] {
+            if (!options.ExportAssets.empty()) {
+                ExportAssets(options.ExportAssets);
+                std::cerr << "tidewater: assets written to " << options.ExportAssets.string() << "\n";
+                return 0;
+            }
+            // Captures are the offline host's work, as is --headless; otherwise the intro opens its window.
+            if (!options.Headless && !options.Captures())
+                return RunRealtime(options, std::cerr);
+            return RunOffline(options, std::cerr);
+        },
+        [](int, const std::string& line) { std::cerr << line << "\n"; });
+}
+
+}  // namespace intro::host

@@ -1,0 +1,286 @@
+#include "host/capture/offline_host.h"
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include <unistd.h>
+
+#include "driver/intro.h"
+#include "host/capture/capture_chapters.h"
+#include "host/capture/capture_session.h"
+#include "host/capture/ffmpeg_pipe.h"
+#include "host/output/png_writer.h"
+#include "host/output/progress_line.h"
+#include "host/output/run_records.h"
+#include "host/output/stop_signals.h"
+#include "host/run/run.h"
+#include "host/run/viewer.h"
+#include "platform/error.h"
+
+namespace intro::host {
+
+namespace {
+
+// How far virtual time runs between two looks at a stop request.
+constexpr vpc::Time StopCheckInterval = vpc::Milliseconds(5);
+
+// The refreshes of a whole run: the run is deterministic, so a quiet run ahead of the real one
+// tells the progress line how many frames there will be (up to the run's limit of virtual time).
+std::int64_t CountRunFrames(const Options& options) {
+    RunSettings quiet;
+    quiet.Sound = !options.NoSound;
+    quiet.Keys = options.Keys;
+    Run run(std::move(quiet));
+    struct Counter final : RunHost {
+        Counter(Run& r, vpc::Time l) : run(r), limit(l) {}
+        Needs Wants() const override { return {.Pacing = true, .Refreshes = true}; }
+        vpc::Time Pace(vpc::Time target) override {
+            if (target >= limit || PendingStopSignal() != 0)
+                run.Stop();
+            return std::max(target, std::min(target + StopCheckInterval, limit));
+        }
+        void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override { frames = frame.Number + 1; }
+        Run& run;
+        vpc::Time limit;
+        std::int64_t frames = 0;
+    } counter(run, options.MaxTime);
+    run.Play(counter);
+    return counter.frames;
+}
+
+CaptureSettings SettingsFor(const Options& options) {
+    CaptureSettings s;
+    s.Video = options.Capture;
+    s.Wav = options.Wav;
+    s.FramesDir = options.Frames;
+    s.Width = options.CaptureWidth;
+    s.Height = options.CaptureHeight;
+    s.From = options.From.value_or(0);
+    s.To = options.To;
+    s.Rate = options.CaptureRate;
+    s.Blend = options.CaptureBlend;
+    s.Lossless = options.Lossless;
+    s.Metadata = ProgramMetadata(INTRO_VERSION);
+    s.Silent = options.NoSound;
+    return s;
+}
+
+// The offline host keeps no time of its own: it only looks for a stop (a signal, the limit of
+// virtual time) between stretches of virtual time, and takes the refreshes and the sound for a
+// capture.
+class OfflineHost final : public RunHost {
+  public:
+    OfflineHost(Run& run, const RunRecords& records, CaptureSession* capture, ProgressLine* progress,
+                vpc::Time limit, bool wholeRunNeeded)
+        : run_(run),
+          records_(records),
+          capture_(capture),
+          progress_(progress),
+          limit_(limit),
+          wholeRunNeeded_(wholeRunNeeded) {}
+
+    Needs Wants() const override {
+        const bool capturing = capture_ != nullptr;
+        return {.Pacing = true, .Refreshes = capturing, .Sound = capturing};
+    }
+    // Lets a stop request (a signal, a failed write, a finished range, the limit) end the run cleanly.
+    vpc::Time Pace(vpc::Time target) override {
+        if (const int s = PendingStopSignal(); s != 0 && signal_ == 0) {
+            signal_ = s;
+            run_.Stop();
+        }
+        if (target >= limit_ && !limitReached_ && signal_ == 0) {
+            limitReached_ = true;
+            run_.Stop();
+        }
+        return std::max(target, std::min(target + StopCheckInterval, limit_));
+    }
+    void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override {
+        capture_->OnFrame(frame);
+        if (progress_ != nullptr)
+            progress_->Update(capture_->RefreshesWritten());
+        // The run may end early once the capture has what it asked for and nothing else needs the rest.
+        if (capture_->Failed() ||
+            (capture_->RangeComplete() && !wholeRunNeeded_ && records_.ScreenshotsDone()))
+            run_.Stop();
+    }
+    void OnSound(std::span<const std::int16_t> samples) override {
+        capture_->OnAudio(samples);
+        // The last frames of a range wait for the sound that plays during them.
+        if (capture_->Failed() ||
+            (capture_->RangeComplete() && !wholeRunNeeded_ && records_.ScreenshotsDone()))
+            run_.Stop();
+    }
+    // The stop signal that ended the run, or 0.
+    int Signal() const { return signal_ != 0 ? signal_ : PendingStopSignal(); }
+    bool LimitReached() const { return limitReached_; }
+
+  private:
+    Run& run_;
+    const RunRecords& records_;
+    CaptureSession* capture_;
+    ProgressLine* progress_;
+    vpc::Time limit_;
+    bool wholeRunNeeded_;
+    int signal_ = 0;
+    bool limitReached_ = false;
+};
+
+// A run the viewer moves about in (--start, the viewer's keys): each run it makes, and each part
+// of one it shows, has an offline host of its own, which looks for a stop (no capture: a capture
+// does not take the viewer's keys). The records see the run the viewer shows.
+class OfflineViewerHost final : public ViewerHost {
+  public:
+    OfflineViewerHost(const RunRecords& records, vpc::Time limit, bool logs)
+        : records_(records), limit_(limit), logs_(logs) {}
+
+    RunHost& Segment(Run& run, vpc::Time) override {
+        Note();
+        host_.emplace(run, records_, nullptr, nullptr, limit_, logs_);
+        return *host_;
+    }
+    // What the last one saw.
+    int Signal() {
+        Note();
+        return signal_;
+    }
+    bool LimitReached() {
+        Note();
+        return limitReached_;
+    }
+
+  private:
+    void Note() {
+        if (!host_)
+            return;
+        signal_ = signal_ != 0 ? signal_ : host_->Signal();
+        limitReached_ = limitReached_ || host_->LimitReached();
+    }
+
+    const RunRecords& records_;
+    vpc::Time limit_;
+    bool logs_;
+    std::optional<OfflineHost> host_;
+    int signal_ = 0;
+    bool limitReached_ = false;
+};
+
+}  // namespace
+
+int RunOffline(const Options& options, std::ostream& err) {
+    // A reader that goes away (ffmpeg, a pipe on standard output, a FIFO) is a write error.
+    std::signal(SIGPIPE, SIG_IGN);
+    const HeldStopSignals held;  // outlives the capture and its threads
+    // The music is looked for and checked before any output is opened.
+    RunRecords records;
+    records.FindMusic(options, !options.NoSound);
+    std::unique_ptr<CaptureSession> capture;
+    std::unique_ptr<ProgressLine> progress;
+    if (options.Captures()) {
+        CaptureSettings settings = SettingsFor(options);
+        if (settings.Video == "-" && ::isatty(STDOUT_FILENO) == 1) {
+            throw Error(
+                "--capture - writes video to standard output, which is a terminal here; redirect it to a "
+                "file or a program");
+        }
+        if (FramesInSpan(settings) <= 0)
+            throw Error("the capture's range holds no frame");
+        // ffmpeg takes the chapters as it starts: the scenes come from a quick run ahead.
+        if (FfmpegFormatFor(settings.Video))
+            settings.Metadata.Chapters = CaptureChapters(options, ClockFor(settings), FramesInSpan(settings));
+        if (::isatty(STDERR_FILENO) == 1) {
+            // Counted in refreshes, whatever the capture's rate.
+            const std::int64_t first = ClockFor(settings).RefreshAt(0);
+            std::int64_t end = options.To ? FirstFrameAtOrAfter(*options.To) : CountRunFrames(options);
+            progress = std::make_unique<ProgressLine>(STDERR_FILENO, std::max<std::int64_t>(0, end - first));
+        }
+        capture = std::make_unique<CaptureSession>(settings);
+        try {
+            capture->Open();
+        } catch (const Error& e) {
+            // Interrupted while waiting for a FIFO's reader: the signal's status, not a failure's.
+            const int s = PendingStopSignal();
+            if (s == 0)
+                throw;
+            err << "tidewater: " << e.what() << "\n";
+            return StatusForSignal(s);
+        }
+    }
+
+    records.Open(options, !options.NoSound);
+    const bool logs = !options.Trace.empty() || !options.FrameLog.empty();
+    vpc::Time endedAt = 0;
+    int signal = 0;
+    bool limitReached = false;
+    if (options.Viewed()) {
+        Viewer viewer(records.Watching(options), options.Start.value_or(0), options.Controls);
+        OfflineViewerHost host(records, options.MaxTime, logs);
+        viewer.Play(host);
+        endedAt = viewer.EndedAt();
+        signal = host.Signal();
+        limitReached = host.LimitReached();
+    } else {
+        Run run(records.Watching(options));
+        OfflineHost host(run, records, capture.get(), progress.get(), options.MaxTime, logs);
+        run.Play(host);
+        endedAt = run.Now();
+        signal = host.Signal();
+        limitReached = host.LimitReached();
+    }
+
+    int status = 0;
+    if (capture) {
+        if (signal != 0 || capture->FramesTaken() == 0) {
+            capture->Abandon();
+            if (progress)
+                progress->Finish(capture->RefreshesWritten());
+        }
+        if (signal != 0) {
+            err << "tidewater: interrupted by " << StopSignalName(signal)
+                << "; the capture was not completed and its files were removed\n";
+        } else if (capture->FramesTaken() == 0) {
+            err << "tidewater: the intro ended before the capture began; nothing was captured\n";
+            status = 1;
+        } else {
+            std::string failure;
+            try {
+                capture->Finish();
+            } catch (const Error& e) {
+                failure = e.what();
+            }
+            if (progress)
+                progress->Finish(capture->RefreshesWritten());
+            if (!failure.empty()) {
+                err << "tidewater: capture failed: " << failure << "\n";
+                status = 1;
+            }
+        }
+    }
+    const bool limited = limitReached && signal == 0;
+    if (!records.Finish(err, limited ? "the run had stopped at --max-time" : "the intro had ended"))
+        status = 1;
+    if (signal != 0) {
+        if (logs) {
+            err << "tidewater: interrupted by " << StopSignalName(signal) << " at "
+                << static_cast<std::int64_t>(vpc::TimeToSeconds(endedAt)) << " s of virtual time; "
+                << (!options.Trace.empty() && !options.FrameLog.empty() ? "the logs hold" : "the log holds")
+                << " the run up to there\n";
+        } else if (!capture) {
+            err << "tidewater: interrupted by " << StopSignalName(signal) << "\n";
+        }
+        return StatusForSignal(signal);
+    }
+    if (limited) {
+        err << "tidewater: the song did not reach its end (order 32, row 60) within "
+            << static_cast<std::int64_t>(vpc::TimeToSeconds(options.MaxTime))
+            << " s of virtual time (--max-time); the run stopped there"
+            << (capture || logs ? " and its files hold the run up to there\n" : "\n");
+        return status != 0 ? status : TimeLimitStatus;
+    }
+    return status;
+}
+
+}  // namespace intro::host

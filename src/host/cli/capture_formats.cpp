@@ -1,0 +1,37 @@
+#include "host/cli/capture_formats.h"
+
+#include <cctype>
+
+#include <sys/stat.h>
+
+namespace intro::host {
+
+namespace {
+
+std::string Lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> FfmpegFormatFor(const std::filesystem::path& path) {
+    const std::string ext = Lowered(path.extension().string());
+    if (ext == ".mp4")
+        return "mp4";
+    if (ext == ".mkv")
+        return "matroska";
+    if (ext == ".webm")
+        return "webm";
+    return std::nullopt;
+}
+
+bool CaptureFormatKnown(const std::filesystem::path& path) {
+    if (path == "-" || Lowered(path.extension().string()) == ".y4m" || FfmpegFormatFor(path))
+        return true;
+    // The name of a device or a FIFO says nothing of a format: it gets the YUV4MPEG2 stream.
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace intro::host

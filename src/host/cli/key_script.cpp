@@ -1,0 +1,108 @@
+#include "host/cli/key_script.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/hardware.h"
+
+namespace intro::host {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, ViewerControl>, 8> ControlNames = {{
+    {"p", ViewerControl::Pause},
+    {"left", ViewerControl::Back},
+    {"right", ViewerControl::Forward},
+    {"pgup", ViewerControl::PreviousScene},
+    {"pgdn", ViewerControl::NextScene},
+    {"home", ViewerControl::Home},
+    {"period", ViewerControl::Step},
+    {"h", ViewerControl::Help},
+}};
+
+constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
+constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;
+// Far beyond any run: seven days of virtual time would not fit the clock, so cap at one day.
+constexpr double MaxSeconds = 86400.0;
+
+bool ParseSeconds(std::string_view text, vpc::Time& out) {
+    if (text.empty())
+        return false;
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return false;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > MaxSeconds)
+        return false;
+    out = vpc::SecondsToTime(seconds);
+    return true;
+}
+
+}  // namespace
+
+KeyScript ParseKeyScript(std::string_view script) {
+    KeyScript result;
+    std::vector<KeyEvent>& events = result.Keys;
+    std::size_t start = 0;
+    while (start <= script.size()) {
+        const std::size_t comma = std::min(script.find(',', start), script.size());
+        const std::string_view item = script.substr(start, comma - start);
+        const auto fail = [&](const std::string& why) {
+            return Error("bad key script entry '" + std::string(item) + "': " + why);
+        };
+        const std::size_t at = item.find('@');
+        if (at == std::string_view::npos)
+            throw fail("expected KEY@T or KEY@T1-T2");
+        const std::string_view key = item.substr(0, at);
+        std::uint8_t make = 0;
+        std::optional<ViewerControl> control;
+        if (key == "esc") {
+            make = EscMake;
+        } else if (key == "space") {
+            make = SpaceMake;
+        } else {
+            for (const auto& [name, c] : ControlNames) {
+                if (key == name)
+                    control = c;
+            }
+            if (!control) {
+                throw fail("unknown key '" + std::string(key) +
+                           "' (use esc, space, p, left, right, pgup, pgdn, home, period or h)");
+            }
+        }
+        const std::string_view times = item.substr(at + 1);
+        const std::size_t dash = times.find('-');
+        vpc::Time down = 0;
+        if (!ParseSeconds(times.substr(0, dash), down))
+            throw fail("bad time (seconds, 0 to 86400)");
+        if (control) {
+            if (dash != std::string_view::npos)
+                throw fail("the viewer's keys are pressed, not held: use KEY@T");
+            result.Controls.push_back({down, *control});
+            start = comma + 1;
+            continue;
+        }
+        events.push_back({down, make});
+        if (dash != std::string_view::npos) {
+            vpc::Time up = 0;
+            if (!ParseSeconds(times.substr(dash + 1), up))
+                throw fail("bad release time (seconds, 0 to 86400)");
+            if (up <= down)
+                throw fail("release must come after the press");
+            events.push_back({up, static_cast<std::uint8_t>(make | BreakBit)});
+        }
+        start = comma + 1;
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const KeyEvent& a, const KeyEvent& b) { return a.At < b.At; });
+    std::stable_sort(result.Controls.begin(), result.Controls.end(),
+                     [](const ControlEvent& a, const ControlEvent& b) { return a.At < b.At; });
+    return result;
+}
+
+}  // namespace intro::host

@@ -1,0 +1,116 @@
+#include "host/picture/capture_frame.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "host/picture/monitor_picture.h"
+
+namespace intro::host {
+
+namespace {
+
+int CheckedSize(int size, int low, int high, const char* what) {
+    if (size < low || size > high || size % 2 != 0) {
+        throw std::invalid_argument(std::string("capture ") + what + " must be even and from " +
+                                    std::to_string(low) + " to " + std::to_string(high) + ", got " +
+                                    std::to_string(size));
+    }
+    return size;
+}
+
+constexpr std::uint8_t ClampByte(int v) {
+    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace
+
+YuvColour RgbToYuv709(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    // The BT.709 matrix scaled to the limited range, in 1/256 steps.
+    const int y = ((47 * r + 157 * g + 16 * b + 128) >> 8) + 16;
+    const int cb = ((-26 * r - 87 * g + 112 * b + 128) >> 8) + 128;
+    const int cr = ((112 * r - 102 * g - 10 * b + 128) >> 8) + 128;
+    return {ClampByte(y), ClampByte(cb), ClampByte(cr)};
+}
+
+CaptureConverter::CaptureConverter(int width, int height)
+    : width_(CheckedSize(width, MinCaptureWidth, MaxCaptureWidth, "width")),
+      height_(CheckedSize(height, MinCaptureHeight, MaxCaptureHeight, "height")),
+      luma_(MonitorWidth, MonitorHeight, width, height),
+      chromaColumns_(SharpAxisHalved(MonitorWidth, width / 2)),
+      chromaRows_(SharpAxisHalved(MonitorHeight, height / 2)) {}
+
+std::size_t CaptureConverter::FrameBytes() const {
+    const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    return luma + luma / 2;
+}
+
+void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, Scratch& scratch) const {
+    const std::size_t pixels = static_cast<std::size_t>(MonitorWidth) * MonitorHeight;
+    scratch.Y.resize(pixels);
+    scratch.Cb.resize(pixels);
+    scratch.Cr.resize(pixels);
+    MonitorLines<YuvColour> lines(RgbToYuv709);
+    lines.Begin(frame);
+    std::array<YuvColour, MonitorWidth> line{};
+    for (int raster = 0; raster < MonitorHeight; ++raster) {
+        lines.Line(raster, line.data());
+        const std::size_t base = static_cast<std::size_t>(raster) * MonitorWidth;
+        for (std::size_t x = 0; x < line.size(); ++x) {
+            scratch.Y[base + x] = line[x].Y;
+            scratch.Cb[base + x] = line[x].Cb;
+            scratch.Cr[base + x] = line[x].Cr;
+        }
+    }
+    ScaleYuvPlanes(out, scratch);
+}
+
+void CaptureConverter::PictureToYuv420(const std::uint8_t* picture, std::uint8_t* out,
+                                       Scratch& scratch) const {
+    const std::size_t pixels = static_cast<std::size_t>(MonitorWidth) * MonitorHeight;
+    scratch.Y.resize(pixels);
+    scratch.Cb.resize(pixels);
+    scratch.Cr.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const YuvColour c = RgbToYuv709(picture[i * 3], picture[i * 3 + 1], picture[i * 3 + 2]);
+        scratch.Y[i] = c.Y;
+        scratch.Cb[i] = c.Cb;
+        scratch.Cr[i] = c.Cr;
+    }
+    ScaleYuvPlanes(out, scratch);
+}
+
+void CaptureConverter::ScaleYuvPlanes(std::uint8_t* out, Scratch& scratch) const {
+    const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    ScaleWith(luma_.Columns(), luma_.Rows(), 1, scratch.Y.data(), out, scratch.Rows);
+    ScaleWith(chromaColumns_, chromaRows_, 1, scratch.Cb.data(), out + luma, scratch.Rows);
+    ScaleWith(chromaColumns_, chromaRows_, 1, scratch.Cr.data(), out + luma + luma / 4, scratch.Rows);
+}
+
+void CaptureConverter::ToRgb(const vpc::ScanFrame& frame, std::vector<std::uint8_t>& rgb,
+                             Scratch& scratch) const {
+    ComposeMonitorPicture(frame, scratch.Rgb);
+    PictureToRgb(scratch.Rgb.data(), rgb, scratch);
+}
+
+void CaptureConverter::PictureToRgb(const std::uint8_t* picture, std::vector<std::uint8_t>& rgb,
+                                    Scratch& scratch) const {
+    rgb.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
+    ScaleWith(luma_.Columns(), luma_.Rows(), 3, picture, rgb.data(), scratch.Rows);
+}
+
+void MixPictures(const std::vector<const std::uint8_t*>& pictures, const std::vector<int>& weights,
+                 int weightSum, std::vector<std::uint8_t>& out) {
+    const std::size_t bytes = static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 3;
+    out.resize(bytes);
+    const auto half = static_cast<unsigned>(weightSum / 2);
+    const auto sum = static_cast<unsigned>(weightSum);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned total = half;
+        for (std::size_t p = 0; p < pictures.size(); ++p)
+            total += unsigned{pictures[p][i]} * static_cast<unsigned>(weights[p]);
+        out[i] = static_cast<std::uint8_t>(total / sum);
+    }
+}
+
+}  // namespace intro::host

@@ -1,5 +1,0 @@
-#include "host/run/app.h"
-
-int main(int argc, char** argv) {
-    return intro::host::Main(argc, argv);
-}

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,36 @@ TEST(Machine, TestsRunUnderAVirtualTimeBudget) {
     const char* set = std::getenv(Machine::TimeBudgetVariable);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(Machine().TimeBudget(), SecondsToTime(std::strtod(set, nullptr)));
+}
+
+TEST(Machine, ABudgetFromTheEnvironmentIsSecondsTheClockCanCount) {
+    struct Case {
+        const char* Text;
+        std::optional<double> Seconds;  // the budget given, none for none
+    };
+    const Case cases[] = {
+        {"180", 180},
+        {"0.5", 0.5},
+        {"500000", 500'000},      // nearly six days: still on the clock
+        {"1e300", std::nullopt},  // in units it would wrap to a budget below 0
+        {"inf", std::nullopt},
+        {"700000", std::nullopt},  // past the clock's seven days
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"nan", std::nullopt},
+        {"", std::nullopt},
+        {"10s", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string complaint;
+        const std::optional<Time> budget = Machine::TimeBudgetFrom(c.Text, complaint);
+        ASSERT_EQ(budget.has_value(), c.Seconds.has_value()) << '"' << c.Text << '"';
+        EXPECT_EQ(complaint.empty(), budget.has_value()) << '"' << c.Text << "\": " << complaint;
+        if (budget) {
+            EXPECT_GT(*budget, 0) << c.Text;
+            EXPECT_DOUBLE_EQ(TimeToSeconds(*budget), *c.Seconds) << c.Text;
+        }
+    }
 }
 
 TEST(Machine, AWaitPastTheBudgetFailsNamingTheWait) {

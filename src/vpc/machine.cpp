@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace intro::vpc {
@@ -29,17 +30,31 @@ Machine::Machine()
     keyboard_.ClaimPorts(ports_);
     devices_ = {&pit_, &keyboard_, &vga_};
     if (const char* budget = std::getenv(TimeBudgetVariable)) {
-        char* end = nullptr;
-        const double seconds = std::strtod(budget, &end);
-        if (end != budget && *end == '\0' && seconds > 0) {
-            budget_ = SecondsToTime(seconds);
-        } else {
-            Report(std::string(TimeBudgetVariable) + "=" + budget +
-                   " is not a number of seconds above 0; virtual time has no budget");
-        }
+        std::string complaint;
+        if (const std::optional<Time> given = TimeBudgetFrom(budget, complaint))
+            budget_ = *given;
+        else
+            Report(std::string(TimeBudgetVariable) + "=" + budget + " " + complaint +
+                   "; virtual time has no budget");
     }
     InstallBiosHandlers();
     Reschedule();
+}
+
+std::optional<Time> Machine::TimeBudgetFrom(const char* seconds, std::string& complaint) {
+    char* end = nullptr;
+    const double value = std::strtod(seconds, &end);
+    if (end == seconds || *end != '\0' || !(value > 0)) {
+        complaint = "is not a number of seconds above 0";
+        return std::nullopt;
+    }
+    // The clock's range, with a day to spare so that seconds turned into units cannot round past it.
+    constexpr Time Most = std::numeric_limits<Time>::max() - 86'400 * UnitsPerSecond;
+    if (!(value < TimeToSeconds(Most))) {
+        complaint = "is more than the virtual clock counts (about seven days)";
+        return std::nullopt;
+    }
+    return SecondsToTime(value);
 }
 
 void Machine::Report(const std::string& message) {

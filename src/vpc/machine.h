@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -53,6 +54,9 @@ class Machine {
     // Seconds of virtual time every machine of a process started with this variable in its
     // environment may run (the tests set it, for themselves and the intro processes they start).
     static constexpr const char* TimeBudgetVariable = "INTRO_VIRTUAL_TIME_BUDGET";
+    // The budget a value of that variable gives: a number of seconds above 0 that the clock can
+    // count (about seven days); anything else gives none, and `complaint` says why.
+    static std::optional<Time> TimeBudgetFrom(const char* seconds, std::string& complaint);
 
     Machine();
     Machine(const Machine&) = delete;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it without changing this machine: lintian
-# reports no errors (its warnings are printed), the computed dependencies are there, apt would
+# reports no errors or warnings, the computed dependencies are there, apt would
 # install it (a simulation), and the program unpacked from it runs with its music.
 #   deb_test.sh BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -31,12 +31,12 @@ for lib in libc6 libsdl2 libxmp libpng libsndfile; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
-# lintian: errors fail the test (and its status), warnings are shown.
+# lintian: errors and warnings fail the test; its notes (I:) are shown.
 status=0
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || status=$?
 echo "lintian on $(basename "$deb") (status $status):"
 sed 's/^/  /' "$work/lintian.txt"
-! grep -q '^E:' "$work/lintian.txt" || fail "lintian reports errors"
+! grep -q '^[EW]:' "$work/lintian.txt" || fail "lintian reports errors or warnings"
 [ "$status" -eq 0 ] || fail "lintian ended with status $status"
 
 # apt would install it with what the archive and this machine have (a simulation changes nothing).

@@ -21,13 +21,11 @@ if ! git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 fi
 
 # reuse lint over the whole tree.
-(cd "$src" && reuse lint) >/tmp/licence_test.$$ 2>&1 || {
-  cat /tmp/licence_test.$$
-  rm -f /tmp/licence_test.$$
+lint=$(cd "$src" && reuse lint 2>&1) || {
+  echo "$lint"
   fail "reuse lint"
 }
-tail -n 3 /tmp/licence_test.$$
-rm -f /tmp/licence_test.$$
+tail -n 3 <<<"$lint"
 
 copyright=$src/packaging/copyright
 dep5=$src/.reuse/dep5
@@ -41,8 +39,9 @@ diff <(files_paragraphs "$dep5") <(files_paragraphs "$copyright") ||
 
 # The licences used are those in LICENSES/, each given in full in packaging/copyright.
 used=$(grep -h '^License:' "$dep5" "$copyright" | awk '{print $2}' | sort -u)
-have=$(cd "$src/LICENSES" && ls -- *.txt | sed 's/\.txt$//' | sort)
-[ "$used" = "$have" ] || fail "licences used: $(echo $used), in LICENSES/: $(echo $have)"
+have=$(find "$src/LICENSES" -maxdepth 1 -name '*.txt' -printf '%f\n' | sed 's/\.txt$//' | sort)
+words() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
+[ "$used" = "$have" ] || fail "licences used: $(words "$used"), in LICENSES/: $(words "$have")"
 for id in $have; do
   # A stand-alone License paragraph: its text follows on lines that start with a space, blank
   # lines written as " .".
@@ -62,7 +61,7 @@ done
 # The metainfo's project licence is the SPDX expression of the licences used.
 project=$(sed -n 's|.*<project_license>\(.*\)</project_license>.*|\1|p' "$metainfo")
 named=$(grep -oE '[A-Za-z0-9.-]+' <<<"$project" | grep -vx AND | sort -u)
-[ "$named" = "$have" ] || fail "the metainfo's project_license '$project' does not name $(echo $have)"
+[ "$named" = "$have" ] || fail "the metainfo's project_license '$project' does not name $(words "$have")"
 grep -q '<metadata_license>MIT</metadata_license>' "$metainfo" ||
   fail "the metainfo's own licence is not that of the packaging files (MIT)"
-echo "reuse lint passes; packaging/copyright and .reuse/dep5 agree; texts of $(echo $have) in full; metainfo: $project"
+echo "reuse lint passes; packaging/copyright and .reuse/dep5 agree; texts of $(words "$have") in full; metainfo: $project"

@@ -7,8 +7,8 @@
 #include "host/capture/capture_png.h"
 #include "host/capture/ffmpeg_pipe.h"
 #include "host/capture/y4m_writer.h"
-#include "host/output/stop_signals.h"
 #include "host/picture/monitor_picture.h"
+#include "host/system/stop_signals.h"
 #include "platform/error.h"
 #include "vpc/sound_card.h"
 

@@ -1,23 +1,14 @@
 #include "host/capture/ffmpeg_pipe.h"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "host/capture/y4m_writer.h"
-#include "host/output/stop_signals.h"
+#include "host/system/descriptor.h"
+#include "host/system/process.h"
+#include "host/system/stop_signals.h"
 #include "platform/error.h"
-
-extern char** environ;
 
 namespace intro::host {
 
@@ -37,21 +28,13 @@ constexpr std::int64_t StalledMs = 120'000;
 // After its inputs close, ffmpeg has this long to finish the file; after a termination request,
 // this long before it is killed.
 constexpr std::int64_t FinishingMs = 120'000;
-constexpr std::int64_t TerminatingMs = 2000;
+constexpr int TerminatingMs = 2000;
 constexpr std::size_t MostMessageBytes = 4096;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string DescribeStatus(int status) {
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
 }
 
 struct Chunk {
@@ -72,95 +55,50 @@ class FfmpegOutput final : public CaptureOutput {
         const bool through = file_.WritesThrough() && !file_.InPlace();
         if (!through)
             file_.CloseFd();
-        std::array<int, 2> video{-1, -1};
-        std::array<int, 2> audio{-1, -1};
-        std::array<int, 2> messages{-1, -1};
-        std::array<int, 2> metadata{-1, -1};
-        if (::pipe2(video.data(), O_CLOEXEC) != 0 || ::pipe2(audio.data(), O_CLOEXEC) != 0 ||
-            ::pipe2(messages.data(), O_CLOEXEC) != 0 || ::pipe2(metadata.data(), O_CLOEXEC) != 0) {
-            const std::string reason = std::strerror(errno);
-            for (auto* p : {&video, &audio, &messages, &metadata}) CloseBoth(*p);
-            file_.Remove();
-            throw Error("cannot make pipes for ffmpeg: " + reason);
+        system::Pipe video;
+        system::Pipe audio;
+        system::Pipe messages;
+        system::Pipe metadata;
+        for (system::Pipe* pipe : {&video, &audio, &messages, &metadata}) {
+            if (const std::error_code failed = system::MakePipe(*pipe))
+                throw Error("cannot make pipes for ffmpeg: " + failed.message());
         }
         // The metadata is a few hundred bytes, well within what a pipe holds: written whole now,
         // ffmpeg reads it to its end when it opens its inputs.
         const std::string text = FfmetadataText(stream.Metadata);
-        const ssize_t wrote = ::write(metadata[1], text.data(), text.size());
-        ::close(metadata[1]);
-        metadata[1] = -1;
-        if (wrote != static_cast<ssize_t>(text.size())) {
-            for (auto* p : {&video, &audio, &messages, &metadata}) CloseBoth(*p);
-            file_.Remove();
+        const system::Transfer wrote = system::Write(metadata.Write.Get(), text.data(), text.size());
+        metadata.Write.Close();
+        if (wrote.Bytes != text.size())
             throw Error("cannot hand ffmpeg the capture's title and chapters");
-        }
-        // The ends ffmpeg gets are moved above its own descriptors 0 to 5 first (with standard
-        // input closed, a pipe could have been given descriptor 0), so placing them cannot clash.
-        int output = through ? file_.Fd() : -1;
-        for (int* end : {&video[0], &audio[0], &messages[1], &metadata[0], &output}) {
-            if (*end >= 0 && *end <= MetadataFd) {
-                const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, MetadataFd + 1);
-                if (*end != file_.Fd())
-                    ::close(*end);
-                *end = moved;
-            }
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, video[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, messages[1], STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, audio[0], AudioFd);
-        posix_spawn_file_actions_adddup2(&actions, metadata[0], MetadataFd);
+        std::vector<system::ChildDescriptor> given = {{0, video.Read.Get()},
+                                                      {2, messages.Write.Get()},
+                                                      {AudioFd, audio.Read.Get()},
+                                                      {MetadataFd, metadata.Read.Get()}};
         if (through)
-            posix_spawn_file_actions_adddup2(&actions, output, OutputFd);
+            given.push_back({OutputFd, file_.Fd()});
         const std::string target = through           ? "pipe:" + std::to_string(OutputFd)
                                    : file_.InPlace() ? file_.FinalPath().string()
                                                      : file_.TempPath().string();
         std::vector<std::string> args = FfmpegArguments(stream, target);
         args.insert(args.begin(), "ffmpeg");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // ffmpeg starts with the signals as a fresh program has them, whatever this one blocks or
-        // handles; one ignored by whoever started this program stays ignored for ffmpeg too.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t reset;
-        sigemptyset(&reset);
-        sigaddset(&reset, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &reset);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int rc = ::posix_spawnp(&pid_, "ffmpeg", &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(video[0]);
-        ::close(audio[0]);
-        ::close(messages[1]);
-        ::close(metadata[0]);
-        if (output >= 0 && output != file_.Fd())
-            ::close(output);
+        const std::error_code started = ffmpeg_.Start(args, given);
         if (through)
             file_.CloseFd();  // ffmpeg has it now
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(video[1]);
-            ::close(audio[1]);
-            ::close(messages[0]);
-            file_.Remove();
-            throw Error(rc == ENOENT ? "ffmpeg is not installed (or not on PATH): it is needed for " +
-                                           path.extension().string() +
-                                           " files; install Debian's ffmpeg package, or capture to .y4m"
-                                     : std::string("cannot start ffmpeg: ") + std::strerror(rc));
+        // (On a failure the pipes close as they go, and the destructor removes the file.)
+        if (started == std::errc::no_such_file_or_directory) {
+            throw Error("ffmpeg is not installed (or not on PATH): it is needed for " +
+                        path.extension().string() +
+                        " files; install Debian's ffmpeg package, or capture to .y4m");
         }
-        video_ = video[1];
-        audio_ = audio[1];
-        messages_ = messages[0];
-        ::fcntl(video_, F_SETPIPE_SZ, PipeBytes);
-        ::fcntl(audio_, F_SETPIPE_SZ, PipeBytes);
-        for (int fd : {video_, audio_, messages_}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        if (started)
+            throw Error("cannot start ffmpeg: " + started.message());
+        video_ = std::move(video.Write);
+        audio_ = std::move(audio.Write);
+        messages_ = std::move(messages.Read);
+        system::SetPipeBytes(video_.Get(), PipeBytes);
+        system::SetPipeBytes(audio_.Get(), PipeBytes);
+        for (const system::Descriptor* fd : {&video_, &audio_, &messages_})
+            system::SetNonBlocking(fd->Get(), true);
         lastProgressMs_ = NowMs();
     }
 
@@ -182,7 +120,7 @@ class FfmpegOutput final : public CaptureOutput {
     }
 
     void Finish() override {
-        if (pid_ > 0) {
+        if (ffmpeg_.Running()) {
             try {
                 Feed(nullptr, 0, 0);
             } catch (const Error&) {
@@ -191,14 +129,14 @@ class FfmpegOutput final : public CaptureOutput {
             }
         }
         ClosePipes();
-        if (pid_ < 0) {
+        if (!ffmpeg_.Running()) {
             file_.Remove();
             throw Error("internal: ffmpeg is not running");
         }
-        int status = 0;
+        system::ExitStatus status;
         const WaitEnd end = Wait(FinishingMs, status);
         if (end != WaitEnd::Exited) {
-            Stop();
+            ffmpeg_.Stop(TerminatingMs);
             file_.Remove();
             throw Error((end == WaitEnd::Signal ? std::string("interrupted by ") + StopSignalName(signal_) +
                                                       " while ffmpeg was finishing the file"
@@ -206,9 +144,9 @@ class FfmpegOutput final : public CaptureOutput {
                                                       std::to_string(FinishingMs / 1000) + " s" + Reason()) +
                         "; " + file_.FinalPath().string() + " not written");
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!status.Succeeded()) {
             file_.Remove();
-            throw Error("ffmpeg failed (" + DescribeStatus(status) + Reason() + "); " +
+            throw Error("ffmpeg failed (" + status.Describe() + Reason() + "); " +
                         file_.FinalPath().string() + " not written");
         }
         file_.Commit();
@@ -216,10 +154,8 @@ class FfmpegOutput final : public CaptureOutput {
 
     void Abandon() override {
         ClosePipes();
-        Stop();
-        if (messages_ >= 0)
-            ::close(messages_);
-        messages_ = -1;
+        ffmpeg_.Stop(TerminatingMs);
+        messages_.Close();
         file_.Remove();
     }
 
@@ -238,17 +174,17 @@ class FfmpegOutput final : public CaptureOutput {
     void Feed(Chunk* video, std::size_t count, std::size_t soundLimit) {
         std::size_t next = 0;
         while (next < count || SoundLeft() > soundLimit) {
-            const auto want = [](bool more) { return static_cast<short>(more ? POLLOUT : 0); };
-            std::array<pollfd, 3> fds{pollfd{video_, want(next < count), 0},
-                                      pollfd{audio_, want(SoundLeft() > 0), 0}, pollfd{messages_, POLLIN, 0}};
-            const int ready = ::poll(fds.data(), fds.size(), LookMs);
-            if (ready < 0 && errno != EINTR)
-                throw Error(std::string("waiting for ffmpeg: ") + std::strerror(errno));
-            if (const int s = PendingStopSignal(); s != 0)
-                throw Error(std::string("interrupted by ") + StopSignalName(s));
-            if ((fds[2].revents & (POLLIN | POLLHUP)) != 0)
+            std::array<system::Watch, 3> watches{system::Watch{video_.Get(), false, next < count},
+                                                 system::Watch{audio_.Get(), false, SoundLeft() > 0},
+                                                 system::Watch{messages_.Get(), true, false}};
+            const system::Waited waited = system::WaitFor(watches, LookMs);
+            if (waited.Error)
+                throw Error("waiting for ffmpeg: " + waited.Error.message());
+            if (waited.StopSignal != 0)
+                throw Error(std::string("interrupted by ") + StopSignalName(waited.StopSignal));
+            if (watches[2].Ready)
                 ReadMessages();
-            if (ready <= 0 || (fds[0].revents | fds[1].revents) == 0) {
+            if (!watches[0].Ready && !watches[1].Ready) {
                 const std::int64_t idle = NowMs() - lastProgressMs_;
                 if (idle > StalledMs || (!messageText_.empty() && idle > StalledAfterErrorMs)) {
                     throw Error("ffmpeg stopped taking the capture" + Reason() + "; " +
@@ -256,12 +192,12 @@ class FfmpegOutput final : public CaptureOutput {
                 }
                 continue;
             }
-            if (next < count && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            if (next < count && watches[0].Ready) {
                 Push(video_, video[next]);
                 if (video[next].Size == 0)
                     ++next;
             }
-            if (SoundLeft() > 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            if (SoundLeft() > 0 && watches[1].Ready) {
                 Chunk sound{sound_.data() + soundSent_, SoundLeft()};
                 Push(audio_, sound);
                 soundSent_ = sound_.size() - sound.Size;
@@ -275,26 +211,23 @@ class FfmpegOutput final : public CaptureOutput {
     std::size_t SoundLeft() const { return sound_.size() - soundSent_; }
 
     // Writes what the pipe takes now; a pipe that ffmpeg has closed means it has stopped.
-    void Push(int fd, Chunk& chunk) {
+    void Push(const system::Descriptor& pipe, Chunk& chunk) {
         while (chunk.Size > 0) {
-            const ssize_t n = ::write(fd, chunk.Data, chunk.Size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN)
-                    return;
-                if (errno == EPIPE) {
-                    ClosePipes();
-                    int status = 0;
-                    if (Wait(TerminatingMs, status) != WaitEnd::Exited)
-                        Stop();
-                    throw Error("ffmpeg stopped before the capture was complete (" + DescribeStatus(status) +
-                                Reason() + "); " + file_.FinalPath().string() + " not written");
-                }
-                throw Error(std::string("cannot write to ffmpeg: ") + std::strerror(errno));
+            const system::Transfer wrote = system::Write(pipe.Get(), chunk.Data, chunk.Size);
+            if (wrote.WouldBlock)
+                return;
+            if (wrote.Error == std::errc::broken_pipe) {
+                ClosePipes();
+                system::ExitStatus status;
+                if (Wait(TerminatingMs, status) != WaitEnd::Exited)
+                    ffmpeg_.Stop(TerminatingMs);
+                throw Error("ffmpeg stopped before the capture was complete (" + status.Describe() +
+                            Reason() + "); " + file_.FinalPath().string() + " not written");
             }
-            chunk.Data += n;
-            chunk.Size -= static_cast<std::size_t>(n);
+            if (wrote.Error)
+                throw Error("cannot write to ffmpeg: " + wrote.Error.message());
+            chunk.Data += wrote.Bytes;
+            chunk.Size -= wrote.Bytes;
             lastProgressMs_ = NowMs();
         }
     }
@@ -302,26 +235,21 @@ class FfmpegOutput final : public CaptureOutput {
     // Takes what ffmpeg has written on its standard error (errors only: it runs with -loglevel
     // error), passes it on to ours and keeps the last of it for the capture's own message.
     void ReadMessages() {
-        if (messages_ < 0)
-            return;
         std::array<char, 1024> buffer{};
-        for (;;) {
-            const ssize_t n = ::read(messages_, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0 || errno != EAGAIN) {
-                    ::close(messages_);
-                    messages_ = -1;
-                }
+        while (messages_.IsOpen()) {
+            const system::Transfer read = system::Read(messages_.Get(), buffer.data(), buffer.size());
+            if (read.WouldBlock)
+                return;
+            if (read.Error || read.Bytes == 0) {
+                messages_.Close();
                 return;
             }
             try {
-                WriteAll(STDERR_FILENO, buffer.data(), static_cast<std::size_t>(n), "standard error");
+                WriteAll(system::StandardError, buffer.data(), read.Bytes, "standard error");
             } catch (const Error&) {
                 // ffmpeg's words are kept for the capture's message all the same
             }
-            messageText_.append(buffer.data(), static_cast<std::size_t>(n));
+            messageText_.append(buffer.data(), read.Bytes);
             if (messageText_.size() > MostMessageBytes)
                 messageText_.erase(0, messageText_.size() - MostMessageBytes);
         }
@@ -341,67 +269,28 @@ class FfmpegOutput final : public CaptureOutput {
 
     // Waits for ffmpeg to end, at most timeoutMs, reading its messages; a stop signal ends the
     // wait too.
-    WaitEnd Wait(std::int64_t timeoutMs, int& status) {
+    WaitEnd Wait(std::int64_t timeoutMs, system::ExitStatus& status) {
         const std::int64_t until = NowMs() + timeoutMs;
-        while (pid_ > 0) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_ || (r < 0 && errno != EINTR)) {
-                pid_ = -1;
-                break;
-            }
+        while (!ffmpeg_.Ended(status)) {
             if (const int s = PendingStopSignal(); s != 0) {
                 signal_ = s;
                 return WaitEnd::Signal;
             }
             if (NowMs() >= until)
                 return WaitEnd::TimedOut;
-            pollfd p{messages_, POLLIN, 0};
-            if (messages_ >= 0 && ::poll(&p, 1, 20) > 0)
-                ReadMessages();
-            else if (messages_ < 0)
+            std::array<system::Watch, 1> watch{system::Watch{messages_.Get(), true, false}};
+            if (!messages_.IsOpen())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            else if (system::WaitFor(watch, 20).Ready > 0)
+                ReadMessages();
         }
         ReadMessages();
         return WaitEnd::Exited;
     }
 
-    // Ends ffmpeg: a termination request, then, if it does not go, SIGKILL.
-    void Stop() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        const std::int64_t until = NowMs() + TerminatingMs;
-        int status = 0;
-        while (pid_ > 0) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_ || (r < 0 && errno != EINTR)) {
-                pid_ = -1;
-                break;
-            }
-            if (NowMs() >= until) {
-                ::kill(pid_, SIGKILL);
-                while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-                }
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
     void ClosePipes() {
-        if (video_ >= 0)
-            ::close(video_);
-        if (audio_ >= 0)
-            ::close(audio_);
-        video_ = audio_ = -1;
-    }
-
-    static void CloseBoth(std::array<int, 2>& a) {
-        for (int fd : a) {
-            if (fd >= 0)
-                ::close(fd);
-        }
+        video_.Close();
+        audio_.Close();
     }
 
     std::string header_;
@@ -409,10 +298,10 @@ class FfmpegOutput final : public CaptureOutput {
     std::vector<std::uint8_t> sound_;  // bytes not yet taken by ffmpeg from soundSent_ on
     std::size_t soundSent_ = 0;
     PendingFile file_;
-    pid_t pid_ = -1;
-    int video_ = -1;
-    int audio_ = -1;
-    int messages_ = -1;  // ffmpeg's standard error
+    system::Process ffmpeg_;
+    system::Descriptor video_;
+    system::Descriptor audio_;
+    system::Descriptor messages_;  // ffmpeg's standard error
     std::string messageText_;
     std::int64_t lastProgressMs_ = 0;
     int signal_ = 0;

@@ -1,12 +1,9 @@
 #include "host/capture/offline_host.h"
 
 #include <algorithm>
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <ostream>
-
-#include <unistd.h>
 
 #include "driver/intro.h"
 #include "host/capture/capture_chapters.h"
@@ -15,9 +12,10 @@
 #include "host/output/png_writer.h"
 #include "host/output/progress_line.h"
 #include "host/output/run_records.h"
-#include "host/output/stop_signals.h"
 #include "host/run/run.h"
 #include "host/run/viewer.h"
+#include "host/system/descriptor.h"
+#include "host/system/stop_signals.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -172,7 +170,7 @@ class OfflineViewerHost final : public ViewerHost {
 
 int RunOffline(const Options& options, std::ostream& err) {
     // A reader that goes away (ffmpeg, a pipe on standard output, a FIFO) is a write error.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     const HeldStopSignals held;  // outlives the capture and its threads
     // The music is looked for and checked before any output is opened.
     RunRecords records;
@@ -181,7 +179,7 @@ int RunOffline(const Options& options, std::ostream& err) {
     std::unique_ptr<ProgressLine> progress;
     if (options.Captures()) {
         CaptureSettings settings = SettingsFor(options);
-        if (settings.Video == "-" && ::isatty(STDOUT_FILENO) == 1) {
+        if (settings.Video == "-" && system::IsTerminal(system::StandardOutput)) {
             throw Error(
                 "--capture - writes video to standard output, which is a terminal here; redirect it to a "
                 "file or a program");
@@ -191,7 +189,7 @@ int RunOffline(const Options& options, std::ostream& err) {
         // ffmpeg takes the chapters as it starts: the scenes come from a quick run ahead.
         if (FfmpegFormatFor(settings.Video))
             settings.Metadata.Chapters = CaptureChapters(options, ClockFor(settings), FramesInSpan(settings));
-        if (::isatty(STDERR_FILENO) == 1) {
+        if (system::IsTerminal(system::StandardError)) {
             // Counted in refreshes, whatever the capture's rate.
             const std::int64_t first = ClockFor(settings).RefreshAt(0);
             std::int64_t end = options.To ? FirstFrameAtOrAfter(*options.To) : CountRunFrames(options);

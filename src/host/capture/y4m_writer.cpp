@@ -1,13 +1,8 @@
 #include "host/capture/y4m_writer.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
+#include "host/system/descriptor.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -19,7 +14,7 @@ class Y4mOutput final : public CaptureOutput {
     Y4mOutput(std::string name, std::string header) : name_(std::move(name)), header_(std::move(header)) {}
     ~Y4mOutput() override { RestoreFlags(); }
 
-    void UseStandardOutput() { UseFd(STDOUT_FILENO); }
+    void UseStandardOutput() { UseFd(system::StandardOutput); }
     void Create(const std::filesystem::path& path) {
         file_.Create(path);
         UseFd(file_.Fd());
@@ -27,31 +22,26 @@ class Y4mOutput final : public CaptureOutput {
 
     void WriteFrame(std::span<const std::uint8_t> yuv, std::span<const std::int16_t>) override {
         WriteHeader();
-        std::array<iovec, 2> parts{iovec{const_cast<char*>(Y4mFrameMarker), sizeof Y4mFrameMarker - 1},
-                                   iovec{const_cast<std::uint8_t*>(yuv.data()), yuv.size()}};
+        std::array<std::span<const std::uint8_t>, 2> parts{
+            std::span(reinterpret_cast<const std::uint8_t*>(Y4mFrameMarker), sizeof Y4mFrameMarker - 1), yuv};
         std::size_t first = 0;
         while (first < parts.size()) {
-            const ssize_t n = ::writev(fd_, &parts[first], static_cast<int>(parts.size() - first));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN) {
-                    // A reader that takes nothing now (a pipe, a FIFO): wait, looking for a stop.
-                    while (!WaitForRoom(fd_, 100, name_)) {
-                    }
-                    continue;
+            const system::Transfer wrote = system::WriteParts(fd_, std::span(parts).subspan(first));
+            if (wrote.WouldBlock) {
+                // A reader that takes nothing now (a pipe, a FIFO): wait, looking for a stop.
+                while (!WaitForRoom(fd_, 100, name_)) {
                 }
-                throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+                continue;
             }
-            auto left = static_cast<std::size_t>(n);
-            while (first < parts.size() && left >= parts[first].iov_len) {
-                left -= parts[first].iov_len;
+            if (wrote.Error)
+                throw Error("cannot write " + name_ + ": " + wrote.Error.message());
+            std::size_t left = wrote.Bytes;
+            while (first < parts.size() && left >= parts[first].size()) {
+                left -= parts[first].size();
                 ++first;
             }
-            if (first < parts.size()) {
-                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-                parts[first].iov_len -= left;
-            }
+            if (first < parts.size())
+                parts[first] = parts[first].subspan(left);
         }
     }
 
@@ -77,14 +67,14 @@ class Y4mOutput final : public CaptureOutput {
     // is waited for in short steps. Standard output gets its own flags back at the end.
     void UseFd(int fd) {
         fd_ = fd;
-        flags_ = ::fcntl(fd, F_GETFL);
-        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
-            ::fcntl(fd, F_SETFL, flags_ | O_NONBLOCK);
+        madeNonBlocking_ = system::NonBlocking(fd) == false;
+        if (madeNonBlocking_)
+            system::SetNonBlocking(fd, true);
     }
     void RestoreFlags() {
-        if (fd_ >= 0 && flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
-            ::fcntl(fd_, F_SETFL, flags_);
-        flags_ = -1;
+        if (fd_ >= 0 && madeNonBlocking_)
+            system::SetNonBlocking(fd_, false);
+        madeNonBlocking_ = false;
     }
 
     void WriteHeader() {
@@ -95,7 +85,7 @@ class Y4mOutput final : public CaptureOutput {
     }
 
     int fd_ = -1;
-    int flags_ = -1;
+    bool madeNonBlocking_ = false;  // and so made blocking again at the end
     std::string name_;
     std::string header_;
     bool headerWritten_ = false;

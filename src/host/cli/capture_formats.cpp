@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include <sys/stat.h>
+#include "host/system/files.h"
 
 namespace intro::host {
 
@@ -30,8 +30,9 @@ bool CaptureFormatKnown(const std::filesystem::path& path) {
     if (path == "-" || Lowered(path.extension().string()) == ".y4m" || FfmpegFormatFor(path))
         return true;
     // The name of a device or a FIFO says nothing of a format: it gets the YUV4MPEG2 stream.
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const system::FileKind kind = system::QueryFile(path).Kind;
+    return kind != system::FileKind::None && kind != system::FileKind::Regular &&
+           kind != system::FileKind::Directory;
 }
 
 }  // namespace intro::host

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "host/system/files.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -82,7 +83,7 @@ ModuleSearch ProgramModuleSearch(const std::string& fileName, const std::filesys
     search.CurrentDirectory = std::filesystem::current_path(ec);
     // The executable itself, with every link resolved: a link to an installed program still finds
     // the installation's data.
-    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ec);
+    const std::filesystem::path program = system::ProgramPath(ec);
     if (!ec)
         search.ExecutableDirectory = program.parent_path();
     search.Layout = ProgramLayout();

@@ -7,12 +7,11 @@
 #include <iostream>
 #include <utility>
 
-#include <sys/stat.h>
-
 #include "assets/assets.h"
 #include "host/cli/capture_formats.h"
 #include "host/cli/module_search.h"
 #include "host/picture/capture_frame.h"
+#include "host/system/files.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -65,8 +64,8 @@ struct OutputFile {
     std::filesystem::path Path;
     bool Exists = false;
     bool Device = false;  // a character device: any number of outputs may share one
-    dev_t DeviceNumber = 0;
-    ino_t Inode = 0;
+    std::uint64_t DeviceNumber = 0;
+    std::uint64_t Inode = 0;
     std::filesystem::path Canonical;
 };
 
@@ -74,12 +73,11 @@ OutputFile Describe(std::string option, const std::filesystem::path& path) {
     OutputFile out;
     out.Option = std::move(option);
     out.Path = path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (const system::FileInfo info = system::QueryFile(path); info.Exists()) {
         out.Exists = true;
-        out.Device = S_ISCHR(st.st_mode);
-        out.DeviceNumber = st.st_dev;
-        out.Inode = st.st_ino;
+        out.Device = info.Kind == system::FileKind::CharacterDevice;
+        out.DeviceNumber = info.Device;
+        out.Inode = info.Inode;
     }
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "host/system/descriptor.h"
+
 namespace intro::host {
 
 class PendingFile {
@@ -24,7 +26,7 @@ class PendingFile {
 
     // Opens the output for writing. Throws Error.
     void Create(const std::filesystem::path& finalPath);
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
     // Written through (a device, a FIFO, a file written in place) rather than to a temporary file.
     bool WritesThrough() const { return through_; }
     // Written in place: a failure leaves the file cut short.
@@ -38,12 +40,12 @@ class PendingFile {
     void Commit();
     void CloseFd();
     // Forgets the descriptor without closing it (a library that took it over has closed it).
-    void ReleaseFd() { fd_ = -1; }
+    void ReleaseFd() { fd_.Release(); }
     // Closes and removes the temporary file; a file written through is left as it is.
     void Remove();
 
   private:
-    int fd_ = -1;
+    system::Descriptor fd_;
     bool through_ = false;
     bool inPlace_ = false;
     std::filesystem::path temp_;

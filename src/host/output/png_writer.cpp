@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "host/output/pending_file.h"
 #include "host/picture/monitor_picture.h"
+#include "host/system/descriptor.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -105,7 +104,7 @@ void WritePng(const std::filesystem::path& path, const std::uint8_t* pixels, int
     }
     PendingFile pending;
     pending.Create(path);
-    std::FILE* file = ::fdopen(pending.Fd(), "wb");
+    std::FILE* file = system::StreamOf(pending.Fd(), "wb");
     if (file == nullptr)
         throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
     pending.ReleaseFd();  // the stream owns it now

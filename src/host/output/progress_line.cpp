@@ -1,9 +1,8 @@
 #include "host/output/progress_line.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "host/system/descriptor.h"
 #include "vpc/vga.h"
 
 namespace intro::host {
@@ -46,7 +45,7 @@ std::string FormatProgress(std::int64_t framesDone, std::int64_t totalFrames, st
 
 ProgressLine::ProgressLine(int fd, std::int64_t totalFrames)
     : fd_(fd),
-      enabled_(::isatty(fd) == 1),
+      enabled_(system::IsTerminal(fd)),
       total_(totalFrames),
       start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
@@ -65,7 +64,7 @@ void ProgressLine::Finish(std::int64_t framesDone) {
     if (!enabled_)
         return;
     Draw(framesDone);
-    (void)!::write(fd_, "\n", 1);
+    system::Write(fd_, "\n", 1);
 }
 
 void ProgressLine::Draw(std::int64_t framesDone) {
@@ -78,7 +77,7 @@ void ProgressLine::Draw(std::int64_t framesDone) {
     if (text.size() < lastWidth_)
         line.append(lastWidth_ - text.size(), ' ');  // wipe a longer line's end
     lastWidth_ = text.size();
-    (void)!::write(fd_, line.data(), line.size());
+    system::Write(fd_, line.data(), line.size());
 }
 
 }  // namespace intro::host

@@ -5,8 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include <fcntl.h>
-
+#include "host/system/descriptor.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -31,7 +30,7 @@ void CsvFile::Open(const std::filesystem::path& path, const std::string& header)
     path_ = path;
     failure_.clear();
     pending_.Create(path);
-    ::fcntl(pending_.Fd(), F_SETFL, ::fcntl(pending_.Fd(), F_GETFL) | O_NONBLOCK);
+    system::SetNonBlocking(pending_.Fd(), true);
     Append(header);
 }
 

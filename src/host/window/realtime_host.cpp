@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "host/output/run_records.h"
-#include "host/output/stop_signals.h"
 #include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
 #include "host/run/viewer.h"
 #include "host/run/viewer_overlay.h"
+#include "host/system/stop_signals.h"
 #include "host/window/sdl_audio.h"
 #include "host/window/sdl_screen.h"
 #include "platform/error.h"

@@ -6,7 +6,7 @@
 //
 // A signal the parent set to be ignored (nohup, `trap '' INT`) stays ignored: it is neither
 // held nor looked for.
-#include <csignal>
+#include <memory>
 
 namespace intro::host {
 
@@ -19,8 +19,8 @@ class HeldStopSignals {
     HeldStopSignals& operator=(const HeldStopSignals&) = delete;
 
   private:
-    sigset_t held_{};
-    sigset_t before_{};
+    struct Masks;
+    std::unique_ptr<Masks> masks_;
 };
 
 // The held stop signal that has arrived (SIGINT, SIGTERM or SIGHUP), or 0. From any thread.
@@ -33,5 +33,9 @@ constexpr int StatusForSignal(int s) {
 
 // "SIGINT (Ctrl+C)", "SIGTERM", "SIGHUP", for messages.
 const char* StopSignalName(int s);
+
+// A write to a pipe whose reader has gone fails (std::errc::broken_pipe) instead of ending the
+// program.
+void IgnoreBrokenPipes();
 
 }  // namespace intro::host

@@ -1,11 +1,17 @@
-// The command line: what is accepted, what is refused with status 2.
+// The command line: what is accepted, what is refused with status 2; and the statuses a run
+// leaves with when it fails.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/capture/wav_writer.h"
 #include "host/cli/key_script.h"
 #include "host/cli/options.h"
+#include "host/output/pending_file.h"
+#include "host/run/guarded.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -94,6 +100,80 @@ TEST(CommandLine, GoodAndBadCommandLines) {
         const auto r = Parse({flag});
         EXPECT_FALSE(r.Parsed) << flag;
         EXPECT_EQ(r.ExitCode, 0) << flag;
+    }
+}
+
+// Every time option has one range and says so the same way, as does every value checked after
+// parsing; the end of the range is taken.
+TEST(CommandLine, BadValuesAreRefusedInOneStyle) {
+    const auto refused = [](std::vector<std::string> args) {
+        testing::internal::CaptureStderr();
+        const ParsedCommandLine r = Parse(std::move(args));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(r.Parsed);
+        EXPECT_EQ(r.ExitCode, 2);
+        return err;
+    };
+    for (const std::string option : {"--start", "--from", "--to", "--max-time"}) {
+        for (const std::string value : {"-1", "86400.5", "nan", "inf", "abc", "1,5", ""}) {
+            EXPECT_EQ(refused({"--headless", option, value}),
+                      "tidewater: " + option + " wants SECONDS from 0 to 86400, got '" + value + "'\n");
+        }
+        EXPECT_TRUE(Parse({"--headless", option, "86400"}).Parsed) << option;
+    }
+    EXPECT_EQ(
+        refused({"--screenshot", "86400.5:a.png"}),
+        "tidewater: --screenshot wants SECONDS:FILE with SECONDS from 0 to 86400, got '86400.5:a.png'\n");
+    EXPECT_EQ(refused({"--keys", "esc@86400.5"}),
+              "tidewater: --keys: bad key script entry 'esc@86400.5': bad time (seconds, 0 to 86400)\n");
+    for (const std::string value : {"0", "17", "x", "2.5"})
+        EXPECT_EQ(refused({"--scale", value}),
+                  "tidewater: --scale wants a whole number from 1 to 16, got '" + value + "'\n");
+    EXPECT_EQ(Parse({"--scale", "16"}).Parsed->Scale, 16);
+    EXPECT_EQ(
+        refused({"--capture", "a.mp4", "--capture-blend"}),
+        "tidewater: --capture-blend mixes refreshes into frames of another rate: it needs --capture-rate\n");
+    EXPECT_EQ(refused({"--capture", "a.mp4", "--lossless"}),
+              "tidewater: --lossless writes Matroska: it needs --capture FILE.mkv\n");
+}
+
+// A failed run leaves with status 1 for an Error (something the user can mend) and 3 for a fault of
+// the program; the faults the hosts find in themselves are the latter.
+TEST(ExitStatus, ErrorsLeaveWithOneAndProgramFaultsWithThree) {
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"an error", [] { throw Error("cannot write x.csv: No space left on device"); }, RunFailed,
+         "tidewater: cannot write x.csv: No space left on device"},
+        {"a file committed that was never created", [] { PendingFile().Commit(); }, InternalError,
+         "tidewater: internal error: nothing to commit for "},
+        {"a WAV file written before it is opened",
+         [] {
+             const std::int16_t samples[2] = {};
+             WavWriter().Write(samples);
+         },
+         InternalError, "tidewater: internal error: the WAV file is not open"},
+        {"a WAV file finished before it is opened", [] { WavWriter().Finish(); }, InternalError,
+         "tidewater: internal error: the WAV file is not open"},
+    };
+    for (const auto& c : cases) {
+        int said = -1;
+        std::string line;
+        const int status = Guarded(
+            [&] {
+                c.run();
+                return 0;
+            },
+            [&](int s, const std::string& l) {
+                said = s;
+                line = l;
+            });
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(said, c.status) << c.what;
+        EXPECT_EQ(line, c.line) << c.what;
     }
 }
 

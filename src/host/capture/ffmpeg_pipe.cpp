@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "host/capture/y4m_writer.h"
@@ -131,7 +132,7 @@ class FfmpegOutput final : public CaptureOutput {
         ClosePipes();
         if (!ffmpeg_.Running()) {
             file_.Remove();
-            throw Error("internal: ffmpeg is not running");
+            throw std::logic_error("ffmpeg is not running");
         }
         system::ExitStatus status;
         const WaitEnd end = Wait(FinishingMs, status);

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include "platform/error.h"
@@ -44,7 +45,7 @@ void WavWriter::Open(const std::filesystem::path& path, int sampleRate, const Ca
 
 void WavWriter::Write(std::span<const std::int16_t> samples) {
     if (file_ == nullptr)
-        throw Error("internal: the WAV file is not open");
+        throw std::logic_error("the WAV file is not open");
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(Handle(file_), samples.data(), count) != count)
         throw Error("cannot write " + pending_.FinalPath().string() + ": " + sf_strerror(Handle(file_)));
@@ -52,7 +53,7 @@ void WavWriter::Write(std::span<const std::int16_t> samples) {
 
 void WavWriter::Finish() {
     if (file_ == nullptr)
-        throw Error("internal: the WAV file is not open");
+        throw std::logic_error("the WAV file is not open");
     // Closing writes the final header; the descriptor goes with it.
     sf_write_sync(Handle(file_));
     const int status = sf_error(Handle(file_));

@@ -17,8 +17,8 @@ class WavWriter {
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Each throws Error. A title, date and comment (the metadata's, when given) go into the file's
-    // INFO list.
+    // Each throws Error (std::logic_error for a Write or Finish with no file open). A title, date
+    // and comment (the metadata's, when given) go into the file's INFO list.
     void Open(const std::filesystem::path& path, int sampleRate, const CaptureMetadata* metadata = nullptr);
     // Interleaved L,R samples.
     void Write(std::span<const std::int16_t> samples);

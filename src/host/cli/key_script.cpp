@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <utility>
 
+#include "host/cli/seconds.h"
 #include "platform/error.h"
 #include "platform/hardware.h"
 
@@ -27,22 +26,6 @@ constexpr std::array<std::pair<std::string_view, ViewerControl>, 8> ControlNames
 
 constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
 constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;
-// Far beyond any run: seven days of virtual time would not fit the clock, so cap at one day.
-constexpr double MaxSeconds = 86400.0;
-
-bool ParseSeconds(std::string_view text, vpc::Time& out) {
-    if (text.empty())
-        return false;
-    double seconds = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return false;
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > MaxSeconds)
-        return false;
-    out = vpc::SecondsToTime(seconds);
-    return true;
-}
-
 }  // namespace
 
 KeyScript ParseKeyScript(std::string_view script) {
@@ -77,9 +60,10 @@ KeyScript ParseKeyScript(std::string_view script) {
         }
         const std::string_view times = item.substr(at + 1);
         const std::size_t dash = times.find('-');
-        vpc::Time down = 0;
-        if (!ParseSeconds(times.substr(0, dash), down))
-            throw fail("bad time (seconds, 0 to 86400)");
+        const std::optional<Seconds> pressed = Seconds::Parse(times.substr(0, dash));
+        if (!pressed)
+            throw fail(std::string("bad time (seconds, ") + Seconds::Range + ")");
+        const vpc::Time down = pressed->Time;
         if (control) {
             if (dash != std::string_view::npos)
                 throw fail("the viewer's keys are pressed, not held: use KEY@T");
@@ -89,9 +73,10 @@ KeyScript ParseKeyScript(std::string_view script) {
         }
         events.push_back({down, make});
         if (dash != std::string_view::npos) {
-            vpc::Time up = 0;
-            if (!ParseSeconds(times.substr(dash + 1), up))
-                throw fail("bad release time (seconds, 0 to 86400)");
+            const std::optional<Seconds> released = Seconds::Parse(times.substr(dash + 1));
+            if (!released)
+                throw fail(std::string("bad release time (seconds, ") + Seconds::Range + ")");
+            const vpc::Time up = released->Time;
             if (up <= down)
                 throw fail("release must come after the press");
             events.push_back({up, static_cast<std::uint8_t>(make | BreakBit)});

@@ -3,13 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <cmath>
 #include <iostream>
 #include <utility>
 
 #include "assets/assets.h"
 #include "host/cli/capture_formats.h"
 #include "host/cli/module_search.h"
+#include "host/cli/seconds.h"
 #include "host/picture/capture_frame.h"
 #include "host/system/files.h"
 #include "platform/error.h"
@@ -20,19 +20,38 @@ namespace {
 
 constexpr int BadCommandLine = 2;
 
+// Every check of an option's value throws Error with the option's name and what it wants; the
+// one catch in ParseCommandLine says it and gives status 2.
+
+// The value of a time option.
+vpc::Time TimeOption(const std::string& name, const std::string& text) {
+    if (const std::optional<Seconds> s = Seconds::Parse(text))
+        return s->Time;
+    throw Error(name + " wants SECONDS from " + Seconds::Range + ", got '" + text + "'");
+}
+
 // SECONDS:FILE, seconds of virtual time after power-on.
 Screenshot ParseScreenshot(const std::string& text) {
     const std::size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-        throw Error("--screenshot wants SECONDS:FILE, got '" + text + "'");
-    double seconds = 0;
-    const char* begin = text.data();
-    const auto [end, ec] = std::from_chars(begin, begin + colon, seconds);
-    if (ec != std::errc{} || end != begin + colon || !std::isfinite(seconds) || seconds < 0 ||
-        seconds > 86400) {
-        throw Error("--screenshot: bad time '" + text.substr(0, colon) + "' (seconds, 0 to 86400)");
+    const std::optional<Seconds> at =
+        colon == std::string::npos ? std::nullopt : Seconds::Parse(std::string_view(text).substr(0, colon));
+    if (!at || colon + 1 == text.size()) {
+        throw Error(std::string("--screenshot wants SECONDS:FILE with SECONDS from ") + Seconds::Range +
+                    ", got '" + text + "'");
     }
-    return Screenshot{vpc::SecondsToTime(seconds), text.substr(colon + 1)};
+    return Screenshot{at->Time, text.substr(colon + 1)};
+}
+
+// A whole number from 1 to MostScale.
+constexpr int MostScale = 16;
+int ParseScale(const std::string& text) {
+    int scale = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, scale);
+    if (ec != std::errc{} || stop != end || scale < 1 || scale > MostScale)
+        throw Error("--scale wants a whole number from 1 to " + std::to_string(MostScale) + ", got '" + text +
+                    "'");
+    return scale;
 }
 
 // WxH, both even and within what a capture takes.
@@ -153,19 +172,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "Scripted keyboard: comma-separated KEY@T (held from T seconds on) or KEY@T1-T2; KEY is esc "
         "or space, or a viewer key pressed at T: p, left, right, pgup, pgdn, home, period, h. T is the "
         "viewer's time since the run began (a pause lets it run on, a seek does not move it)");
-    std::optional<double> start;
+    std::optional<std::string> start;
     app.add_option("--start", start,
                    "Begin at SECONDS of the intro's time (the window, --headless, a capture)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 86400.0));
+        ->type_name("SECONDS");
     app.add_option("--screenshot", screenshots, "Save the frame on screen at SECONDS as an indexed PNG")
         ->type_name("SECONDS:FILE");
     app.add_option("--export-assets", options.ExportAssets,
                    "Write the embedded pictures, palettes and text to DIR")
         ->type_name("DIR");
     std::string captureSize;
-    std::optional<double> from;
-    std::optional<double> to;
+    std::optional<std::string> from;
+    std::optional<std::string> to;
     app.add_option("--capture", options.Capture,
                    "Render the intro to a video with its sound: .y4m (- for standard output), or .mp4, .mkv, "
                    ".webm through ffmpeg")
@@ -192,15 +210,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                    "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
     app.add_option("--wav", options.Wav, "Write the captured sound as a WAV file")->type_name("FILE");
-    std::optional<double> maxTime;
+    std::optional<std::string> maxTime;
     app.add_option("--max-time", maxTime,
                    "Stop a headless run or a capture at SECONDS of virtual time if the song has not "
                    "reached the intro's end by then (default 600)")
         ->type_name("SECONDS");
-    app.add_option("--scale", options.Scale,
-                   "Window size in multiples of 328x246 (the picture with its border)")
-        ->check(CLI::Range(1, 16))
-        ->capture_default_str();
+    std::optional<std::string> scale;
+    app.add_option("--scale", scale,
+                   "Window size in multiples of 328x246 (the picture with its border), 1 to 16")
+        ->type_name("N")
+        ->default_str(std::to_string(options.Scale));
     app.add_flag("--fullscreen", options.Fullscreen, "Start in full screen (Alt+Enter toggles)");
     app.footer(
         "Keys:\n"
@@ -243,17 +262,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             if (option->count() > 0 && !option->results().empty() && option->results().back().empty())
                 throw Error(std::string(name) + " was given an empty value");
         }
-        for (const auto& [name, value] : {std::pair{"--from", from}, {"--to", to}, {"--max-time", maxTime}}) {
-            if (value && (!std::isfinite(*value) || *value < 0 || *value > 86400)) {
-                throw Error(std::string(name) + " wants SECONDS from 0 to 86400, got '" +
-                            app.get_option(name)->results().back() + "'");
-            }
-        }
+        if (from)
+            options.From = TimeOption("--from", *from);
+        if (to)
+            options.To = TimeOption("--to", *to);
         if (maxTime) {
-            if (*maxTime <= 0)
+            options.MaxTime = TimeOption("--max-time", *maxTime);
+            if (options.MaxTime <= 0)
                 throw Error("--max-time must be more than 0 seconds");
-            options.MaxTime = vpc::SecondsToTime(*maxTime);
         }
+        if (scale)
+            options.Scale = ParseScale(*scale);
         if (!keys.empty()) {
             try {
                 KeyScript script = ParseKeyScript(keys);
@@ -268,30 +287,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         if (!captureRate.empty()) {
             FrameRate rate;
             std::string error;
-            if (!ParseFrameRate(captureRate, rate, error)) {
-                std::cerr << "tidewater: " << error << "\n";
-                return {std::nullopt, BadCommandLine};
-            }
+            if (!ParseFrameRate(captureRate, rate, error))
+                throw Error(error);
             options.CaptureRate = rate;
         }
-        if (options.CaptureBlend && !options.CaptureRate) {
-            std::cerr << "tidewater: --capture-blend mixes refreshes into frames of another rate: it needs "
-                         "--capture-rate\n";
-            return {std::nullopt, BadCommandLine};
-        }
-        if (options.Lossless && FfmpegFormatFor(options.Capture) != "matroska") {
-            std::cerr << "tidewater: --lossless writes Matroska: it needs --capture FILE.mkv\n";
-            return {std::nullopt, BadCommandLine};
-        }
+        if (options.CaptureBlend && !options.CaptureRate)
+            throw Error(
+                "--capture-blend mixes refreshes into frames of another rate: it needs --capture-rate");
+        if (options.Lossless && FfmpegFormatFor(options.Capture) != "matroska")
+            throw Error("--lossless writes Matroska: it needs --capture FILE.mkv");
         // A capture runs on the offline host, as fast as the machine allows.
         if (options.Captures())
             options.Headless = true;
-        if (from)
-            options.From = vpc::SecondsToTime(*from);
-        if (to)
-            options.To = vpc::SecondsToTime(*to);
         if (start) {
-            options.Start = vpc::SecondsToTime(*start);
+            options.Start = TimeOption("--start", *start);
             // A capture begins where it is asked to with --from; --start says the same.
             if (options.Captures()) {
                 if (options.From)

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
 
 #include "host/system/files.h"
@@ -113,7 +114,7 @@ void PendingFile::Commit() {
         return;
     }
     if (temp_.empty())
-        throw Error("internal: nothing to commit for " + final_.string());
+        throw std::logic_error("nothing to commit for " + final_.string());
     if (const std::error_code closed = fd_.Close()) {
         Remove();
         throw Error("cannot write " + final_.string() + ": " + closed.message());

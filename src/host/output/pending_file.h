@@ -36,7 +36,7 @@ class PendingFile {
     // The path as asked for, for messages.
     const std::filesystem::path& FinalPath() const { return final_; }
     // Closes the descriptor (if still open) and renames into place. Throws Error, the temporary
-    // file removed.
+    // file removed (std::logic_error when nothing was created).
     void Commit();
     void CloseFd();
     // Forgets the descriptor without closing it (a library that took it over has closed it).

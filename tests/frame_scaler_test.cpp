@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -207,6 +212,219 @@ TEST(FrameScaler, AlikeLinesAreScaledOnceAndGiveWhatEachLineWouldByItself) {
         ScaleWith(halfColumns, halfRows, 1, plane.data(), half.data(), scratch);
         EXPECT_EQ(half, PlainScale(halfColumns, halfRows, 1, plane)) << w << "x" << h << " chroma";
     }
+}
+
+// ---- lines of ARGB pixels ----
+
+constexpr BlendKernel AllBlendKernels[] = {BlendKernel::Plain, BlendKernel::Vector, BlendKernel::Sse2,
+                                           BlendKernel::Avx2};
+
+const char* Name(BlendKernel k) {
+    switch (k) {
+        case BlendKernel::Plain:
+            return "plain";
+        case BlendKernel::Vector:
+            return "vector";
+        case BlendKernel::Sse2:
+            return "sse2";
+        case BlendKernel::Avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+// Every blend kernel this build and processor run; the others are named once on the test's output.
+const std::vector<BlendKernel>& BlendKernels() {
+    static const std::vector<BlendKernel> kernels = [] {
+        std::vector<BlendKernel> runs;
+        for (const auto k : AllBlendKernels) {
+            if (BlendKernelRuns(k)) {
+                runs.push_back(k);
+            } else {
+                std::printf("blend kernel %s does not run here and is not tested\n", Name(k));
+            }
+        }
+        return runs;
+    }();
+    return kernels;
+}
+
+std::uint32_t Channel(std::uint32_t argb, int c) {
+    return (argb >> (8 * c)) & 0xFFu;
+}
+
+// The blend's promise, a channel at a time: the weighted sum rounded to nearest, alpha opaque.
+std::uint32_t ModelBlend(const std::vector<std::uint32_t>& taps, const BlendWeights& weights) {
+    std::uint32_t pixel = 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+        std::uint32_t sum = AxisTap::WeightSum / 2;
+        for (std::size_t i = 0; i < taps.size(); ++i) sum += Channel(taps[i], c) * weights[i];
+        pixel |= (sum / AxisTap::WeightSum) << (8 * c);
+    }
+    return pixel;
+}
+
+// Every kernel on the same lines: lengths that end on each step of each kernel (and lines of the
+// window's widths), one to four taps, weights from the extremes to the sharp filter's own.
+TEST(LineBlend, EveryKernelGivesTheRoundedWeightedSumAtEveryLength) {
+    constexpr std::size_t Longest = 1312 + 7;
+    std::vector<std::vector<std::uint32_t>> lines(AxisTap::MaxTaps, std::vector<std::uint32_t>(Longest));
+    std::uint32_t seed = 99;
+    for (auto& line : lines) {
+        for (auto& p : line) {
+            seed = seed * 1664525u + 1013904223u;
+            p = seed;  // any alpha: it must not leak into the colours
+        }
+    }
+    lines[0][3] = 0x00FFFFFFu;  // full channels at the largest weight
+    struct Case {
+        int Count;
+        BlendWeights Weights;
+    };
+    const Case cases[] = {
+        {1, {4096, 0, 0, 0}},       {2, {2048, 2048, 0, 0}},       {2, {1, 4095, 0, 0}},
+        {3, {1000, 2000, 1096, 0}}, {4, {1024, 1024, 1024, 1024}}, {4, {4093, 1, 1, 1}},
+        {3, {2731, 1365, 0, 0}},                                 // a tap of zero weight among them
+        {2, {1365, 1365, 0, 0}},                                 // weights that add up to less
+        {2, {1001, 3095, 0, 0}},    {3, {1365, 1366, 1365, 0}},  // sums that fall anywhere between two steps
+        {2, {2047, 2049, 0, 0}},  // one below a step where the lines differ by 1
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 19; ++n) lengths.push_back(n);
+    for (const std::size_t n : {328u, 330u, 333u, 656u, 1312u + 7u}) lengths.push_back(n);
+    for (const Case& c : cases) {
+        BlendInputs in{};
+        for (int i = 0; i < c.Count; ++i)
+            in[static_cast<std::size_t>(i)] = lines[static_cast<std::size_t>(i)].data();
+        for (const std::size_t length : lengths) {
+            std::vector<std::uint32_t> want(length + 1, 0xDEADBEEFu);
+            for (std::size_t x = 0; x < length; ++x) {
+                std::vector<std::uint32_t> taps;
+                for (int i = 0; i < c.Count; ++i) taps.push_back(lines[static_cast<std::size_t>(i)][x]);
+                want[x] = ModelBlend(taps, c.Weights);
+            }
+            for (const BlendKernel kernel : BlendKernels()) {
+                std::vector<std::uint32_t> out(length + 1, 0xDEADBEEFu);
+                BlendLines(in, c.Weights, c.Count, out.data(), length, kernel);
+                ASSERT_EQ(out, want) << Name(kernel) << ", " << c.Count << " taps, " << length << " pixels";
+            }
+        }
+    }
+}
+
+TEST(LineBlend, VectorRunsTheWidestKernelAndOthersThatDoNotRunAreRefused) {
+    const BlendKernel chosen = ChosenBlendKernel();
+    ASSERT_NE(chosen, BlendKernel::Vector);
+    for (const BlendKernel k : {BlendKernel::Avx2, BlendKernel::Sse2, BlendKernel::Plain}) {
+        if (BlendKernelRuns(k)) {
+            EXPECT_EQ(chosen, k) << Name(chosen) << " chosen, " << Name(k) << " runs";
+            break;
+        }
+    }
+    const std::vector<std::uint32_t> line(8, 0x123456u);
+    std::vector<std::uint32_t> out(8);
+    for (const BlendKernel k : AllBlendKernels) {
+        if (!BlendKernelRuns(k)) {
+            EXPECT_THROW(BlendLines({line.data()}, {4096}, 1, out.data(), out.size(), k),
+                         std::invalid_argument)
+                << Name(k);
+            EXPECT_THROW(LineScaler(RepeatAxis(4, 2), 8, k), std::invalid_argument) << Name(k);
+        }
+    }
+}
+
+// Source lines made as a monitor's are: runs of lines alike (each row scanned twice, a border all
+// one colour, here another below), the look telling them apart; every compose is counted.
+class TestLines final : public LineSource {
+  public:
+    TestLines(int lines, std::size_t length) : length_(length) {
+        for (int y = 0; y < lines; ++y) {
+            const int look = y < 7 ? -1 : y >= lines - 7 ? -2 : (y % 37 == 5 ? 1000 + y : y / 2);
+            looks_.push_back(look);
+        }
+    }
+    Look LookOf(int line) const override { return {looks_[static_cast<std::size_t>(line)], 0}; }
+    void Compose(int line, std::uint32_t* out) override {
+        ++composed;
+        for (std::size_t x = 0; x < length_; ++x) out[x] = Pixel(line, x);
+    }
+    std::uint32_t Pixel(int line, std::size_t x) const {
+        const auto look = static_cast<std::uint32_t>(looks_[static_cast<std::size_t>(line)] + 1);
+        return 0xFF000000u | ((look * 2654435761u) ^ static_cast<std::uint32_t>(x * 40503u) ^
+                              ((x % 5 == 0) ? 0xFFFFFFu : 0));
+    }
+    // How many looks the lines that filter weighs have.
+    std::size_t LooksWeighed(const AxisFilter& rows) const {
+        std::set<int> looks;
+        for (const AxisTap& tap : rows.Out) {
+            for (int t = 0; t < rows.Taps; ++t) {
+                if (tap.Weights[static_cast<std::size_t>(t)] != 0)
+                    looks.insert(looks_[static_cast<std::size_t>(tap.First + t)]);
+            }
+        }
+        return looks.size();
+    }
+    int composed = 0;
+
+  private:
+    std::size_t length_;
+    std::vector<int> looks_;
+};
+
+// The line scaler against the filter's taps applied one line at a time, for the window's exact
+// sizes and its whole-number enlargements, with every kernel; a band redraws its lines alone.
+TEST(LineScaler, EveryOutputLineIsItsTapsBlendedAndEachLookIsComposedOnce) {
+    constexpr std::size_t Length = MonitorWidth * 2 + 5;
+    struct Case {
+        const char* Name;
+        AxisFilter Rows;
+    };
+    const Case cases[] = {{"246 lines", SharpAxis(MonitorHeight, 246)},
+                          {"492 lines", SharpAxis(MonitorHeight, 492)},
+                          {"1476 lines", SharpAxis(MonitorHeight, 1476)},
+                          {"repeated twice", RepeatAxis(MonitorHeight, 2)}};
+    for (const Case& c : cases) {
+        TestLines source(MonitorHeight, Length);
+        std::vector<std::uint32_t> want(Length * static_cast<std::size_t>(c.Rows.Target));
+        for (int y = 0; y < c.Rows.Target; ++y) {
+            const AxisTap& tap = c.Rows.Out[static_cast<std::size_t>(y)];
+            for (std::size_t x = 0; x < Length; ++x) {
+                std::vector<std::uint32_t> taps;
+                for (int t = 0; t < c.Rows.Taps; ++t) taps.push_back(source.Pixel(tap.First + t, x));
+                BlendWeights weights{};
+                std::copy(tap.Weights.begin(), tap.Weights.end(), weights.begin());
+                want[static_cast<std::size_t>(y) * Length + x] = ModelBlend(taps, weights);
+            }
+        }
+        for (const BlendKernel kernel : BlendKernels()) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + Name(kernel));
+            LineScaler scaler(c.Rows, Length, kernel);
+            std::vector<std::uint32_t> out(want.size(), 0xDEADBEEFu);
+            source.composed = 0;
+            scaler.Scale(source, 0, c.Rows.Target, reinterpret_cast<std::uint8_t*>(out.data()),
+                         static_cast<std::ptrdiff_t>(Length * sizeof(std::uint32_t)));
+            ASSERT_EQ(out, want);
+            EXPECT_EQ(static_cast<std::size_t>(source.composed), source.LooksWeighed(c.Rows));
+
+            // Lines 100 and 101 (one look) changed: the band is the output lines that weigh them.
+            const auto [first, end] = scaler.Band([](int line) { return line == 100 || line == 101; });
+            ASSERT_LT(first, end);
+            for (int y = 0; y < c.Rows.Target; ++y) {
+                const AxisTap& tap = c.Rows.Out[static_cast<std::size_t>(y)];
+                bool weighs = false;
+                for (int t = 0; t < c.Rows.Taps; ++t)
+                    weighs |= tap.Weights[static_cast<std::size_t>(t)] != 0 && (tap.First + t) / 2 == 50;
+                EXPECT_EQ(weighs, y >= first && y < end) << "line " << y;
+            }
+            std::vector<std::uint32_t> band(static_cast<std::size_t>(end - first) * Length);
+            scaler.Scale(source, first, end, reinterpret_cast<std::uint8_t*>(band.data()),
+                         static_cast<std::ptrdiff_t>(Length * sizeof(std::uint32_t)));
+            EXPECT_TRUE(std::equal(band.begin(), band.end(),
+                                   want.begin() + first * static_cast<std::ptrdiff_t>(Length)));
+        }
+    }
+    EXPECT_EQ(LineScaler(RepeatAxis(8, 3), 4).Band([](int) { return false; }).first, 24)
+        << "no line weighs none";
 }
 
 TEST(CaptureFrame, ColoursAndSizesOfAVideoFrame) {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -125,7 +126,7 @@ class EnvironmentVariable {
 
 // The window at its --scale sizes shows the monitor's picture as the captured videos do: the same
 // sharp scaling of the same raster-accurate picture (bands in mid-row and in the border included),
-// byte for byte.
+// byte for byte, whichever kernel blends its lines.
 TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
     const EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -151,9 +152,15 @@ TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
     vpc::ScanFrame changed = frame;
     changed.Pixels[10 * 320 + 5] ^= 1;
     changed.Pixels[150 * 320 + 160] ^= 1;
-    for (const int scale : {1, 2}) {
-        SCOPED_TRACE("scale " + std::to_string(scale));
-        SdlScreen screen;
+    // Each blend kernel that runs here draws the window (at these widths the widest kernel takes
+    // every pixel of a line).
+    for (const auto& [kernel, scale] : {std::pair{BlendKernel::Vector, 1}, std::pair{BlendKernel::Vector, 2},
+                                        std::pair{BlendKernel::Sse2, 1}, std::pair{BlendKernel::Plain, 2}}) {
+        if (!BlendKernelRuns(kernel))
+            continue;
+        SCOPED_TRACE("scale " + std::to_string(scale) + ", kernel " +
+                     std::to_string(static_cast<int>(kernel)));
+        SdlScreen screen(kernel);
         ASSERT_NO_THROW(screen.Open(scale, false));
         const FrameScaler scaler(MonitorWidth, MonitorHeight, SdlScreen::BaseWidth * scale,
                                  SdlScreen::BaseHeight * scale);

@@ -1,6 +1,8 @@
 #include "host/picture/frame_scaler.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -217,6 +219,126 @@ void FrameScaler::ScaleRgb(const std::uint8_t* source, std::uint8_t* target, Scr
 
 void FrameScaler::ScalePlane(const std::uint8_t* source, std::uint8_t* target, Scratch& scratch) const {
     ScaleWith(columns_, rows_, 1, source, target, scratch.Rows);
+}
+
+AxisFilter RepeatAxis(int source, int factor) {
+    factor = std::max(1, factor);
+    AxisFilter filter;
+    filter.Source = source;
+    filter.Target = source * factor;
+    filter.Taps = 1;
+    filter.Out.resize(static_cast<std::size_t>(filter.Target));
+    for (int i = 0; i < filter.Target; ++i) {
+        AxisTap& tap = filter.Out[static_cast<std::size_t>(i)];
+        tap.First = i / factor;
+        tap.Weights[0] = AxisTap::WeightSum;
+    }
+    return filter;
+}
+
+LineScaler::LineScaler(AxisFilter rows, std::size_t length, BlendKernel kernel)
+    : rows_(std::move(rows)), length_(length), kernel_(kernel), store_(length * AxisTap::MaxTaps) {
+    if (!BlendKernelRuns(kernel))
+        throw std::invalid_argument("this build or processor cannot run the requested blend kernel");
+}
+
+namespace {
+
+// The line store's slots hold composed source lines by their look, so that lines alike (the two
+// scans of a row, all the border lines in the same colours) are composed once. An output line's
+// taps are found or composed before any is read, and a new line takes the slot used longest ago
+// among those this output line does not need.
+class LineStore {
+  public:
+    LineStore(LineSource& source, std::vector<std::uint32_t>& store, std::size_t length)
+        : source_(source), store_(store), length_(length) {
+        held_.fill({-2, 0});  // no line looks like this
+        lastUse_.fill(-1);
+    }
+
+    // The first `count` of lines, composed where the store does not hold them.
+    BlendInputs Find(const std::array<int, AxisTap::MaxTaps>& lines, int count) {
+        BlendInputs in{};
+        std::array<bool, AxisTap::MaxTaps> needed{};
+        std::array<int, AxisTap::MaxTaps> slotOf{};
+        for (int i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            slotOf[at] = SlotHolding(source_.LookOf(lines[at]));
+            if (slotOf[at] >= 0)
+                needed[static_cast<std::size_t>(slotOf[at])] = true;
+        }
+        for (int i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const LineSource::Look look = source_.LookOf(lines[at]);
+            if (slotOf[at] < 0)  // perhaps composed for an earlier tap of this line
+                slotOf[at] = SlotHolding(look);
+            if (slotOf[at] < 0) {
+                std::size_t free = 0;
+                int oldest = std::numeric_limits<int>::max();
+                for (std::size_t slot = 0; slot < held_.size(); ++slot) {
+                    if (!needed[slot] && lastUse_[slot] < oldest) {
+                        oldest = lastUse_[slot];
+                        free = slot;
+                    }
+                }
+                source_.Compose(lines[at], store_.data() + free * length_);
+                held_[free] = look;
+                needed[free] = true;
+                slotOf[at] = static_cast<int>(free);
+            }
+            const auto slot = static_cast<std::size_t>(slotOf[at]);
+            lastUse_[slot] = lines[at];
+            in[at] = store_.data() + slot * length_;
+        }
+        return in;
+    }
+
+  private:
+    int SlotHolding(const LineSource::Look& look) const {
+        for (std::size_t slot = 0; slot < held_.size(); ++slot) {
+            if (held_[slot] == look)
+                return static_cast<int>(slot);
+        }
+        return -1;
+    }
+
+    LineSource& source_;
+    std::vector<std::uint32_t>& store_;
+    std::size_t length_;
+    std::array<LineSource::Look, AxisTap::MaxTaps> held_{};
+    std::array<int, AxisTap::MaxTaps> lastUse_{};
+};
+
+}  // namespace
+
+void LineScaler::Scale(LineSource& source, int first, int end, std::uint8_t* target, std::ptrdiff_t pitch) {
+    LineStore store(source, store_, length_);
+    const std::size_t rowBytes = length_ * sizeof(std::uint32_t);
+    for (int y = first; y < end; ++y) {
+        const AxisTap& tap = rows_.Out[static_cast<std::size_t>(y)];
+        auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y - first) * pitch);
+        // The taps that count, and whether they all look the same.
+        std::array<int, AxisTap::MaxTaps> lines{};
+        BlendWeights weights{};
+        int count = 0;
+        bool same = true;
+        for (int t = 0; t < rows_.Taps; ++t) {
+            const std::uint16_t w = tap.Weights[static_cast<std::size_t>(t)];
+            if (w == 0)
+                continue;
+            lines[static_cast<std::size_t>(count)] = tap.First + t;
+            weights[static_cast<std::size_t>(count)] = w;
+            if (count > 0 && source.LookOf(tap.First + t) != source.LookOf(lines[0]))
+                same = false;
+            ++count;
+        }
+        const BlendInputs in = store.Find(lines, same ? 1 : count);
+        if (same) {
+            std::memcpy(out, in[0], rowBytes);
+        } else {
+            BlendLines(in, weights, count, out, length_, kernel_);
+        }
+    }
 }
 
 }  // namespace intro::host

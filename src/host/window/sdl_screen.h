@@ -37,7 +37,8 @@ class SdlScreen {
     static constexpr int BaseWidth = 328;
     static constexpr int BaseHeight = 246;
 
-    SdlScreen() = default;
+    // kernel: how the filtered lines are blended (the fastest the processor runs, or one chosen).
+    explicit SdlScreen(BlendKernel kernel = BlendKernel::Vector) : kernel_(kernel) {}
     ~SdlScreen();
     SdlScreen(const SdlScreen&) = delete;
     SdlScreen& operator=(const SdlScreen&) = delete;
@@ -61,13 +62,32 @@ class SdlScreen {
     int RefreshRate() const;
 
   private:
+    // The refresh being shown, its raster lines as ARGB, each pixel repeated across.
+    class PictureLines final : public LineSource {
+      public:
+        void Begin(const vpc::ScanFrame& frame, int repeat);
+        Look LookOf(int raster) const override { return walk_.LookOf(raster); }
+        void Compose(int raster, std::uint32_t* out) override { walk_.Line(raster, out, repeat_); }
+
+      private:
+        static std::uint32_t Argb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+        MonitorLines<std::uint32_t> walk_{Argb};
+        int repeat_ = 1;
+    };
+    // What a refresh changes in the texture: lines [First, End).
+    struct Plan {
+        int First = 0;
+        int End = 0;
+    };
+
     bool PrepareTexture();
     static bool SamePicture(const vpc::ScanFrame& a, const vpc::ScanFrame& b);
-    static std::uint32_t Argb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
-    const std::uint32_t* RasterLine(int raster, std::size_t slot);
+    Plan PlanLines(const vpc::ScanFrame& frame, const vpc::ScanFrame* onScreen) const;
+    bool ComposeLines(const vpc::ScanFrame& frame, const Plan& plan);
     void Present();
     void Compose(bool withOverlay);
 
+    BlendKernel kernel_ = BlendKernel::Vector;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
@@ -76,10 +96,8 @@ class SdlScreen {
     int textureScaleX_ = 0;  // columns repeated
     int textureScaleY_ = 0;  // lines repeated; 0 when the lines are filtered here
     int textureHeight_ = 0;
-    AxisFilter lineFilter_;             // the filtered lines' taps
-    std::vector<std::uint32_t> lines_;  // composed raster lines
-    std::size_t lineLength_ = 0;
-    MonitorLines<std::uint32_t> walk_{Argb};  // the refresh being shown, as ARGB
+    LineScaler lines_;  // the texture's lines from the refresh's raster lines
+    PictureLines picture_;
     ScreenRect rect_;
     bool vsync_ = false;
     bool haveFrame_ = false;  // the texture holds a refresh's picture

@@ -121,6 +121,7 @@ void Intro::FrameLoop() {
         const Palette loaded = s.Palettes.MixedPalette;
         hw_.LoadDac(loaded);
         record.Tick = timer_.State().TicksRun;
+        record.DrawnAt = hw_.Now();
         std::uint8_t* screen = hw_.ScreenMemory();
         const std::int32_t selector = s.Scenes.EffectSelector;
         const bool draw = !hooks_.SkipDrawing || !hooks_.SkipDrawing();
@@ -141,6 +142,7 @@ void Intro::FrameLoop() {
             record.Portions = s.Typer.PortionsTyped;
             record.Screen = screen;
             record.Dac = &loaded;
+            record.State = &s;
             hooks_.AfterFrame(record);
         }
         // The end position is tested first: once it is reached Esc no longer matters.

@@ -22,6 +22,8 @@ struct FrameRecord {
     std::int32_t Portions = 0;             // portions typed so far
     const std::uint8_t* Screen = nullptr;  // the 64,000 bytes just drawn
     const Palette* Dac = nullptr;          // the 768 bytes loaded into the DAC in this pass
+    platform::Time DrawnAt = 0;            // the machine's time when the drawing began
+    const IntroState* State = nullptr;     // the run's state after the pass
 };
 
 // Instruments and test hooks; none of them changes what the intro does.

@@ -511,12 +511,13 @@ TEST(FilesAndSignals, AnInterruptedRunLeavesWhatItSays) {
     // so the signal always comes mid-run.
     WriteLoopingSong(folder.Path());
     {
-        Child child(Launch{{"--frames", "frames", "--capture-size", "320x240", "--max-time", "86400"},
-                           folder.Path(),
-                           {},
-                           -1,
-                           0,
-                           "100000"});
+        Child child(Launch{
+            {"--frames", "frames", "--captions", "c.vtt", "--capture-size", "320x240", "--max-time", "86400"},
+            folder.Path(),
+            {},
+            -1,
+            0,
+            "100000"});
         std::this_thread::sleep_for(400ms);
         child.Signal(SIGINT);
         const std::optional<int> status = child.Wait(5s);
@@ -525,6 +526,9 @@ TEST(FilesAndSignals, AnInterruptedRunLeavesWhatItSays) {
         EXPECT_NE(child.Err().find("its files were removed"), std::string::npos) << child.Err();
         EXPECT_FALSE(fs::exists(folder / "frames"))
             << "left: " << Names(folder / "frames").size() << " files";
+        for (const std::string& name : Names(folder.Path()))
+            EXPECT_EQ(name.find("c.vtt"), std::string::npos)
+                << "the captions, or their temporary file: " << name;
     }
     {
         Child child(Launch{{"--headless", "--trace", "trace.csv", "--max-time", "86400"},
@@ -685,6 +689,10 @@ TEST(FilesAndSignals, BadOutputValuesAreRefused) {
         {{"--capture", "x.y4m", "--capture-rate", ""}, "--capture-rate was given an empty value"},
         {{"--headless", "--trace", "f", "--frame-log", "f"}, "are the same file"},
         {{"--capture", "v.y4m", "--wav", "./v.y4m"}, "are the same file"},
+        {{"--captions", "c.txt"}, "--captions: cannot tell the format of 'c.txt'"},
+        {{"--captions", ""}, "--captions was given an empty value"},
+        {{"--captions", "c.vtt", "--trace", "c.vtt"}, "are the same file"},
+        {{"--captions", "zevivova.s3m.srt", "--wav", "zevivova.s3m.srt"}, "are the same file"},
     };
     for (const auto& c : refused) {
         const Ran ran = RunIntro(folder.Path(), c.args);

@@ -171,6 +171,34 @@ std::vector<CaptionCue> CuesInSpan(const std::vector<CaptionCue>& cues, vpc::Tim
     return out;
 }
 
+std::vector<CaptionCue> OneCueAtATime(const std::vector<CaptionCue>& cues) {
+    std::vector<vpc::Time> changes;
+    for (const CaptionCue& cue : cues) {
+        changes.push_back(cue.Start);
+        changes.push_back(cue.End);
+    }
+    std::sort(changes.begin(), changes.end());
+    changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+    std::vector<CaptionCue> out;
+    for (std::size_t i = 0; i + 1 < changes.size(); ++i) {
+        std::vector<const CaptionCue*> up;
+        for (const CaptionCue& cue : cues) {
+            if (cue.Start <= changes[i] && cue.End >= changes[i + 1])
+                up.push_back(&cue);
+        }
+        if (up.empty())
+            continue;
+        std::stable_sort(up.begin(), up.end(),
+                         [](const CaptionCue* a, const CaptionCue* b) { return a->Row < b->Row; });
+        CaptionCue merged = *up.front();
+        merged.Start = changes[i];
+        merged.End = changes[i + 1];
+        for (std::size_t k = 1; k < up.size(); ++k) merged.Text += "\n" + up[k]->Text;
+        out.push_back(std::move(merged));
+    }
+    return out;
+}
+
 std::vector<CaptionCue> MeasureCaptions(bool sound, const std::string& moduleFile,
                                         const std::vector<KeyEvent>& keys, vpc::Time until) {
     CaptionTracker tracker(EmbeddedTextAssets());

@@ -81,6 +81,11 @@ class CaptionTracker {
 std::vector<CaptionCue> CuesInSpan(const std::vector<CaptionCue>& cues, vpc::Time from,
                                    vpc::Time to = std::numeric_limits<vpc::Time>::max());
 
+// The same captions as cues that never overlap, for formats that show one at a time (MP4's
+// timed text): a cue for each stretch between two changes, holding the lines then up, top to
+// bottom, one a line of its text; it stands where the top one does.
+std::vector<CaptionCue> OneCueAtATime(const std::vector<CaptionCue>& cues);
+
 // The cues of a quick run of the same kind (with sound or silent, the same music, the same
 // scripted keys for the intro), stopped at `until` at the latest. A module that cannot be loaded
 // throws.

@@ -39,16 +39,6 @@ std::string EscapedForWebVtt(const std::string& text) {
 
 }  // namespace
 
-std::optional<CaptionFormat> CaptionFormatFor(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".vtt")
-        return CaptionFormat::WebVtt;
-    if (ext == ".srt")
-        return CaptionFormat::SubRip;
-    return std::nullopt;
-}
-
 std::string CaptionTimestamp(vpc::Time t, char decimalMark) {
     const std::int64_t ms = std::max<vpc::Time>(t, 0) / vpc::Milliseconds(1);
     char text[40];

@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "host/captions/caption_cues.h"
+#include "host/cli/capture_formats.h"
 
 namespace intro::host {
-
-enum class CaptionFormat { WebVtt, SubRip };
-
-// By the file name's extension, .vtt or .srt in any case; none for another.
-std::optional<CaptionFormat> CaptionFormatFor(const std::filesystem::path& path);
 
 std::string WebVttText(const std::vector<CaptionCue>& cues);
 std::string SubRipText(const std::vector<CaptionCue>& cues);

@@ -81,6 +81,7 @@ void CaptureSession::Open() {
                 stream.SampleRate = SampleRate;
                 stream.Lossless = settings_.Lossless;
                 stream.Metadata = settings_.Metadata;
+                stream.Captions = settings_.Captions;
                 video_ = OpenFfmpegOutput(settings_.Video, stream);
             } else {
                 video_ = OpenY4mOutput(settings_.Video, settings_.Width, settings_.Height, rate);

@@ -62,6 +62,7 @@ struct CaptureSettings {
     // The video as 8-bit RGB at the capture size, losslessly encoded (.mkv through ffmpeg).
     bool Lossless = false;
     CaptureMetadata Metadata;  // for containers that take it
+    std::string Captions;      // WebVTT, for a subtitle track in containers that take one; empty: none
     bool Silent = false;       // no sound card: the sound is silence
     int Workers = 0;           // 0: one for each processor but one
 };

@@ -15,9 +15,11 @@ namespace intro::host {
 
 namespace {
 
-constexpr int AudioFd = 3;     // ffmpeg reads the sound from pipe:3
-constexpr int OutputFd = 4;    // writes a device or a FIFO named as the output to pipe:4
-constexpr int MetadataFd = 5;  // and reads the ffmetadata file from pipe:5
+constexpr int AudioFd = 3;                         // ffmpeg reads the sound from pipe:3
+constexpr int OutputFd = 4;                        // writes a device or a FIFO named as the output to pipe:4
+constexpr int MetadataFd = 5;                      // and reads the ffmetadata file from pipe:5
+constexpr int CaptionsFd = 6;                      // and the captions, as WebVTT, from pipe:6
+constexpr std::size_t DefaultPipeBytes = 1 << 16;  // what a pipe holds unless asked for more
 constexpr int PipeBytes = 1 << 20;
 // How often a wait on ffmpeg looks at stop signals.
 constexpr int LookMs = 100;
@@ -60,21 +62,33 @@ class FfmpegOutput final : public CaptureOutput {
         system::Pipe audio;
         system::Pipe messages;
         system::Pipe metadata;
-        for (system::Pipe* pipe : {&video, &audio, &messages, &metadata}) {
+        system::Pipe captions;
+        const bool withCaptions = !stream.Captions.empty();
+        for (system::Pipe* pipe : {&video, &audio, &messages, &metadata, &captions}) {
+            if (pipe == &captions && !withCaptions)
+                continue;
             if (const std::error_code failed = system::MakePipe(*pipe))
                 throw Error("cannot make pipes for ffmpeg: " + failed.message());
         }
-        // The metadata is a few hundred bytes, well within what a pipe holds: written whole now,
-        // ffmpeg reads it to its end when it opens its inputs.
-        const std::string text = FfmetadataText(stream.Metadata);
-        const system::Transfer wrote = system::Write(metadata.Write.Get(), text.data(), text.size());
-        metadata.Write.Close();
-        if (wrote.Bytes != text.size())
-            throw Error("cannot hand ffmpeg the capture's title and chapters");
+        // The metadata is a few hundred bytes and the captions a few thousand, well within what a
+        // pipe holds: written whole now, ffmpeg reads each to its end when it opens its inputs.
+        const auto handOver = [](system::Pipe& pipe, const std::string& text, const char* what) {
+            if (text.size() > DefaultPipeBytes)
+                system::SetPipeBytes(pipe.Write.Get(), static_cast<int>(text.size()));
+            const system::Transfer wrote = system::Write(pipe.Write.Get(), text.data(), text.size());
+            pipe.Write.Close();
+            if (wrote.Bytes != text.size())
+                throw Error(std::string("cannot hand ffmpeg the capture's ") + what);
+        };
+        handOver(metadata, FfmetadataText(stream.Metadata), "title and chapters");
+        if (withCaptions)
+            handOver(captions, stream.Captions, "captions");
         std::vector<system::ChildDescriptor> given = {{0, video.Read.Get()},
                                                       {2, messages.Write.Get()},
                                                       {AudioFd, audio.Read.Get()},
                                                       {MetadataFd, metadata.Read.Get()}};
+        if (withCaptions)
+            given.push_back({CaptionsFd, captions.Read.Get()});
         if (through)
             given.push_back({OutputFd, file_.Fd()});
         const std::string target = through           ? "pipe:" + std::to_string(OutputFd)
@@ -335,8 +349,16 @@ std::vector<std::string> FfmpegArguments(const FfmpegStream& stream, const std::
                              "-thread_queue_size", "1024", "-probesize", "32", "-analyzeduration", "0", "-f",
                              "s16le", "-ar", rate, "-ac", "2", "-i", "pipe:" + std::to_string(AudioFd),
                              // the title, year, comment and chapters
-                             "-f", "ffmetadata", "-i", "pipe:" + std::to_string(MetadataFd), "-map", "0:v",
-                             "-map", "1:a", "-map_metadata", "2", "-map_chapters", "2"});
+                             "-f", "ffmetadata", "-i", "pipe:" + std::to_string(MetadataFd)});
+    // the captions
+    if (!stream.Captions.empty())
+        args.insert(args.end(), {"-f", "webvtt", "-i", "pipe:" + std::to_string(CaptionsFd)});
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-map_metadata", "2", "-map_chapters", "2"});
+    if (!stream.Captions.empty()) {
+        // a subtitle track in the container's own kind of text, in English, shown only when chosen
+        args.insert(args.end(), {"-map", "3:s", "-c:s", stream.Format == "mp4" ? "mov_text" : "webvtt",
+                                 "-metadata:s:s:0", "language=eng", "-disposition:s:0", "0"});
+    }
     if (stream.Lossless) {
         // FFV1 version 3 in slices (encoded in parallel, each with a checksum), every frame a key
         // frame; RGB kept as RGB.

@@ -2,8 +2,9 @@
 // Encoding a capture with the ffmpeg program: the frames go to it as a YUV4MPEG2 stream on its
 // standard input (raw RGB for a lossless capture), the sound as raw 16-bit stereo on a second pipe
 // (its descriptor 3) and the title, year, comment and chapters as an ffmetadata file on a third
-// (descriptor 5), and it writes .mp4 (H.264 + AAC), .mkv (H.264 + Vorbis) or .webm (VP9 + Opus)
-// with its default settings for each, the H.264 a faster preset at sizes above 1920x1440; a
+// (descriptor 5), the captions as WebVTT on a fourth (descriptor 6), and it writes .mp4 (H.264 +
+// AAC + mov_text), .mkv (H.264 + Vorbis + WebVTT) or .webm (VP9 + Opus + WebVTT) with its default
+// settings for each, the H.264 a faster preset at sizes above 1920x1440; a
 // lossless capture .mkv with FFV1 and FLAC. It is started with an argument vector, never through a
 // shell.
 #include <filesystem>
@@ -28,6 +29,7 @@ struct FfmpegStream {
     int SampleRate = 48000;
     bool Lossless = false;  // frames as RGB, FFV1 and FLAC
     CaptureMetadata Metadata;
+    std::string Captions;  // WebVTT for a subtitle track; empty: none
 };
 
 // The arguments after the program name for writing the stream to `file`.

@@ -1,14 +1,18 @@
 #include "host/capture/offline_host.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include "assets/assets.h"
 #include "driver/intro.h"
+#include "host/captions/caption_file.h"
 #include "host/capture/capture_chapters.h"
 #include "host/capture/capture_session.h"
 #include "host/capture/ffmpeg_pipe.h"
+#include "host/cli/module_search.h"
 #include "host/output/png_writer.h"
 #include "host/output/progress_line.h"
 #include "host/output/run_records.h"
@@ -64,6 +68,28 @@ CaptureSettings SettingsFor(const Options& options) {
     s.Metadata = ProgramMetadata(INTRO_VERSION);
     s.Silent = options.NoSound;
     return s;
+}
+
+// The moment a capture's span ends: the largest time when it runs to the run's end.
+vpc::Time SpanEnd(const CaptureSettings& settings) {
+    const std::int64_t frames = FramesInSpan(settings);
+    return frames == std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<vpc::Time>::max()
+                                                              : ClockFor(settings).At(frames);
+}
+
+// The captions of the capture's span for its subtitle track, from a quick run of the same kind
+// ahead of it (ffmpeg takes them as it starts), as WebVTT; empty when the span shows none.
+std::string SubtitleTrack(const Options& options, const CaptureSettings& settings) {
+    const std::string module =
+        options.NoSound ? std::string() : LocateModule(assets::ModuleFileName, options.Module).string();
+    const vpc::Time end = SpanEnd(settings);
+    const std::vector<CaptionCue> cues =
+        CuesInSpan(MeasureCaptions(!options.NoSound, module, options.Keys, std::min(end, options.MaxTime)),
+                   ClockFor(settings).Start(), end);
+    if (cues.empty())
+        return {};
+    // MP4's timed text shows one cue at a time.
+    return WebVttText(FfmpegFormatFor(settings.Video) == "mp4" ? OneCueAtATime(cues) : cues);
 }
 
 // The offline host keeps no time of its own: it only looks for a stop (a signal, the limit of
@@ -177,18 +203,23 @@ int RunOffline(const Options& options, std::ostream& err) {
     records.FindMusic(options, !options.NoSound);
     std::unique_ptr<CaptureSession> capture;
     std::unique_ptr<ProgressLine> progress;
-    if (options.Captures()) {
-        CaptureSettings settings = SettingsFor(options);
+    CaptureSettings settings = SettingsFor(options);
+    // Pictures or sound to capture; captions alone need only the run.
+    const bool media = !settings.Video.empty() || !settings.Wav.empty() || !settings.FramesDir.empty();
+    if (options.Captures() && FramesInSpan(settings) <= 0)
+        throw Error("the capture's range holds no frame");
+    if (media) {
         if (settings.Video == "-" && system::IsTerminal(system::StandardOutput)) {
             throw Error(
                 "--capture - writes video to standard output, which is a terminal here; redirect it to a "
                 "file or a program");
         }
-        if (FramesInSpan(settings) <= 0)
-            throw Error("the capture's range holds no frame");
-        // ffmpeg takes the chapters as it starts: the scenes come from a quick run ahead.
-        if (FfmpegFormatFor(settings.Video))
+        // ffmpeg takes the chapters and the captions as it starts: they come from quick runs ahead.
+        if (FfmpegFormatFor(settings.Video)) {
             settings.Metadata.Chapters = CaptureChapters(options, ClockFor(settings), FramesInSpan(settings));
+            if (!options.NoCaptions)
+                settings.Captions = SubtitleTrack(options, settings);
+        }
         if (system::IsTerminal(system::StandardError)) {
             // Counted in refreshes, whatever the capture's rate.
             const std::int64_t first = ClockFor(settings).RefreshAt(0);
@@ -209,19 +240,32 @@ int RunOffline(const Options& options, std::ostream& err) {
     }
 
     records.Open(options, !options.NoSound);
+    // The captions file's cues are read off the run itself.
+    CaptionFile captions;
+    std::optional<CaptionTracker> tracker;
+    if (!options.Captions.empty()) {
+        captions.Open(options.Captions);
+        tracker.emplace(EmbeddedTextAssets());
+    }
+    const auto watching = [&] {
+        RunSettings run = records.Watching(options);
+        if (tracker)
+            run.Watchers = BothHooks(std::move(run.Watchers), tracker->Hooks());
+        return run;
+    };
     const bool logs = !options.Trace.empty() || !options.FrameLog.empty();
     vpc::Time endedAt = 0;
     int signal = 0;
     bool limitReached = false;
     if (options.Viewed()) {
-        Viewer viewer(records.Watching(options), options.Start.value_or(0), options.Controls);
+        Viewer viewer(watching(), options.Start.value_or(0), options.Controls);
         OfflineViewerHost host(records, options.MaxTime, logs);
         viewer.Play(host);
         endedAt = viewer.EndedAt();
         signal = host.Signal();
         limitReached = host.LimitReached();
     } else {
-        Run run(records.Watching(options));
+        Run run(watching());
         OfflineHost host(run, records, capture.get(), progress.get(), options.MaxTime, logs);
         run.Play(host);
         endedAt = run.Now();
@@ -257,6 +301,24 @@ int RunOffline(const Options& options, std::ostream& err) {
             }
         }
     }
+    if (tracker) {
+        tracker->Finish(endedAt);
+        const vpc::Time from = ClockFor(settings).Start();
+        if (signal != 0) {
+            captions.Abandon();
+        } else if (!capture && endedAt <= from) {
+            captions.Abandon();
+            err << "tidewater: the intro ended before the capture began; no captions were written\n";
+            status = 1;
+        } else {
+            try {
+                captions.Finish(CuesInSpan(tracker->Cues(), from, SpanEnd(settings)));
+            } catch (const Error& e) {
+                err << "tidewater: " << e.what() << "\n";
+                status = 1;
+            }
+        }
+    }
     const bool limited = limitReached && signal == 0;
     if (!records.Finish(err, limited ? "the run had stopped at --max-time" : "the intro had ended"))
         status = 1;
@@ -267,7 +329,8 @@ int RunOffline(const Options& options, std::ostream& err) {
                 << (!options.Trace.empty() && !options.FrameLog.empty() ? "the logs hold" : "the log holds")
                 << " the run up to there\n";
         } else if (!capture) {
-            err << "tidewater: interrupted by " << StopSignalName(signal) << "\n";
+            err << "tidewater: interrupted by " << StopSignalName(signal)
+                << (tracker ? "; the captions were not written\n" : "\n");
         }
         return StatusForSignal(signal);
     }

@@ -13,6 +13,12 @@ std::string Lowered(std::string text) {
     return text;
 }
 
+bool DeviceOrFifo(const std::filesystem::path& path) {
+    const system::FileKind kind = system::QueryFile(path).Kind;
+    return kind != system::FileKind::None && kind != system::FileKind::Regular &&
+           kind != system::FileKind::Directory;
+}
+
 }  // namespace
 
 std::optional<std::string> FfmpegFormatFor(const std::filesystem::path& path) {
@@ -30,9 +36,18 @@ bool CaptureFormatKnown(const std::filesystem::path& path) {
     if (path == "-" || Lowered(path.extension().string()) == ".y4m" || FfmpegFormatFor(path))
         return true;
     // The name of a device or a FIFO says nothing of a format: it gets the YUV4MPEG2 stream.
-    const system::FileKind kind = system::QueryFile(path).Kind;
-    return kind != system::FileKind::None && kind != system::FileKind::Regular &&
-           kind != system::FileKind::Directory;
+    return DeviceOrFifo(path);
+}
+
+std::optional<CaptionFormat> CaptionFormatFor(const std::filesystem::path& path) {
+    const std::string ext = Lowered(path.extension().string());
+    if (ext == ".vtt")
+        return CaptionFormat::WebVtt;
+    if (ext == ".srt")
+        return CaptionFormat::SubRip;
+    if (DeviceOrFifo(path))
+        return CaptionFormat::WebVtt;
+    return std::nullopt;
 }
 
 }  // namespace intro::host

@@ -119,6 +119,10 @@ void CheckOutputs(const Options& options) {
         throw Error("--capture: cannot tell the format of '" + options.Capture.string() +
                     "': name a .y4m, .mp4, .mkv or .webm file (or - for standard output)");
     }
+    if (!options.Captions.empty() && !CaptionFormatFor(options.Captions)) {
+        throw Error("--captions: cannot tell the format of '" + options.Captions.string() +
+                    "': name a .vtt (WebVTT) or .srt (SubRip) file");
+    }
     std::vector<OutputFile> outputs;
     const auto add = [&](const char* option, const std::filesystem::path& path) {
         if (!path.empty())
@@ -129,6 +133,7 @@ void CheckOutputs(const Options& options) {
     if (options.Capture != "-")
         add("--capture", options.Capture);
     add("--wav", options.Wav);
+    add("--captions", options.Captions);
     for (const Screenshot& shot : options.Screenshots) add("--screenshot", shot.File);
     // The module this run would play (none found: nothing to protect).
     OutputFile module;
@@ -210,6 +215,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                    "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
     app.add_option("--wav", options.Wav, "Write the captured sound as a WAV file")->type_name("FILE");
+    app.add_option("--captions", options.Captions,
+                   "Write the invitation's captions, one cue per typed line, as .vtt (WebVTT) or .srt "
+                   "(SubRip); with --from and --to, those of the span")
+        ->type_name("FILE");
+    app.add_flag("--no-captions", options.NoCaptions,
+                 "Leave the subtitle track out of a .mp4, .mkv or .webm capture");
     std::optional<std::string> maxTime;
     app.add_option("--max-time", maxTime,
                    "Stop a headless run or a capture at SECONDS of virtual time if the song has not "
@@ -234,6 +245,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "  Home       from the beginning\n"
         "  .          one refresh on (while paused)\n"
         "  H          show or hide the help card\n"
+        "  C          show or hide the captions (window)\n"
         "\n"
         "Exit status:\n"
         "  0    the intro ended (by itself, by Esc, by closing the window)\n"
@@ -256,8 +268,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     try {
         // An option given with an empty value is a mistake, not a request for nothing.
-        for (const char* name : {"--trace", "--frame-log", "--keys", "--export-assets", "--capture",
-                                 "--capture-size", "--capture-rate", "--frames", "--wav", "--module"}) {
+        for (const char* name :
+             {"--trace", "--frame-log", "--keys", "--export-assets", "--capture", "--capture-size",
+              "--capture-rate", "--frames", "--wav", "--captions", "--module"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && !option->results().empty() && option->results().back().empty())
                 throw Error(std::string(name) + " was given an empty value");

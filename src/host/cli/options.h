@@ -33,11 +33,13 @@ struct Options {
     std::vector<Screenshot> Screenshots;
     std::filesystem::path ExportAssets;  // empty: not asked
     // Capture (offline host): a video with its sound, PNG frames, WAV sound.
-    std::filesystem::path Capture;  // .y4m ("-": standard output), .mp4, .mkv, .webm; empty: none
-    std::filesystem::path Frames;   // folder for one PNG per refresh; empty: none
-    std::filesystem::path Wav;      // empty: none
-    std::optional<vpc::Time> From;  // virtual time the capture begins; absent: from power-on
-    std::optional<vpc::Time> To;    // virtual time it ends; absent: the intro's end
+    std::filesystem::path Capture;   // .y4m ("-": standard output), .mp4, .mkv, .webm; empty: none
+    std::filesystem::path Frames;    // folder for one PNG per refresh; empty: none
+    std::filesystem::path Wav;       // empty: none
+    std::filesystem::path Captions;  // .vtt or .srt: one cue per typed line; empty: none
+    bool NoCaptions = false;         // a capture's video carries no subtitle track
+    std::optional<vpc::Time> From;   // virtual time the capture begins; absent: from power-on
+    std::optional<vpc::Time> To;     // virtual time it ends; absent: the intro's end
     // Headless runs and captures stop here if the song has not reached the intro's end by then
     // (a module that loops, or has fewer orders); the window plays on until Esc.
     vpc::Time MaxTime = DefaultMaxTime;
@@ -46,7 +48,7 @@ struct Options {
     std::optional<FrameRate> CaptureRate;  // absent: the VGA's own
     bool CaptureBlend = false;             // mix the refreshes sharing a frame
     bool Lossless = false;                 // .mkv with FFV1 and FLAC, frames exact to the picture
-    bool Captures() const { return !Capture.empty() || !Frames.empty() || !Wav.empty(); }
+    bool Captures() const { return !Capture.empty() || !Frames.empty() || !Wav.empty() || !Captions.empty(); }
     int Scale = 3;            // the window's size in multiples of 328 x 246
     bool Fullscreen = false;  // start in full screen
 };

@@ -76,6 +76,7 @@ constexpr Glyph Font[] = {
     {'>', {" #   ", "  #  ", "   # ", "    #", "   # ", "  #  ", " #   "}},
     {'?', {" ### ", "#   #", "    #", "   # ", "  #  ", "     ", "  #  "}},
     {'!', {"  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "     ", "  #  "}},
+    {'"', {" # # ", " # # ", " # # ", "     ", "     ", "     ", "     "}},
     {'|', {"  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "  #  "}},
 };
 
@@ -173,6 +174,7 @@ void DrawHelp(Canvas& canvas) {
         {"HOME", "FROM THE BEGINNING"},
         {".", "ONE REFRESH (PAUSED)"},
         {"H", "THIS CARD"},
+        {"C", "CAPTIONS"},
         {"ESC", "END THE INTRO"},
         {"SPACE", "HELD: IDLE TIME"},
         {"F12", "SCREENSHOT"},
@@ -195,6 +197,35 @@ void DrawHelp(Canvas& canvas) {
     }
 }
 
+void DrawCaptions(const std::vector<OverlayCaption>& captions, Canvas& canvas) {
+    for (const OverlayCaption& c : captions) {
+        // Over the middle of the line's small letters, five rows into its cells: page row r is scan
+        // lines 7 + 2r and 8 + 2r of the 414, which the overlay's 246 rows stand for.
+        const int middle = (vpc::BorderLines + 2 * (c.Row + 5)) * ViewerOverlay::Height / 414;
+        const int width = TextWidth(c.Text);
+        const int x = std::clamp(4 + c.Centre - width / 2, 0, std::max(0, ViewerOverlay::Width - width));
+        const int y = middle - GlyphHeight / 2;
+        canvas.Fill(x - 2, y - 2, width + 4, GlyphHeight + 4, Shade);
+        canvas.Put(x, y, c.Text, Text);
+    }
+}
+
+void DrawWarning(Canvas& canvas) {
+    int width = 0;
+    for (const char* line : PhotosensitivityWarning) width = std::max(width, TextWidth(line));
+    const int lines = static_cast<int>(std::size(PhotosensitivityWarning));
+    const int height = (lines + 1) * CellHeight - 2;
+    const int x = (ViewerOverlay::Width - width) / 2 - Padding;
+    const int y = (ViewerOverlay::Height - height) / 2 - Padding;
+    canvas.Fill(x, y, width + 2 * Padding, height + 2 * Padding, Shade);
+    int row = y + Padding;
+    for (int i = 0; i < lines; ++i) {
+        const std::string_view line = PhotosensitivityWarning[i];
+        canvas.Put((ViewerOverlay::Width - TextWidth(line)) / 2, row, line, i == 0 ? Accent : Text);
+        row += CellHeight * (i == 0 ? 2 : 1);
+    }
+}
+
 }  // namespace
 
 const std::uint8_t* GlyphRows(char c) {
@@ -212,14 +243,18 @@ std::string FormatIntroTime(vpc::Time t) {
     return text;
 }
 
-bool DrawViewerOverlay(const ViewerStatus& status, ViewerOverlay& overlay) {
+bool DrawViewerOverlay(const ViewerStatus& status, ViewerOverlay& overlay,
+                       const std::vector<OverlayCaption>& captions, bool warning) {
     std::fill(overlay.Argb.begin(), overlay.Argb.end(), 0u);
     Canvas canvas(overlay);
+    DrawCaptions(captions, canvas);
+    if (warning)
+        DrawWarning(canvas);
     if (status.Help)
         DrawHelp(canvas);
     if (status.Display || status.Seeking)
         DrawDisplay(status, canvas);
-    return status.Help || status.Display || status.Seeking;
+    return status.Help || status.Display || status.Seeking || !captions.empty() || warning;
 }
 
 }  // namespace intro::host

@@ -20,9 +20,33 @@ struct ViewerOverlay {
     std::vector<std::uint32_t> Argb = std::vector<std::uint32_t>(static_cast<std::size_t>(Width * Height));
 };
 
-// Draws what is up for `status` (the display, the help card) into the overlay, cleared first.
-// False when nothing is up, and the overlay is all clear.
-bool DrawViewerOverlay(const ViewerStatus& status, ViewerOverlay& overlay);
+// A caption line up on the screen: its text and where its line stands on the 320x200 page (the top
+// row of its glyph cells, the column of the middle of its glyphs). Drawn over its line, in the
+// overlay's font, on a shaded strip.
+struct OverlayCaption {
+    std::string Text;
+    std::int32_t Row = 0;
+    std::int32_t Centre = 0;
+    friend bool operator==(const OverlayCaption&, const OverlayCaption&) = default;
+};
+
+// The photosensitivity measure (tools/flash_measure) finds more than three flashes in one second
+// twice in the run, both in the rotozoomer: as its plane folds back at about 1:10, and as it
+// shears into streaks at the end, about 1:58. The window warns of it in its first seconds, and so
+// does the page before it starts.
+inline constexpr bool PhotosensitivityWarningDue = true;
+inline constexpr const char* PhotosensitivityWarning[] = {
+    "PHOTOSENSITIVITY WARNING",
+    "THE PICTURE FLICKERS TWICE, AT ABOUT",
+    "1:10 AND AT 1:58: MORE THAN THREE",
+    "FLASHES IN ONE SECOND",
+};
+
+// Draws what is up into the overlay, cleared first: the captions, the warning, and over them what
+// is up for `status` (the display, the help card). False when nothing is up, and the overlay is
+// all clear.
+bool DrawViewerOverlay(const ViewerStatus& status, ViewerOverlay& overlay,
+                       const std::vector<OverlayCaption>& captions = {}, bool warning = false);
 
 // The intro's time as m:ss.cc.
 std::string FormatIntroTime(vpc::Time t);

@@ -6,10 +6,14 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 
+#include "host/captions/caption_cues.h"
 #include "host/output/run_records.h"
 #include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
@@ -29,6 +33,8 @@ namespace intro::host {
 namespace {
 
 constexpr std::int64_t NsPerMs = 1'000'000;
+// How long the photosensitivity warning stays up when the window opens.
+constexpr std::int64_t WarningNs = 6'000'000'000;
 // Window events are read at least this often while the machine runs.
 constexpr std::int64_t EventInterval = 2 * NsPerMs;
 // The pacer gives the machine at most this much virtual time at once, so that even while it
@@ -93,8 +99,16 @@ void OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const O
 // The window's side of the pacer: SDL's events, the audio device's clock, the screen.
 class WindowSide final : public RealtimeSide {
   public:
-    WindowSide(Viewer& viewer, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err, vpc::Time longest)
-        : viewer_(viewer), screen_(screen), audio_(audio), err_(err), longest_(longest) {
+    WindowSide(Viewer& viewer, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err, vpc::Time longest,
+               std::function<std::vector<CaptionCue>()> measureCues)
+        : viewer_(viewer),
+          screen_(screen),
+          audio_(audio),
+          err_(err),
+          longest_(longest),
+          measureCues_(std::move(measureCues)) {
+        if (PhotosensitivityWarningDue)
+            warnUntilNs_ = HostNanoseconds() + WarningNs;
         const int refresh = screen_.RefreshRate();
         // With vsync the presentation waits for the display itself; without it, refreshes are
         // not presented faster than the display shows them.
@@ -141,12 +155,25 @@ class WindowSide final : public RealtimeSide {
             viewer_.Stop();
         }
     }
-    // The viewer's display over the picture, as it is now; redrawn at once when asked.
+    // The viewer's display, the captions and the warning over the picture, as they are now;
+    // redrawn at once when asked.
     void UpdateOverlay(bool redraw) {
         const ViewerStatus status = viewer_.Status();
-        if (!status.Display && !status.Help && !status.Seeking && !overlayUp_)
+        const bool warning = warnUntilNs_ != 0 && HostNanoseconds() < warnUntilNs_;
+        if (!warning)
+            warnUntilNs_ = 0;
+        const std::vector<OverlayCaption> captions = CaptionsUp();
+        const bool changing = status.Display || status.Help || status.Seeking;
+        if (!changing && captions.empty() && !warning && !overlayUp_)
             return;  // nothing was up, nothing is
-        const bool up = DrawViewerOverlay(status, overlay_);
+        // The captions and the warning alone change only when the lines up change.
+        const bool same = captions == lastCaptions_ && warning == lastWarning_;
+        if (!changing && !shownChanging_ && same && !redraw)
+            return;
+        shownChanging_ = changing;
+        lastCaptions_ = captions;
+        lastWarning_ = warning;
+        const bool up = DrawViewerOverlay(status, overlay_, captions, warning);
         overlayUp_ = up;
         screen_.SetOverlay(up ? &overlay_ : nullptr);
         if (redraw)
@@ -163,6 +190,7 @@ class WindowSide final : public RealtimeSide {
     void Play(std::span<const std::int16_t> samples) override { audio_->Write(samples); }
     bool MayPresent(std::int64_t ns) override { return ns >= nextPresentNs_; }
     void Present(const vpc::ScanFrame& frame, std::int64_t ns) override {
+        shownAt_ = frame.Number * vpc::FrameTime;
         UpdateOverlay(false);
         screen_.Show(frame, pacer_->ShownBefore());
         if (presentIntervalNs_ > 0)
@@ -230,6 +258,15 @@ class WindowSide final : public RealtimeSide {
                 if (down && (key.keysym.mod & KMOD_ALT) != 0)
                     screen_.ToggleFullscreen();
                 break;
+            case SDL_SCANCODE_C:
+                if (down && (key.keysym.mod & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) == 0) {
+                    captionsOn_ = !captionsOn_;
+                    // Measured the first time they are asked for, beside the run.
+                    if (captionsOn_ && !cues_.valid() && cueList_.empty() && measureCues_)
+                        cues_ = std::async(std::launch::async, std::exchange(measureCues_, {}));
+                    UpdateOverlay(true);
+                }
+                break;
             case SDL_SCANCODE_F12:
                 if (down && pacer_->Shown() != nullptr)
                     SaveNumberedScreenshot(*pacer_->Shown(), err_);
@@ -237,6 +274,25 @@ class WindowSide final : public RealtimeSide {
             default:
                 break;
         }
+    }
+
+    // The lines up in the refresh shown, while the captions are on (and once they are measured).
+    std::vector<OverlayCaption> CaptionsUp() {
+        std::vector<OverlayCaption> up;
+        if (!captionsOn_)
+            return up;
+        if (cues_.valid() && cues_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            try {
+                cueList_ = cues_.get();
+            } catch (const std::exception& e) {
+                err_ << "tidewater: no captions: " << e.what() << "\n";
+            }
+        }
+        for (const CaptionCue& cue : cueList_) {
+            if (cue.Start <= shownAt_ && shownAt_ < cue.End)
+                up.push_back({cue.Text, cue.Row, (cue.Left + cue.Right) / 2});
+        }
+        return up;
     }
 
     static std::optional<ViewerControl> ControlFor(SDL_Scancode code) {
@@ -277,6 +333,16 @@ class WindowSide final : public RealtimeSide {
     int signal_ = 0;
     ViewerOverlay overlay_;
     bool overlayUp_ = false;
+    // The captions: measured beside the run once C is first pressed, shown while C has them on.
+    std::function<std::vector<CaptionCue>()> measureCues_;
+    std::future<std::vector<CaptionCue>> cues_;
+    std::vector<CaptionCue> cueList_;
+    bool captionsOn_ = false;
+    vpc::Time shownAt_ = 0;  // the intro's time of the refresh shown
+    std::int64_t warnUntilNs_ = 0;
+    std::vector<OverlayCaption> lastCaptions_;
+    bool lastWarning_ = false;
+    bool shownChanging_ = false;  // the display or the help card was up in the last overlay
 };
 
 // The window as the viewer's host: the window served while the machine runs on to a seek's
@@ -341,8 +407,13 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     settings.Watchers = BothHooks(std::move(settings.Watchers), BothHooks(testHooks.Intro, std::move(clock)));
     outcome.Sound = settings.Sound;
 
+    // The captions are those of a quick run of the same kind (the keys only end it sooner).
+    auto measureCues = [sound = settings.Sound, module = settings.ModuleFile] {
+        return MeasureCaptions(sound, module, {});
+    };
     Viewer viewer(std::move(settings), options.Start.value_or(0), options.Controls);
-    WindowSide side(viewer, screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun);
+    WindowSide side(viewer, screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun,
+                    measureCues);
     PacerTuning tuning;
     tuning.Stretch = Stretch;
     tuning.CatchUpStep = CatchUpStep;

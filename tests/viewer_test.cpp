@@ -437,6 +437,19 @@ TEST(ViewerOverlay, DisplayAndHelpCardAreDrawnOnlyWhenUp) {
     EXPECT_TRUE(DrawViewerOverlay(status, overlay));
     EXPECT_GT(opaque(W / 4, 0, 3 * W / 4, H / 2), 300) << "the help card, top middle";
     EXPECT_EQ(opaque(0, 3 * H / 4, W / 4, H), 0) << "no display";
+
+    // Captions over their lines: page row 26 (scan lines 59 and 60 of 414), the glyphs' middle at
+    // column 100; the rows they stand on and nothing else.
+    status.Help = false;
+    EXPECT_TRUE(DrawViewerOverlay(status, overlay, {{"lumenfest 97", 26, 100}}));
+    const int lineY = (7 + 2 * (26 + 5)) * H / 414;
+    EXPECT_GT(opaque(104 - 36, lineY - 4, 104 + 36, lineY + 4), 100) << "the caption's text";
+    EXPECT_EQ(opaque(0, 0, W, lineY - 6) + opaque(0, lineY + 6, W, H), 0) << "only on its line";
+    EXPECT_EQ(opaque(104 + 40, 0, W, H) + opaque(0, 0, 104 - 40, H), 0) << "centred on its glyphs";
+    // The photosensitivity warning, in the middle.
+    EXPECT_TRUE(DrawViewerOverlay(status, overlay, {}, true));
+    EXPECT_GT(opaque(W / 4, H / 3, 3 * W / 4, 2 * H / 3), 300);
+    EXPECT_EQ(opaque(0, 0, W, H / 4), 0);
 }
 
 // The window under a display driver, scripted and pressed keys together: every trace and

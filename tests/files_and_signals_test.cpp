@@ -123,7 +123,17 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    void Signal(int s) const { ::kill(pid_, s); }
+    // Sends s; a stop signal (INT, TERM, HUP) once the child has begun to hold it (or ignores
+    // it): one that comes while the program is still starting ends it as the default action
+    // would, which is not what a test of its stop handling asks about, and on a busy machine that
+    // start can take longer than any fixed pause before the signal.
+    void Signal(int s) const {
+        const bool stop = s == SIGINT || s == SIGTERM || s == SIGHUP;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (stop && !Holds(s) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(pid_, s);
+    }
 
     // The exit status, or none when the child has not ended within the time given (it is then
     // killed): a run that hangs.
@@ -145,6 +155,21 @@ class Child {
     std::string Err() const { return ReadText(err_); }
 
   private:
+    // Whether s is blocked by the child's main thread or set to be ignored, from /proc/PID/status
+    // (masks in hexadecimal, bit s-1 for signal s); false once the child is gone.
+    bool Holds(int s) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        bool holds = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+                const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                holds = holds || ((mask >> (s - 1)) & 1u) != 0;
+            }
+        }
+        return holds;
+    }
+
     pid_t pid_ = -1;
     fs::path err_;
 };

@@ -365,7 +365,8 @@ void RunBrowser(vpc::Time start) {
 }  // namespace intro::host
 
 // Measures the scenes of a run with sound (the module is in the current folder) and tells the page
-// where each begins and where the run ends (scene -1), virtual times as two 32-bit halves.
+// where each begins and where the run ends (scene -1), virtual times as two 32-bit halves; a module
+// that cannot be loaded ends it at once, with the program's message (intro_page_finished).
 extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_measure() {
     return intro::host::Guarded(
         [] {
@@ -380,7 +381,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_measure() {
             tell(timeline.End, -1);
             return 0;
         },
-        [](int, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+        [](int failed, const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            intro_page_finished(failed, line.c_str());
+        });
 }
 
 // Runs the whole intro from `startMs` milliseconds of its time on; the page calls it once,

@@ -6,16 +6,19 @@
 // each of its frames), and tells the machine's worker it may send the next. The page's thread does
 // none of this.
 //
-// From the page: {canvas} (with the prescale), {scale}, {run} (the port to a new run's machine
-// worker) and {snapshot}. To the page: {shown} now and then, with the machine's running counts,
-// and {snapshot}: the refresh on the canvas, read back from it, and when it was drawn (ms since
-// the epoch).
+// Messages from the page, each {type, ...}: canvas {canvas, scale, instruments}, scale {scale},
+// run {port} (the port to a new run's machine worker), clear (the monitor shows no picture yet:
+// a seek to the very start), and with the test instruments snapshot {id}. From the machine's
+// worker: picture {refresh, rgba, width, height, stats}. To the page: shown {refresh, stats, at}
+// now and then, and snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas,
+// read back from it, and when it was drawn (ms since the epoch).
 let canvas = null;
 let context = null;
 let small = null;
 let smallContext = null;
 let scale = [1, 1];
 let port = null;
+let instruments = false;
 let shown = { refresh: -1, stats: null };
 let toldMs = 0;
 const TellEveryMs = 250;
@@ -45,6 +48,18 @@ function draw(picture) {
   }
 }
 
+function clear() {
+  if (canvas === null) return;
+  context.fillStyle = "#000";
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  if (small !== null) {
+    smallContext.fillStyle = "#000";
+    smallContext.fillRect(0, 0, small.width, small.height);
+  }
+  shown = { refresh: -1, stats: shown.stats, at: performance.timeOrigin + performance.now() };
+  postMessage({ type: "shown", ...shown });
+}
+
 // The refresh on the canvas, one pixel of each whole-pixel block.
 function snapshot() {
   if (canvas === null || small === null) return { ...shown, rgba: null };
@@ -67,6 +82,7 @@ onmessage = (event) => {
       canvas = message.canvas;
       context = canvas.getContext("2d", { alpha: false });
       scale = message.scale;
+      instruments = message.instruments === true;
       break;
     case "scale":
       scale = message.scale;
@@ -78,7 +94,11 @@ onmessage = (event) => {
       toldMs = 0;
       port.onmessage = (picture) => draw(picture.data);
       break;
+    case "clear":
+      clear();
+      break;
     case "snapshot": {
+      if (!instruments) break;
       const result = snapshot();
       postMessage({ type: "snapshot", id: message.id, ...result }, result.rgba ? [result.rgba] : []);
       break;

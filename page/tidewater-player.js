@@ -78,6 +78,7 @@ async function fetchBytes(name, onBytes) {
   return bytes;
 }
 
+const workerError = (message) => new Error(message.file ? `${message.file} failed: ${message.message}` : message.message);
 const hex = (bytes) => Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, "0")).join("");
 const secondsOf = (s) => (s.hi * 4294967296 + (s.lo >>> 0)) / UnitsPerSecond;
 
@@ -109,6 +110,7 @@ export class Player extends EventTarget {
     this.suspending = false;  // the page itself suspends the output (between runs)
     this.pending = null;
     this.drawRequested = false;
+    this.spare = null;  // a machine worker made ready for the next run
     this.waitingControl = null;  // a scene key held until the scenes are known
     // What the page shows and has heard (the last two with the instruments).
     this.status = null;
@@ -198,6 +200,9 @@ export class Player extends EventTarget {
     }
     this.moduleBytes = moduleBytes;
     this.openDisplay();
+    // The first run's worker is made ready now: a program that cannot run is told before a start.
+    this.spare = this.#prepare();
+    await this.spare.ready;
     if (moduleBytes !== null) {
       if (await this.#isOwnModule(manifest, moduleBytes)) this.#takeTimeline(manifest.scenes);
       else if (!(await this.#measureScenes())) return;
@@ -228,27 +233,45 @@ export class Player extends EventTarget {
   // has loaded there; a module that does not load fails the page at once, before any start.
   #measureScenes() {
     return new Promise((resolve) => {
-      const worker = this.#startWorker((error) => {
+      const { worker, ready } = this.#prepare();
+      const failed = (error) => {
         worker.terminate();
         this.fail(error);
         resolve(false);
-      });
-      worker.onmessage = (event) => {
-        const message = event.data;
-        if (message.type === "moduleLoaded") {
-          resolve(true);
-        } else if (message.type === "timeline") {
-          worker.terminate();
-          this.#takeTimeline(message.timeline);
-        } else if (message.type === "finished" || message.type === "failed") {
-          worker.terminate();
-          if (message.type === "finished") this.#finishEarly(message.status, message.message);
-          else this.fail(new Error(message.file ? `${message.file} failed: ${message.message}` : message.message));
-          resolve(false);
-        }
       };
-      worker.postMessage({ type: "measure", wasm: this.wasm, program: this.scripts.program, module: this.moduleBytes.slice().buffer, moduleName: ModuleFile });
+      ready.then(() => {
+        worker.onmessage = (event) => {
+          const message = event.data;
+          if (message.type === "moduleLoaded") {
+            resolve(true);
+          } else if (message.type === "timeline") {
+            worker.terminate();
+            this.#takeTimeline(message.timeline);
+          } else if (message.type === "finished") {
+            worker.terminate();
+            this.#finishEarly(message.status, message.message);
+            resolve(false);
+          } else if (message.type === "failed") {
+            failed(workerError(message));
+          }
+        };
+        worker.postMessage({ type: "measure", module: this.moduleBytes.slice().buffer, moduleName: ModuleFile });
+      }, failed);
     });
+  }
+
+  // A machine worker with the program made ready in it: {worker, ready}, ready a promise that
+  // settles when the program is there (or fails, telling why).
+  #prepare() {
+    let settle;
+    const ready = new Promise((resolve, reject) => (settle = { resolve, reject }));
+    const worker = this.#startWorker((error) => settle.reject(error));
+    worker.onmessage = (event) => {
+      if (event.data.type === "prepared") settle.resolve();
+      else if (event.data.type === "failed") settle.reject(workerError(event.data));
+    };
+    worker.postMessage({ type: "prepare", wasm: this.wasm, program: this.scripts.program, instruments: this.instruments });
+    return { worker, ready };
   }
 
   // Starts a worker from the fetched script; onFailure(error) hears why it could not run.
@@ -468,7 +491,16 @@ export class Player extends EventTarget {
   }
 
   startRun(context) {
-    const worker = this.#startWorker((error) => this.fail(error));
+    const spare = this.spare || this.#prepare();
+    this.spare = null;
+    const worker = spare.worker;
+    spare.ready.catch((error) => {
+      if (this.worker === worker) this.fail(error);
+    });
+    worker.onerror = (event) => {
+      event.preventDefault();
+      if (this.worker === worker) this.fail(new Error(`${WorkerFile} failed: ${event.message || "the worker stopped"}`));
+    };
     this.worker = worker;
     let display = null;
     if (this.display !== null) {
@@ -500,15 +532,12 @@ export class Player extends EventTarget {
     this.startMs = performance.now();
     const message = {
       type: "start",
-      wasm: this.wasm,
-      program: this.scripts.program,
       module: this.moduleBytes === null ? null : this.moduleBytes.slice().buffer,
       moduleName: ModuleFile,
       startMs: this.fromMs || 0,
       timeline: this.timeline === null ? null : this.timeline.map(({ hi, lo, scene, name }) => ({ hi, lo, scene, name })),
       stream,
       display,
-      instruments: this.instruments,
     };
     worker.postMessage(message, [stream, display].filter((port) => port !== null));
   }
@@ -545,7 +574,7 @@ export class Player extends EventTarget {
         this.finish(message.status, message.message);
         break;
       case "failed":
-        this.fail(new Error(message.file ? `${message.file} failed: ${message.message}` : message.message));
+        this.fail(workerError(message));
         break;
     }
   }
@@ -602,6 +631,11 @@ export class Player extends EventTarget {
     setTimeout(() => {
       if (this.worker !== worker || this.#state === "running") return;
       this.stopWorker();
+      // The next run's worker, made ready while the end screen is up.
+      if (this.#state === "ended" && this.spare === null) {
+        this.spare = this.#prepare();
+        this.spare.ready.catch((error) => this.fail(error));
+      }
       if (this.audioContext !== null && this.audioContext.state === "running") {
         this.suspending = true;
         this.audioContext.suspend().catch(() => {});

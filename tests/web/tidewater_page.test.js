@@ -267,7 +267,7 @@ function installAudioTap() {
 }
 
 async function launch(options = {}) {
-  const profile = scratchDir("intro-chromium-");
+  const profile = scratchDir("tidewater-chromium-");
   const args = [
     "--disable-gpu",
     "--no-first-run",
@@ -297,7 +297,7 @@ function watch(page) {
 // whole-pixel block), with the page's instruments.
 async function shownRefresh(page) {
   const shown = await page.evaluate(async () => {
-    const p = window.introPage;
+    const p = window.tidewater;
     const s = await p.snapshot();
     const rgba = new Uint8Array(s.rgba);
     let text = "";
@@ -332,7 +332,7 @@ function firstDifference(rgba, rgb) {
 
 // The native program's refreshes, by number.
 function nativeRefreshes(refreshes) {
-  const shots = scratchDir("intro-native-");
+  const shots = scratchDir("tidewater-native-");
   const shot = (refresh) => path.join(shots, `${refresh}.png`);
   const args = ["--headless"];
   for (const refresh of refreshes) args.push("--screenshot", `${secondsOfRefresh(refresh)}:${shot(refresh)}`);
@@ -349,7 +349,7 @@ function behindSound(s) {
 // context's frames before and after.
 async function stall(page, ms) {
   return page.evaluate((hold) => {
-    const context = window.introPage.audioContext;
+    const context = window.tidewater.audioContext;
     const before = context.currentTime * context.sampleRate;
     const until = performance.now() + hold;
     while (performance.now() < until) {
@@ -360,7 +360,7 @@ async function stall(page, ms) {
 }
 
 const untilPlayed = (page, seconds) =>
-  page.waitForFunction((s) => performance.now() - window.introPage.startMs >= s * 1000, seconds, { timeout: 60000, polling: 50 });
+  page.waitForFunction((s) => performance.now() - window.tidewater.startMs >= s * 1000, seconds, { timeout: 60000, polling: 50 });
 
 // Folders the tests made (browser profiles, native screenshots), removed at the end.
 const scratch = [];
@@ -400,7 +400,7 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
       });
     });
     await page.goto(`${serving.origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     const sizes = JSON.parse(fs.readFileSync(path.join(site, "sizes.json"), "utf8"));
     const total = sizes["intro.wasm"] + sizes[ModuleFile];
     const progress = await page.evaluate(() => window.testProgress);
@@ -409,7 +409,7 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
     assert.equal(await page.locator("#progress").isVisible(), false, "the bar stays after loading");
 
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
 
     const cpuBefore = browserCpu(profile);
     const wallBefore = Date.now();
@@ -480,16 +480,16 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
 
     // Esc ends it on the end screen; a click plays it again from the start, without a reload.
     await page.keyboard.press("Escape", { delay: 100 });
-    await page.waitForFunction(() => window.introPage.state !== "running", null, { timeout: 10000 });
-    assert.deepEqual(await page.evaluate(() => [window.introPage.state, window.introPage.status]), ["ended", 0]);
+    await page.waitForFunction(() => window.tidewater.state !== "running", null, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => [window.tidewater.state, window.tidewater.status]), ["ended", 0]);
     await page.locator("#overlay").waitFor({ state: "visible" });
     assert.match(await page.locator("#message").textContent(), /ended/);
     assert.match(await page.locator("#hint").textContent(), /again/);
     await page.waitForTimeout(700);
     const navigations = await page.evaluate(() => performance.getEntriesByType("navigation").length);
     await page.mouse.click(30, 30);
-    await page.waitForFunction(() => window.introPage.state === "running" && window.introPage.refresh > 0, null, { timeout: 10000 });
-    const again = await page.evaluate(() => [window.introPage.refresh, performance.getEntriesByType("navigation").length]);
+    await page.waitForFunction(() => window.tidewater.state === "running" && window.tidewater.refresh > 0, null, { timeout: 10000 });
+    const again = await page.evaluate(() => [window.tidewater.refresh, performance.getEntriesByType("navigation").length]);
     assert.ok(again[0] < 3 * RefreshesPerSecond, `the second run starts at refresh ${again[0]}`);
     assert.equal(again[1], navigations, "the page was reloaded");
     // (Esc ends the intro once the song has reached order 1.)
@@ -497,7 +497,7 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
     const second = await shownRefresh(page);
     assert.equal(firstDifference(second.rgba, nativeRefreshes([second.refresh])(second.refresh)), null, "the second run's refresh differs");
     await page.keyboard.press("Escape", { delay: 100 });
-    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.deepEqual(problems, []);
 
     const threads = Object.fromEntries(
@@ -522,9 +522,9 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
 });
 
 // The viewer's status as the page last heard it.
-const viewerStatus = (page) => page.evaluate(() => window.introPage.viewer);
+const viewerStatus = (page) => page.evaluate(() => window.tidewater.viewer);
 // The audio context's frame now.
-const contextFrame = (page) => page.evaluate(() => window.introPage.audioContext.currentTime * window.introPage.audioContext.sampleRate);
+const contextFrame = (page) => page.evaluate(() => window.tidewater.audioContext.currentTime * window.tidewater.audioContext.sampleRate);
 
 test("the viewer's keys: a seek shows the native program's refreshes, a pause holds picture and sound, a step moves one refresh; #t= and the timeline seek", async () => {
   const { context } = await launch({ context: { viewport: { width: 960, height: 720 } } });
@@ -533,14 +533,14 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     const problems = watch(page);
     await page.addInitScript(installAudioTap);
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
     await untilPlayed(page, 3);
     const before = await shownRefresh(page);
 
     // Right: 5 s on, from a fresh way there; what is shown from then on is the native run's.
     await page.keyboard.press("ArrowRight");
-    await page.waitForFunction((r) => window.introPage.refresh > r + 4 * 70, before.refresh, { timeout: 10000, polling: 20 });
+    await page.waitForFunction((r) => window.tidewater.refresh > r + 4 * 70, before.refresh, { timeout: 10000, polling: 20 });
     const status = await viewerStatus(page);
     assert.ok(status.display && !status.seeking && !status.paused, JSON.stringify(status));
     assert.match(await page.locator("#osd").textContent(), /^0:0\d\.\d\d {2}order \d+ row \d+ {2}Text {2}playing$/);
@@ -553,7 +553,7 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
 
     // P: the picture stands and the sound stops (the tap hears silence all through the pause).
     await page.keyboard.press("p");
-    await page.waitForFunction(() => window.introPage.viewer.paused, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.tidewater.viewer.paused, null, { timeout: 5000 });
     await page.waitForTimeout(300);
     const held = await shownRefresh(page);
     const quietFrom = await contextFrame(page);
@@ -577,7 +577,7 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     await page.locator("#help").waitFor({ state: "hidden", timeout: 5000 });
     const quietTo = await contextFrame(page);
     await page.keyboard.press("p");
-    await page.waitForFunction(() => !window.introPage.viewer.paused, null, { timeout: 5000 });
+    await page.waitForFunction(() => !window.tidewater.viewer.paused, null, { timeout: 5000 });
     await page.waitForTimeout(1000);
     const tap = await page.evaluate(() => window.testTapReport());
     assert.ok(
@@ -594,24 +594,24 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     // #t=SECONDS starts there.
     await page.goto("about:blank");
     await page.goto(`${origin}/#t=30`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.introPage.refresh > 0, null, { timeout: 10000, polling: 20 });
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 10000, polling: 20 });
     await page.waitForTimeout(500);
     const linked = await shownRefresh(page);
     assert.ok(linked.refresh >= 30 * 70 && linked.refresh < 33 * 70, `#t=30 shows refresh ${linked.refresh}`);
     assert.equal(firstDifference(linked.rgba, nativeRefreshes([linked.refresh])(linked.refresh)), null, `refresh ${linked.refresh} differs from the native one`);
 
     // The timeline: the scenes marked once measured; a click at its middle seeks there.
-    await page.waitForFunction(() => window.introPage.timeline !== null, null, { timeout: 30000 });
-    const scenes = await page.evaluate(() => window.introPage.timeline.map((s) => [s.seconds, s.scene, s.name]));
+    await page.waitForFunction(() => window.tidewater.timeline !== null, null, { timeout: 30000 });
+    const scenes = await page.evaluate(() => window.tidewater.timeline.map((s) => [s.seconds, s.scene, s.name]));
     assert.ok(scenes.length >= 3 && scenes[0][0] === 0 && scenes.every((s, i) => i === 0 || s[0] > scenes[i - 1][0]), JSON.stringify(scenes));
     assert.equal(await page.locator("#scenes .mark").count(), scenes.length - 1);
     const box = await page.locator("#scenes").boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 20);
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     const target = scenes[scenes.length - 1][0] / 2;
-    await page.waitForFunction((t) => Math.abs(window.introPage.refresh / 70 - t) < 1, target, { timeout: 10000, polling: 20 });
+    await page.waitForFunction((t) => Math.abs(window.tidewater.refresh / 70 - t) < 1, target, { timeout: 10000, polling: 20 });
     await page.waitForTimeout(500);
     const clicked = await shownRefresh(page);
     assert.ok(Math.abs(clicked.refresh / RefreshesPerSecond - target) < 1.5, `a click at ${target} s shows refresh ${clicked.refresh}`);
@@ -650,12 +650,12 @@ test("each failure says so on the page, on a backdrop and in a live region", asy
           return;
         }
         if (c.start) {
-          await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+          await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
           await page.keyboard.press("Space");
         }
         const message = page.locator("#message");
         await page.waitForFunction(
-          () => ["failed", "ready"].includes(window.introPage?.state) && document.getElementById("message").textContent !== "Loading\u2026",
+          () => ["failed", "ready"].includes(window.tidewater?.state) && document.getElementById("message").textContent !== "Loading\u2026",
           null,
           { timeout: 30000 },
         );
@@ -666,11 +666,11 @@ test("each failure says so on the page, on a backdrop and in a live region", asy
         assert.match(await page.locator("#detail").textContent(), c.detail);
         assert.ok(await page.locator("#overlay .box").isVisible(), "the message is not on its backdrop");
         assert.match((await message.getAttribute("role")) || "", /status|alert/);
-        if (c.status !== undefined) assert.equal(await page.evaluate(() => window.introPage.status), c.status);
+        if (c.status !== undefined) assert.equal(await page.evaluate(() => window.tidewater.status), c.status);
         if (c.runs) {
           await page.mouse.click(20, 20);
           await untilPlayed(page, 3);
-          const s = await page.evaluate(() => [window.introPage.state, window.introPage.refresh, window.introPage.notes]);
+          const s = await page.evaluate(() => [window.tidewater.state, window.tidewater.refresh, window.tidewater.notes]);
           assert.equal(s[0], "running");
           assert.ok(s[1] > 100, `refresh ${s[1]} after 3 s without sound`);
           assert.ok(s[2].some((n) => /secure page/.test(n)), s[2].join("\n"));
@@ -687,18 +687,18 @@ test("Enter, Space, a click start it and Tab and the modifiers do not; the contr
   try {
     const page = await context.newPage();
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     assert.match(await page.locator("#message").textContent(), /Click, or press Enter or Space/);
     for (const key of ["Tab", "Shift", "Control", "Alt", "Meta"]) {
       await page.keyboard.press(key);
       await page.waitForTimeout(100);
-      assert.equal(await page.evaluate(() => window.introPage.state), "ready", `${key} started the intro`);
+      assert.equal(await page.evaluate(() => window.tidewater.state), "ready", `${key} started the intro`);
       // Tab reaches the full-screen button.
       if (key === "Tab") assert.equal(await page.evaluate(() => document.activeElement.id), "fullscreen");
     }
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press("Space");
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
     // Without the mouse moving the controls and the cursor hide; a move brings them back.
     await page.waitForTimeout(2500);
     const hidden = await page.evaluate(() => [
@@ -724,10 +724,10 @@ test("on a touch screen a tap starts it, the prompt says tap, and the touch cont
   try {
     const page = await context.newPage();
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     assert.match(await page.locator("#message").textContent(), /^Tap to start/);
     await page.touchscreen.tap(200, 200);
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
     assert.ok(await page.locator("#touch-space").isVisible());
     await untilPlayed(page, 12);  // the frame loop, where Esc is read, runs by then
     // A finger held on Space: the idle indicator shows in the border until it is lifted.
@@ -752,11 +752,11 @@ test("on a touch screen a tap starts it, the prompt says tap, and the touch cont
     await touch("#touch-esc", "touchStart");
     await page.waitForTimeout(100);
     await touch("#touch-esc", "touchEnd");
-    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.match(await page.locator("#hint").textContent(), /^Tap to play it again/);
     // The tap that ended it does not start it again.
     await page.waitForTimeout(800);
-    assert.equal(await page.evaluate(() => window.introPage.state), "ended");
+    assert.equal(await page.evaluate(() => window.tidewater.state), "ended");
   } finally {
     await context.close();
   }
@@ -769,11 +769,11 @@ test("where a worker cannot have the canvas, the page draws the same refreshes i
     const problems = watch(page);
     await page.addInitScript(() => delete HTMLCanvasElement.prototype.transferControlToOffscreen);
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
     await untilPlayed(page, 8);
     const s = await shownRefresh(page);
-    assert.equal(await page.evaluate(() => window.introPage.display), null, "the picture's thread was started");
+    assert.equal(await page.evaluate(() => window.tidewater.display), null, "the picture's thread was started");
     assert.ok(s.refresh > 0);
     assert.equal(firstDifference(s.rgba, nativeRefreshes([s.refresh])(s.refresh)), null, `refresh ${s.refresh} differs from the native one`);
     assert.ok(behindSound(s) >= -1 && behindSound(s) <= 0.2 * RefreshesPerSecond, `refresh ${s.refresh}, ${behindSound(s)} behind the sound`);
@@ -801,15 +801,15 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
     const page = await browser.newPage();
     const problems = watch(page);
     await page.goto(`${serving.origin}/`);
-    await page.waitForFunction(() => window.introPage?.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
     const snapshots = [];
     for (const seconds of [8, 12]) {
       await untilPlayed(page, seconds);
       snapshots.push(await shownRefresh(page));
     }
-    const notes = await page.evaluate(() => window.introPage.notes);
+    const notes = await page.evaluate(() => window.tidewater.notes);
     const native = nativeRefreshes(snapshots.map((s) => s.refresh));
     snapshots.forEach((s, i) => {
       assert.ok(s.refresh > 0, `a refresh is shown at snapshot ${i}`);
@@ -819,7 +819,7 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
     const moved = snapshots[1].refresh - snapshots[0].refresh;
     assert.ok(moved > 3 * RefreshesPerSecond && moved < 5 * RefreshesPerSecond, `${moved} refreshes in 4 s`);
     await page.keyboard.press("Escape", { delay: 100 });
-    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.match(await page.locator("#message").textContent(), /ended/);
     assert.deepEqual(problems, []);
     console.log(`Firefox: refreshes ${snapshots.map((s) => s.refresh).join(", ")} shown as the native ones; notes: ${notes.join("; ") || "none"}`);

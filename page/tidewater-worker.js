@@ -97,7 +97,6 @@
     },
 
     scene(hi, lo, scene, name) {
-      if (page.measured.length === 0) postMessage({ type: "moduleLoaded" });
       page.measured.push({ hi, lo, scene, name });
     },
 
@@ -224,7 +223,12 @@
     }
     if (message.module !== null) Module.FS.writeFile(message.moduleName, new Uint8Array(message.module));
     if (message.type === "measure") {
-      if (Module.ccall("intro_page_measure", "number", [], []) === 0) postMessage({ type: "timeline", timeline: page.measured });
+      if (Module.ccall("intro_page_check", "number", [], []) !== 0) return;
+      postMessage({ type: "moduleLoaded" });
+      // The page hears that before the measure holds this thread for a few seconds.
+      setTimeout(() => {
+        if (Module.ccall("intro_page_measure", "number", [], []) === 0) postMessage({ type: "timeline", timeline: page.measured });
+      }, 0);
       return;
     }
     Module.ccall("intro_page_run", "number", ["number"], [message.startMs | 0], { async: true });

@@ -1,5 +1,5 @@
 "use strict";
-// The intro's web page in Debian's headless Chromium, served as a user would serve it:
+// The web page (Tidewater) in Debian's headless Chromium, served as a user would serve it:
 //   - it loads with a progress bar, starts on Enter, plays its music through the audio worklet
 //     without a gap while the page's thread is held up (measured on what the audio context plays,
 //     by a tap of the test's own), shows the native program's refreshes pixel for pixel, keeps
@@ -115,16 +115,31 @@ function monitorPictureOf(png) {
   return rgb;
 }
 
-// Serves the page for the failure cases: under /no-FILE/ the same page with FILE missing (404).
+// Serves the page for the failure cases: under /no-FILE/ the same page with FILE missing (404),
+// under /bad-FILE/ with FILE replaced by a broken one (badFiles).
+const badFiles = {
+  // a program script that throws as it is read
+  "tidewater.js": () => Buffer.from('throw new Error("tidewater.js broken on purpose");\n'),
+  // a module cut short: its patterns run past its end
+  [ModuleFile]: () => fs.readFileSync(path.join(site, ModuleFile)).subarray(0, 4000),
+  // the manifest of another module: the page measures the scenes itself
+  "tidewater.json": () => {
+    const manifest = JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8"));
+    manifest.module.sha256 = "0".repeat(64);
+    return Buffer.from(JSON.stringify(manifest));
+  },
+};
 function startServer() {
   const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".json": "application/json" };
   const server = http.createServer((request, response) => {
     let name = new URL(request.url, "http://localhost").pathname;
     let hide = null;
-    const hidden = /^\/no-([^/]+)\//.exec(name);
-    if (hidden) {
-      hide = hidden[1];
-      name = name.slice(hidden[0].length - 1);
+    let bad = null;
+    const changed = /^\/(no|bad)-([^/]+)\//.exec(name);
+    if (changed) {
+      if (changed[1] === "no") hide = changed[2];
+      else bad = changed[2];
+      name = name.slice(changed[0].length - 1);
     }
     if (name === "/") name = "/index.html";
     const file = path.join(site, path.normalize(name).replace(/^(\.\.[/\\])+/, ""));
@@ -134,7 +149,7 @@ function startServer() {
       return;
     }
     response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    response.end(fs.readFileSync(file));
+    response.end(path.basename(file) === bad ? badFiles[bad]() : fs.readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
@@ -266,6 +281,12 @@ function installAudioTap() {
     });
 }
 
+// The page's test instruments (window.tidewater, the refreshes read back, the loudest sample
+// played) are there only when this is set before it loads; the shipped page never sets it.
+const testInstruments = () => {
+  window.tidewaterTest = true;
+};
+
 async function launch(options = {}) {
   const profile = scratchDir("tidewater-chromium-");
   const args = [
@@ -280,6 +301,7 @@ async function launch(options = {}) {
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
   const context = await chromium.launchPersistentContext(profile, { executablePath, headless: true, args, ...options.context });
+  await context.addInitScript(testInstruments);
   return { context, profile };
 }
 
@@ -401,8 +423,8 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
     });
     await page.goto(`${serving.origin}/`);
     await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
-    const sizes = JSON.parse(fs.readFileSync(path.join(site, "sizes.json"), "utf8"));
-    const total = sizes["intro.wasm"] + sizes[ModuleFile];
+    const sizes = JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8")).files;
+    const total = Object.values(sizes).reduce((sum, size) => sum + size, 0);
     const progress = await page.evaluate(() => window.testProgress);
     assert.ok(progress.some(([value, max]) => max === total && value > 0 && value < total), `no partial progress: ${JSON.stringify(progress)}`);
     assert.ok(progress.some(([value, max]) => max === total && value === total), "the bar never came to the total");
@@ -624,57 +646,77 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
   }
 });
 
-test("each failure says so on the page, on a backdrop and in a live region", async (t) => {
+test("each failure says so on the page at load, on a backdrop and in a live region, with no uncaught error", async (t) => {
+  const cannot = /^The intro cannot be played\.$/;
   const cases = [
     // The module missing: the intro's own message (as the program says it when the file cannot
     // be opened), and what the server answered.
-    { name: "no module", url: "/no-zevivova.s3m/", message: /^tidewater: .*zevivova\.s3m/, status: 1, detail: /zevivova\.s3m could not be loaded \(HTTP 404 Not Found\)/ },
-    { name: "no wasm", url: "/no-intro.wasm/", message: /cannot be played/, detail: /intro\.wasm could not be loaded \(HTTP 404 Not Found\)/ },
-    { name: "no program script", url: "/no-intro.js/", message: /cannot be played/, detail: /intro\.js could not be loaded \(HTTP 404/, start: true },
-    { name: "no WebAssembly", url: "/", init: () => delete globalThis.WebAssembly, message: /cannot play the intro/, detail: /no WebAssembly/ },
+    { name: "no module", url: "/no-zevivova.s3m/", message: /^tidewater: .*zevivova\.s3m/, status: 1, detail: /zevivova\.s3m could not be loaded \(HTTP 404 Not Found\)/, retry: true },
+    // A broken module is told before any start, in the program's words.
+    { name: "a module cut short", url: "/bad-zevivova.s3m/", message: /^tidewater: cannot load the music module .*runs past the end of the file/, status: 1, detail: /^$/, retry: true },
+    { name: "no wasm", url: "/no-tidewater.wasm/", message: cannot, detail: /tidewater\.wasm could not be loaded \(HTTP 404 Not Found\)/, retry: true },
+    { name: "no program script", url: "/no-tidewater.js/", message: cannot, detail: /tidewater\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "a program script that throws", url: "/bad-tidewater.js/", message: cannot, detail: /tidewater\.js failed: .*broken on purpose/, retry: true },
+    { name: "no machine worker", url: "/no-tidewater-worker.js/", message: cannot, detail: /tidewater-worker\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "no page script", url: "/no-tidewater-ui.js/", message: cannot, detail: /tidewater-ui\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "no player script", url: "/no-tidewater-player.js/", message: cannot, detail: /tidewater-player\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "opened as a file", file: true, message: cannot, detail: /Opened as a file.*web server/, retry: true },
+    { name: "no WebAssembly", url: "/", init: () => delete globalThis.WebAssembly, message: cannot, detail: /no WebAssembly/, retry: true },
     { name: "JavaScript off", url: "/", context: { javaScriptEnabled: false }, noscript: true },
-    // Not a secure context (a name that is not localhost): the intro runs, silently, and says why.
-    { name: "insecure page", url: "/", origin: "intro.test", args: ["--host-resolver-rules=MAP intro.test 127.0.0.1"], message: /start/, detail: /Sound needs a secure page \(https, or localhost\)/, runs: true },
+    // Without its sound the page still plays, and says why in a note that stays while it plays:
+    // not a secure context (a name that is not localhost), or no audio worklet script.
+    { name: "insecure page", url: "/", origin: "tidewater.test", args: ["--host-resolver-rules=MAP tidewater.test 127.0.0.1"], message: /start/, note: /Sound needs a secure page \(https, or localhost\)/, runs: true },
+    { name: "no audio worklet script", url: "/no-audio-worklet.js/", message: /start/, note: /audio-worklet\.js could not be loaded \(HTTP 404 Not Found\).*plays silently/, runs: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       const { context } = await launch({ args: c.args, context: c.context });
       try {
         const page = await context.newPage();
+        const problems = watch(page);
         if (c.init) await page.addInitScript(c.init);
         const base = c.origin ? origin.replace("127.0.0.1", c.origin) : origin;
-        await page.goto(base + c.url);
+        await page.goto(c.file ? `file://${path.join(site, "index.html")}` : base + c.url);
         if (c.noscript) {
           assert.match(await page.locator("body").innerText(), /JavaScript, which is turned off/);
           assert.doesNotMatch(await page.locator("body").innerText(), /Loading/);
           return;
         }
-        if (c.start) {
-          await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
-          await page.keyboard.press("Space");
-        }
         const message = page.locator("#message");
         await page.waitForFunction(
-          () => ["failed", "ready"].includes(window.tidewater?.state) && document.getElementById("message").textContent !== "Loading\u2026",
+          () => ["failed", "ready"].includes(window.tidewater?.state) || document.getElementById("message").className === "failure",
           null,
           { timeout: 30000 },
         );
-        await page.waitForTimeout(200);
+        await page.waitForTimeout(300);
         const text = await message.textContent();
-        if (c.message instanceof RegExp) assert.match(text, c.message);
-        else assert.equal(text, c.message);
-        assert.match(await page.locator("#detail").textContent(), c.detail);
+        assert.match(text, c.message);
+        if (c.detail) assert.match(await page.locator("#detail").textContent(), c.detail);
         assert.ok(await page.locator("#overlay .box").isVisible(), "the message is not on its backdrop");
-        assert.match((await message.getAttribute("role")) || "", /status|alert/);
+        assert.match((await message.getAttribute("role")) || "", c.runs ? /status/ : /alert/);
+        assert.equal(await page.locator("#retry").isVisible(), c.retry === true, "the retry button");
         if (c.status !== undefined) assert.equal(await page.evaluate(() => window.tidewater.status), c.status);
+        if (c.retry) {
+          // A retry loads the page again.
+          const before = await page.evaluate(() => performance.timeOrigin);
+          await page.locator("#retry").click();
+          await page.waitForFunction((t0) => performance.timeOrigin !== t0, before, { timeout: 10000 });
+        }
         if (c.runs) {
-          await page.mouse.click(20, 20);
+          assert.match(await page.locator("#notices").innerText(), c.note);
+          await page.mouse.click(20, 300);
           await untilPlayed(page, 3);
-          const s = await page.evaluate(() => [window.tidewater.state, window.tidewater.refresh, window.tidewater.notes]);
+          const s = await page.evaluate(() => [window.tidewater.state, window.tidewater.refresh]);
           assert.equal(s[0], "running");
           assert.ok(s[1] > 100, `refresh ${s[1]} after 3 s without sound`);
-          assert.ok(s[2].some((n) => /secure page/.test(n)), s[2].join("\n"));
+          // The note stays while the intro plays and the controls are hidden, until dismissed.
+          const note = page.locator(".notice").filter({ hasText: c.note });
+          assert.ok(await note.isVisible(), "the note is not visible while playing");
+          await note.locator(".dismiss").click();
+          assert.equal(await note.count(), 0, "the note stays after its dismissal");
         }
+        // Nothing is left uncaught (the console's errors are the page's own words and the 404s).
+        assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
       } finally {
         await context.close();
       }
@@ -780,6 +822,354 @@ test("where a worker cannot have the canvas, the page draws the same refreshes i
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+  }
+});
+
+// The scenes of the page's own module, as tools/build-web measured them.
+const manifestScenes = () => JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8")).scenes;
+const secondsOfScene = (s) => Number((BigInt(s.hi) << 32n) | BigInt(s.lo >>> 0)) / Number(UnitsPerSecond);
+
+test("a start begins at the beginning, or where the page's address says: replay after a pause, #t= in its forms, past the end, a changed address; nothing is fetched twice", async (t) => {
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    const fetched = [];
+    page.on("request", (request) => fetched.push(new URL(request.url()).pathname));
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await untilPlayed(page, 8);  // past order 1, where Esc ends the intro
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.tidewater.viewer?.paused, null, { timeout: 5000 });
+    await page.waitForFunction(() => /^#t=\d/.test(location.hash), null, { timeout: 5000 });
+    await page.keyboard.press("Escape", { delay: 100 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
+    await page.waitForTimeout(700);
+    await page.mouse.click(30, 30);
+    await page.waitForFunction(() => window.tidewater.state === "running" && window.tidewater.refresh > 0, null, { timeout: 10000, polling: 20 });
+    const replay = await page.evaluate(() => [window.tidewater.refresh, window.tidewater.viewer?.atMs]);
+    assert.ok(replay[0] < RefreshesPerSecondBound, `the replay after a pause began at refresh ${replay[0]} (${replay[1]} ms)`);
+    // Each of the page's files came once, over the load, the run and the replay.
+    const twice = fetched.filter((name, i) => fetched.indexOf(name) !== i);
+    assert.deepEqual(twice, [], `fetched more than once: ${twice.join(", ")} of ${fetched.join(", ")}`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+
+  const forms = [
+    { hash: "#t=1:30", ms: 90000, play: true },
+    { hash: "#t=1m30s", ms: 90000 },
+    { hash: "#t=90", ms: 90000 },
+    { hash: "#t=30s", ms: 30000 },
+    { hash: "#t=0:01:05.5", ms: 65500 },
+    { hash: "#t=-5", ms: 0, note: /#t=-5 is not a time/ },
+    { hash: "#t=soon", ms: 0, note: /#t=soon is not a time/ },
+    { hash: "#t=500", ms: 0, past: true, play: true },
+  ];
+  for (const form of forms) {
+    await t.test(form.hash, async () => {
+      const { context: c } = await launch();
+      try {
+        const page = await c.newPage();
+        const problems = watch(page);
+        await page.goto(`${origin}/${form.hash}`);
+        await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+        const detail = await page.locator("#detail").textContent();
+        if (form.note) assert.match(await page.locator("#notices").innerText(), form.note);
+        if (form.past) assert.match(detail, /past the intro's end \(2:00\.\d\d\): it starts from the beginning/);
+        else if (form.ms > 0) assert.match(detail, new RegExp(`starts at ${Math.floor(form.ms / 60000)}:${String(Math.floor(form.ms / 1000) % 60).padStart(2, "0")}\\.${String(Math.floor(form.ms / 10) % 100).padStart(2, "0")}`));
+        if (!form.play) return;
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 15000, polling: 20 });
+        await page.waitForTimeout(500);
+        const shown = await shownRefresh(page);
+        const at = shown.refresh / RefreshesPerSecond;
+        assert.equal(shown.state, "running");
+        assert.ok(at >= form.ms / 1000 && at < form.ms / 1000 + 3, `${form.hash} shows refresh ${shown.refresh} (${at.toFixed(2)} s)`);
+        if (form.hash === "#t=1:30") {
+          assert.equal(firstDifference(shown.rgba, nativeRefreshes([shown.refresh])(shown.refresh)), null, `refresh ${shown.refresh} differs from the native one`);
+          // A new address while it plays goes there.
+          await page.evaluate(() => (location.hash = "#t=20"));
+          await page.waitForFunction(() => Math.abs(window.tidewater.refresh / 70 - 20) < 2, null, { timeout: 10000, polling: 20 });
+        }
+        assert.deepEqual(problems, []);
+      } finally {
+        await c.close();
+      }
+    });
+  }
+});
+// The first refresh of a run from the beginning is well within its first second.
+const RefreshesPerSecondBound = RefreshesPerSecond;
+
+test("the scenes are known from the first second: Page Down right after the start goes to the next scene at once; another module's scenes are measured, and a scene key waits for them with a word", async () => {
+  const scenes = manifestScenes();
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    const known = await page.evaluate(() => window.tidewater.timeline?.map(({ hi, lo, scene }) => ({ hi, lo, scene })));
+    assert.deepEqual(known, scenes.map(({ hi, lo, scene }) => ({ hi, lo, scene })), "the scenes are not known at the start");
+    assert.equal(await page.locator("#scenes .mark").count(), scenes.length - 1);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => performance.now() - window.tidewater.startMs >= 200 && window.tidewater.refresh > 0, null, { timeout: 10000, polling: 10 });
+    const pressed = Date.now();
+    await page.keyboard.press("PageDown");
+    const target = secondsOfScene(scenes[1]);
+    await page.waitForFunction((t) => window.tidewater.refresh / 70.086 >= t, target, { timeout: 10000, polling: 10 });
+    const landedMs = Date.now() - pressed;
+    await page.waitForTimeout(300);
+    const shown = await shownRefresh(page);
+    assert.ok(shown.refresh / RefreshesPerSecond < target + 1, `Page Down went to refresh ${shown.refresh}, the next scene begins at ${target.toFixed(2)} s`);
+    assert.equal(firstDifference(shown.rgba, nativeRefreshes([shown.refresh])(shown.refresh)), null, `refresh ${shown.refresh} differs from the native one`);
+    console.log(`Page Down 0.2 s after the start: the next scene on screen ${landedMs} ms after the key`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+
+  // Another module than the manifest's (here: a manifest whose hash does not match): the page
+  // measures the scenes itself, and gets the same as the build; a Page Down before they are
+  // there says so, lets picture and sound go on, and goes through when they come.
+  const { context: other } = await launch();
+  try {
+    const page = await other.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/bad-tidewater.json/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    assert.equal(await page.evaluate(() => window.tidewater.timeline), null, "the manifest's scenes were taken for another module");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 10000, polling: 20 });
+    await page.keyboard.press("PageDown");
+    const waiting = await page.evaluate(() => [window.tidewater.timeline === null, document.getElementById("flash").hidden, document.getElementById("flash").textContent, window.tidewater.refresh]);
+    if (waiting[0]) {
+      assert.equal(waiting[1], false, "no word while the scene key waits");
+      assert.match(waiting[2], /Finding the scenes/);
+      await page.waitForTimeout(500);
+      const moved = await page.evaluate(() => window.tidewater.refresh);
+      assert.ok(moved > waiting[3] + 20, `the picture stood while the scene key waited (${waiting[3]} -> ${moved})`);
+    }
+    await page.waitForFunction(() => window.tidewater.timeline !== null, null, { timeout: 60000 });
+    const measured = await page.evaluate(() => window.tidewater.timeline.map(({ hi, lo, scene }) => ({ hi, lo: lo >>> 0, scene })));
+    assert.deepEqual(measured, scenes.map(({ hi, lo, scene }) => ({ hi, lo, scene })), "the page's scenes differ from the build's");
+    const target = secondsOfScene(scenes[1]);
+    await page.waitForFunction((t) => window.tidewater.refresh / 70.086 >= t, target, { timeout: 10000, polling: 20 });
+    assert.equal(await page.locator("#flash").isVisible(), false, "the word stays after the scenes came");
+    assert.deepEqual(problems, []);
+  } finally {
+    await other.close();
+  }
+});
+
+test("an interruption of the audio output: a note while it lasts, and the music heard again after it, in step with the picture", async () => {
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.addInitScript(installAudioTap);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await untilPlayed(page, 4);
+    // The system takes the output for a second (as a phone does for a call): the context is
+    // suspended, and asking it to go on does nothing until the second is over.
+    const resumedAt = await page.evaluate(async () => {
+      const context = window.tidewater.audioContext;
+      const resume = context.resume;
+      context.resume = () => new Promise(() => {});
+      await context.suspend();
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      window.testNoteDuring = document.getElementById("notices").innerText;
+      context.resume = resume;
+      await context.resume();
+      return context.currentTime * context.sampleRate;
+    });
+    assert.match(await page.evaluate(() => window.testNoteDuring), /sound was interrupted/);
+    await page.waitForTimeout(1500);
+    const tap = await page.evaluate(() => window.testTapReport());
+    const silentAfter = tap.runs.filter(([from, length]) => from + length > resumedAt).map(([from, length]) => [from - resumedAt, length]);
+    const backAfter = silentAfter.length > 0 && silentAfter[0][0] <= 0 ? silentAfter[0][0] + silentAfter[0][1] : 0;
+    assert.ok(tap.now - resumedAt > SampleRate, "the tap has not run on");
+    assert.ok(backAfter <= SampleRate / 2, `the music came back ${(backAfter / SampleRate).toFixed(2)} s after the resume (silences after it: ${JSON.stringify(silentAfter)})`);
+    assert.ok(silentAfter.every(([from, length]) => from <= 0 || length < 480), `silences after the resume: ${JSON.stringify(silentAfter)}`);
+    const after = await shownRefresh(page);
+    assert.ok(after.audioPeak > 1000);
+    assert.ok(behindSound(after) >= -1 && behindSound(after) <= 0.2 * RefreshesPerSecond, `after the interruption: refresh ${after.refresh}, ${behindSound(after)} behind the sound`);
+    assert.doesNotMatch(await page.locator("#notices").innerText(), /interrupted/, "the note stays after the sound came back");
+    console.log(`after a resume the music was heard again ${((1000 * backAfter) / SampleRate).toFixed(0)} ms later`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("on a phone held upright (390x844) the timeline is wide, shows the length, and nothing is cut off", async () => {
+  const { context } = await launch({ context: { hasTouch: true, isMobile: true, viewport: { width: 390, height: 844 } } });
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.touchscreen.tap(200, 400);
+    await untilPlayed(page, 20);
+    await page.keyboard.press("ArrowRight");  // the display line, at its longest in a later scene
+    await page.waitForFunction(() => window.tidewater.viewer?.display && !window.tidewater.viewer.seeking, null, { timeout: 10000 });
+    await page.mouse.move(100, 100);
+    await page.mouse.move(110, 120);
+    await page.waitForTimeout(300);
+    if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT.replace(/\.png$/, "-phone.png") });
+    const boxes = await page.evaluate(() => {
+      const box = (id) => {
+        const e = document.getElementById(id);
+        const r = e.getBoundingClientRect();
+        return { id, left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, visible: getComputedStyle(e).visibility === "visible" && r.width > 0, clipped: e.scrollWidth > e.clientWidth + 1 };
+      };
+      return ["scenes", "timeline", "clock", "length", "osd", "fullscreen", "touch-esc", "touch-space"].map(box);
+    });
+    const byId = Object.fromEntries(boxes.map((b) => [b.id, b]));
+    assert.ok(byId.scenes.width >= 300, `the timeline's track is ${byId.scenes.width} px wide`);
+    assert.match(await page.locator("#length").textContent(), /^2:00\.\d\d$/);
+    for (const b of boxes) {
+      assert.ok(b.visible, `${b.id} is not visible`);
+      assert.ok(b.left >= 0 && b.right <= 390 && b.top >= 0 && b.bottom <= 844, `${b.id} reaches out of the screen: ${JSON.stringify(b)}`);
+      assert.ok(!b.clipped, `${b.id} is cut off`);
+    }
+    // The timeline lies under the picture, clear of the buttons.
+    assert.ok(byId.timeline.bottom <= byId.fullscreen.top && byId.timeline.bottom <= byId["touch-esc"].top, JSON.stringify(boxes));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("keys that do nothing yet say so: H and the viewer's keys before the start, Esc before the music; Home while paused shows the start's empty picture; the timeline takes the keyboard", async () => {
+  const { context } = await launch({ context: { viewport: { width: 1280, height: 720 } } });
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("h");
+    assert.ok(await page.locator("#help").isVisible(), "H before the start shows no help card");
+    assert.match(await page.locator("#help").innerText(), /timeline[\s\S]*#t=/);
+    await page.keyboard.press("h");
+    assert.equal(await page.locator("#help").isVisible(), false);
+    await page.keyboard.press("PageDown");
+    assert.match(await page.locator("#flash").textContent(), /while the intro plays/);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 10000 });
+    await page.keyboard.press("Escape");
+    assert.match(await page.locator("#flash").textContent(), /Esc ends the intro once its music has begun/);
+    assert.ok(await page.locator("#flash").isVisible());
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.tidewater.state), "running", "Esc before the music ended it");
+
+    // The timeline: reached with Tab, its length said; the keys move it.
+    await untilPlayed(page, 4);
+    await page.mouse.move(300, 300);
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "timeline");
+    assert.match(await page.locator("#timeline").getAttribute("aria-valuetext"), /^0:0\d\.\d\d of 2:00\.\d\d$/);
+    const before = await page.evaluate(() => window.tidewater.viewer.atMs);
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction((b) => !window.tidewater.viewer.seeking && window.tidewater.viewer.atMs > b + 4500, before, { timeout: 10000 });
+    assert.ok(Number(await page.locator("#timeline").getAttribute("aria-valuenow")) > before / 1000 + 4.5);
+
+    // Home while paused: the start has no picture yet, so the screen goes black under 0:00.00.
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.tidewater.viewer?.paused && !window.tidewater.viewer.seeking, null, { timeout: 5000 });
+    const held = await shownRefresh(page);
+    assert.ok(held.rgba.some((v, i) => i % 4 !== 3 && v !== 0), "the paused picture is black already");
+    await page.keyboard.press("Home");
+    await page.waitForFunction(() => window.tidewater.viewer?.atMs === 0 && !window.tidewater.viewer.seeking, null, { timeout: 10000 });
+    await page.waitForTimeout(300);
+    const home = await shownRefresh(page);
+    assert.ok(home.rgba.every((v, i) => i % 4 === 3 || v === 0), "the old picture stays after Home while paused");
+    assert.match(await page.locator("#osd").textContent(), /^0:00\.00 .*paused$/);
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.tidewater.refresh > 70, null, { timeout: 10000 });
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("tools/serve-web: --help, validators and 304 for what the browser has, a compressed copy only when it is not older than its file", async () => {
+  const help = execFileSync(serveWeb, ["--help"]).toString();
+  assert.match(help, /serve-web \[DIR\] \[PORT\]/);
+  // A copy of the site, so that a file can be replaced after its compressed copies were written.
+  const copy = scratchDir("tidewater-site-");
+  fs.cpSync(site, copy, { recursive: true, preserveTimestamps: true });
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  const child = spawn(serveWeb, [copy, String(port)], { stdio: ["ignore", "ignore", "pipe"] });
+  try {
+    await new Promise((resolve, reject) => {
+      child.stderr.on("data", (data) => String(data).includes("Serving") && resolve());
+      child.on("exit", (code) => reject(new Error(`serve-web exited with ${code}`)));
+    });
+    const get = (name, headers = {}) =>
+      new Promise((resolve, reject) => {
+        http.get({ host: "127.0.0.1", port, path: `/${name}`, headers }, (response) => {
+          const body = [];
+          response.on("data", (piece) => body.push(piece));
+          response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(body) }));
+        }).on("error", reject);
+      });
+    const first = await get("tidewater-worker.js", { "Accept-Encoding": "gzip, br" });
+    assert.equal(first.status, 200);
+    assert.equal(first.headers["content-encoding"], "br");
+    assert.deepEqual(zlib.brotliDecompressSync(first.body), fs.readFileSync(path.join(copy, "tidewater-worker.js")));
+    assert.ok(first.headers.etag && first.headers["last-modified"], JSON.stringify(first.headers));
+    for (const validator of [{ "If-None-Match": first.headers.etag }, { "If-Modified-Since": first.headers["last-modified"] }]) {
+      const again = await get("tidewater-worker.js", { "Accept-Encoding": "gzip, br", ...validator });
+      assert.equal(again.status, 304, JSON.stringify(validator));
+      assert.equal(again.body.length, 0);
+      assert.equal(again.headers.etag, first.headers.etag);
+    }
+    // The file replaced after the build: its copies are stale, and the file itself goes out.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    fs.writeFileSync(path.join(copy, "tidewater-worker.js"), "// replaced\n");
+    const replaced = await get("tidewater-worker.js", { "Accept-Encoding": "gzip, br", "If-None-Match": first.headers.etag });
+    assert.equal(replaced.status, 200);
+    assert.equal(replaced.headers["content-encoding"], undefined);
+    assert.equal(replaced.body.toString(), "// replaced\n");
+    assert.notEqual(replaced.headers.etag, first.headers.etag);
+  } finally {
+    child.kill();
+  }
+
+  // In the browser: a reload asks with the validators (Chromium does not list the ones its cache
+  // adds among the request's headers) and is answered with 304.
+  const serving = await startServeWeb();
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Network.enable");
+    const answers = [];
+    cdp.on("Network.responseReceivedExtraInfo", (e) => answers.push({ id: e.requestId, status: e.statusCode }));
+    const urls = new Map();
+    cdp.on("Network.requestWillBeSent", (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
+    await page.goto(`${serving.origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    answers.length = 0;
+    await page.reload();
+    await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
+    const wasm = [...urls].filter(([, name]) => name === "/tidewater.wasm").map(([id]) => id).pop();
+    const seen = answers.filter((a) => a.id === wasm);
+    assert.ok(seen.some((a) => a.status === 304), `the reload was not answered with 304: ${JSON.stringify(seen)}`);
+  } finally {
+    await context.close();
+    serving.child.kill();
   }
 });
 

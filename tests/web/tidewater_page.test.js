@@ -1190,6 +1190,7 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
   try {
     const page = await browser.newPage();
     const problems = watch(page);
+    await page.addInitScript(testInstruments);
     await page.goto(`${serving.origin}/`);
     await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
@@ -1200,6 +1201,8 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
       snapshots.push(await shownRefresh(page));
     }
     const notes = await page.evaluate(() => window.tidewater.notes);
+    // Without an audio device the page says so, and the note stays in sight while it plays.
+    if (notes.length > 0) assert.ok(await page.locator(".notice").first().isVisible(), `the note is not in sight: ${notes.join("; ")}`);
     const native = nativeRefreshes(snapshots.map((s) => s.refresh));
     snapshots.forEach((s, i) => {
       assert.ok(s.refresh > 0, `a refresh is shown at snapshot ${i}`);

@@ -1178,7 +1178,7 @@ test("tools/serve-web: --help, validators and 304 for what the browser has, a co
 // does not have, so this test uses an older one). Headless Firefox here has no audio device: its
 // audio context never runs, so the page says so and plays silently on the worker's clock, and the
 // sound is not checked.
-test("in Firefox the page plays the intro, shows the native program's refreshes and ends on Esc", async (t) => {
+test("in Firefox the page plays the intro, shows the native program's refreshes, ends on Esc, starts at #t=1:30 and says what fails", async (t) => {
   const firefox = fs.existsSync("/usr/bin/firefox-esr") ? "/usr/bin/firefox-esr" : null;
   if (firefox === null) {
     t.skip("Debian's firefox-esr is not installed");
@@ -1215,6 +1215,21 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
     await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.match(await page.locator("#message").textContent(), /ended/);
     assert.deepEqual(problems, []);
+    // #t= in minutes and seconds.
+    await page.goto(`${serving.origin}/#t=1:30`);
+    await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 15000 });
+    const linked = await page.evaluate(() => window.tidewater.refresh);
+    assert.ok(linked >= 90 * 70 && linked < 93 * 70, `#t=1:30 shows refresh ${linked}`);
+    // A page script missing, and a broken module: said at load, with no uncaught error.
+    for (const [url, detail] of [["/no-tidewater-player.js/", /tidewater-player\.js could not be loaded \(HTTP 404/], ["/bad-zevivova.s3m/", /^$/]]) {
+      await page.goto(`${origin}${url}`);
+      await page.waitForFunction(() => document.getElementById("message").className === "failure", null, { timeout: 30000 });
+      await page.waitForTimeout(300);
+      assert.match(await page.locator("#detail").textContent(), detail);
+    }
+    assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
     console.log(`Firefox: refreshes ${snapshots.map((s) => s.refresh).join(", ")} shown as the native ones; notes: ${notes.join("; ") || "none"}`);
   } finally {
     await browser.close();

@@ -23,22 +23,47 @@ let shown = { refresh: -1, stats: null };
 let toldMs = 0;
 const TellEveryMs = 250;
 
+// The rows that differ from the refresh drawn before: [first, end), or null when none do (the
+// canvas has all of it already).
+let last = null;
+function changedRows(pixels, width, height) {
+  if (last === null || last.length !== pixels.length) return [0, height];
+  let first = 0;
+  while (first < height && rowEqual(pixels, first, width)) ++first;
+  if (first === height) return null;
+  let end = height;
+  while (end > first + 1 && rowEqual(pixels, end - 1, width)) --end;
+  return [first, end];
+}
+function rowEqual(pixels, row, width) {
+  for (let at = row * width, end = at + width; at < end; ++at) if (pixels[at] !== last[at]) return false;
+  return true;
+}
+
 function draw(picture) {
   if (canvas === null) return;
-  if (small === null || small.width !== picture.width || small.height !== picture.height) {
-    small = new OffscreenCanvas(picture.width, picture.height);
+  const { width, height } = picture;
+  if (small === null || small.width !== width || small.height !== height) {
+    small = new OffscreenCanvas(width, height);
     smallContext = small.getContext("2d");
+    last = null;
   }
-  smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), picture.width, picture.height), 0, 0);
   const [sx, sy] = scale;
-  const width = picture.width * sx;
-  const height = picture.height * sy;
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
+  if (canvas.width !== width * sx || canvas.height !== height * sy) {
+    canvas.width = width * sx;
+    canvas.height = height * sy;
+    last = null;
   }
-  context.imageSmoothingEnabled = false;
-  context.drawImage(small, 0, 0, width, height);
+  // Only the rows that changed are drawn again: a picture that stands costs nothing.
+  const pixels = new Uint32Array(picture.rgba);
+  const rows = changedRows(pixels, width, height);
+  if (rows !== null) {
+    const [first, end] = rows;
+    smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), width, height), 0, 0, 0, first, width, end - first);
+    context.imageSmoothingEnabled = false;
+    context.drawImage(small, 0, first, width, end - first, 0, first * sy, width * sx, (end - first) * sy);
+  }
+  last = pixels;
   shown = { refresh: picture.refresh, stats: picture.stats, at: performance.timeOrigin + performance.now() };
   if (port !== null) port.postMessage({ type: "shown", refresh: picture.refresh });
   const now = performance.now();
@@ -52,6 +77,7 @@ function clear() {
   if (canvas === null) return;
   context.fillStyle = "#000";
   context.fillRect(0, 0, canvas.width, canvas.height);
+  last = null;
   if (small !== null) {
     smallContext.fillStyle = "#000";
     smallContext.fillRect(0, 0, small.width, small.height);
@@ -86,6 +112,7 @@ onmessage = (event) => {
       break;
     case "scale":
       scale = message.scale;
+      last = null;
       break;
     case "run":
       if (port !== null) port.close();

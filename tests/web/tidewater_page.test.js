@@ -1215,7 +1215,9 @@ test("in Firefox the page plays the intro, shows the native program's refreshes,
     await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.match(await page.locator("#message").textContent(), /ended/);
     assert.deepEqual(problems, []);
-    // #t= in minutes and seconds.
+    // #t= in minutes and seconds (from another page: a new address that differs only in its
+    // hash does not load the page again).
+    await page.goto("about:blank");
     await page.goto(`${serving.origin}/#t=1:30`);
     await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");

@@ -4,16 +4,22 @@
 // render quantum after render quantum it outputs stream frames position .. position + 127 and
 // moves on, whether or not they have arrived (a frame that comes too late is dropped, one that
 // has not come is silence), so its position is a true sample clock. Every `reportPeriod` frames it
-// tells the worker that position, the loudest sample it has output so far and how many frames had
-// not come in time; the machine follows the position. The worker may also tell it to stand (the
-// viewer's pause: it outputs silence and keeps what is queued), to go on from a frame, or to drop
-// what is queued and go on from a frame (a seek); each report carries the number of the last such
-// order, so that the worker counts none from before it. The page hears from it at each start: the
-// audio context's frame at which stream frame 0 would have been played.
-class IntroSound extends AudioWorkletProcessor {
+// tells the worker that position; the machine follows it.
+//
+// Messages from the worker, each {type, ...}:
+//   samples {first, samples}   a batch of the stream (interleaved int16 stereo)
+//   hold {epoch}               the viewer's pause: silence, keeping what is queued
+//   resume {from, epoch}       play on from stream frame `from`
+//   restart {from, epoch}      drop what is queued and play on from `from` (a seek)
+// To the worker: position {taken, epoch, peak, missing}, where epoch is that of the last order
+// taken, so that the worker counts no report from before it (peak and missing only with the
+// page's test instruments). To the page, at each (re)start: streamStart {frame}, the audio
+// context's frame at which stream frame 0 would have been played.
+class TidewaterSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
     this.reportPeriod = options.processorOptions.reportPeriod;
+    this.instruments = options.processorOptions.instruments === true;
     this.batches = [];
     this.position = 0;
     this.sinceReport = 0;
@@ -25,25 +31,33 @@ class IntroSound extends AudioWorkletProcessor {
     this.epoch = 0;
     this.stream = null;  // the worker's port
     this.port.onmessage = (event) => {
-      this.stream = event.data.stream;
-      this.stream.onmessage = (message) => {
-        const data = message.data;
-        if (data.control === undefined) {
-          this.batches.push(data);
-          return;
-        }
-        this.epoch = data.epoch;
+      if (event.data.type !== "stream") return;
+      this.stream = event.data.port;
+      this.stream.onmessage = (message) => this.take(message.data);
+    };
+  }
+
+  take(order) {
+    switch (order.type) {
+      case "samples":
+        this.batches.push(order);
+        return;
+      case "hold":
+        this.epoch = order.epoch;
         this.sinceReport = 0;
-        if (data.control === 1) {
-          this.playing = false;
-          return;
-        }
-        if (data.control === 0) this.batches = [];
-        this.position = data.from;
+        this.playing = false;
+        return;
+      case "restart":
+        this.batches = [];
+      // falls through: a restart is a resume that drops what is queued
+      case "resume":
+        this.epoch = order.epoch;
+        this.sinceReport = 0;
+        this.position = order.from;
         this.playing = true;
         this.announce = true;
-      };
-    };
+        return;
+    }
   }
 
   process(inputs, outputs) {
@@ -58,7 +72,7 @@ class IntroSound extends AudioWorkletProcessor {
     }
     if (this.announce) {
       this.announce = false;
-      this.port.postMessage({ streamStart: currentFrame - this.position });
+      this.port.postMessage({ type: "streamStart", frame: currentFrame - this.position });
     }
     const count = left.length;
     const start = this.position;
@@ -79,11 +93,11 @@ class IntroSound extends AudioWorkletProcessor {
       filled += Math.max(0, to - from);
       for (let frame = from; frame < to; ++frame) {
         const at = (frame - batch.first) * 2;
-        const l = batch.samples[at];
-        const r = batch.samples[at + 1];
-        left[frame - start] = l / 32768;
-        right[frame - start] = r / 32768;
-        this.peak = Math.max(this.peak, Math.abs(l), Math.abs(r));
+        left[frame - start] = batch.samples[at] / 32768;
+        right[frame - start] = batch.samples[at + 1] / 32768;
+      }
+      if (this.instruments) {
+        for (let at = (from - batch.first) * 2; at < (to - batch.first) * 2; ++at) this.peak = Math.max(this.peak, Math.abs(batch.samples[at]));
       }
     }
     if (filled > 0) this.streaming = true;
@@ -92,10 +106,12 @@ class IntroSound extends AudioWorkletProcessor {
     this.sinceReport += count;
     if (this.sinceReport >= this.reportPeriod) {
       this.sinceReport = 0;
-      this.stream.postMessage({ taken: end, peak: this.peak, missing: this.missing, epoch: this.epoch });
+      const report = { type: "position", taken: end, epoch: this.epoch };
+      if (this.instruments) Object.assign(report, { peak: this.peak, missing: this.missing });
+      this.stream.postMessage(report);
     }
     return true;
   }
 }
 
-registerProcessor("intro-sound", IntroSound);
+registerProcessor("tidewater-sound", TidewaterSound);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "browser_page.h"
 #include "driver/intro.h"
 #include "host/cli/key_script.h"
@@ -37,6 +38,7 @@
 #include "host/run/scene_names.h"
 #include "host/run/scene_timeline.h"
 #include "host/run/viewer.h"
+#include "music/replay_kit.h"
 #include "platform/hardware.h"
 #include "vpc/sound_card.h"
 
@@ -364,8 +366,23 @@ void RunBrowser(vpc::Time start) {
 
 }  // namespace intro::host
 
+// Reads and checks the module (in the current folder) as a run would load it: 0 when it loads, else
+// the exit status, with the program's message told to the page (intro_page_finished).
+extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_check() {
+    return intro::host::Guarded(
+        [] {
+            static_cast<void>(intro::music::ReadModuleFile(intro::assets::ModuleFileName));
+            return 0;
+        },
+        [](int failed, const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            intro_page_finished(failed, line.c_str());
+        });
+}
+
 // Measures the scenes of a run with sound (the module is in the current folder) and tells the page
-// where each begins and where the run ends (scene -1), virtual times as two 32-bit halves.
+// where each begins and where the run ends (scene -1), virtual times as two 32-bit halves; a module
+// that cannot be loaded ends it at once, with the program's message (intro_page_finished).
 extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_measure() {
     return intro::host::Guarded(
         [] {
@@ -380,7 +397,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_measure() {
             tell(timeline.End, -1);
             return 0;
         },
-        [](int, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+        [](int failed, const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            intro_page_finished(failed, line.c_str());
+        });
 }
 
 // Runs the whole intro from `startMs` milliseconds of its time on; the page calls it once,

@@ -1,12 +1,11 @@
 // The page's side of the browser host's imports (declared in browser_page.h). Each one hands over
-// to the page object that page/intro-page.js puts on Module before the program starts.
+// to the page object that page/tidewater-worker.js puts on Module before the program starts.
 mergeInto(LibraryManager.library, {
   intro_page_clock_us: function () {
     return Module.introPage.clockUs() | 0;
   },
   intro_page_next_key: function () {
-    var keys = Module.introPage.keys;
-    return keys.length > 0 ? keys.shift() : -1;
+    return Module.introPage.nextKey();
   },
   intro_page_stop_requested: function () {
     return Module.introPage.stopRequested ? 1 : 0;

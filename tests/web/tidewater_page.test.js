@@ -1,5 +1,5 @@
 "use strict";
-// The intro's web page in Debian's headless Chromium, served as a user would serve it:
+// The web page (Tidewater) in Debian's headless Chromium, served as a user would serve it:
 //   - it loads with a progress bar, starts on Enter, plays its music through the audio worklet
 //     without a gap while the page's thread is held up (measured on what the audio context plays,
 //     by a tap of the test's own), shows the native program's refreshes pixel for pixel, keeps
@@ -115,16 +115,31 @@ function monitorPictureOf(png) {
   return rgb;
 }
 
-// Serves the page for the failure cases: under /no-FILE/ the same page with FILE missing (404).
+// Serves the page for the failure cases: under /no-FILE/ the same page with FILE missing (404),
+// under /bad-FILE/ with FILE replaced by a broken one (badFiles).
+const badFiles = {
+  // a program script that throws as it is read
+  "tidewater.js": () => Buffer.from('throw new Error("tidewater.js broken on purpose");\n'),
+  // a module cut short: its patterns run past its end
+  [ModuleFile]: () => fs.readFileSync(path.join(site, ModuleFile)).subarray(0, 4000),
+  // the manifest of another module: the page measures the scenes itself
+  "tidewater.json": () => {
+    const manifest = JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8"));
+    manifest.module.sha256 = "0".repeat(64);
+    return Buffer.from(JSON.stringify(manifest));
+  },
+};
 function startServer() {
   const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".json": "application/json" };
   const server = http.createServer((request, response) => {
     let name = new URL(request.url, "http://localhost").pathname;
     let hide = null;
-    const hidden = /^\/no-([^/]+)\//.exec(name);
-    if (hidden) {
-      hide = hidden[1];
-      name = name.slice(hidden[0].length - 1);
+    let bad = null;
+    const changed = /^\/(no|bad)-([^/]+)\//.exec(name);
+    if (changed) {
+      if (changed[1] === "no") hide = changed[2];
+      else bad = changed[2];
+      name = name.slice(changed[0].length - 1);
     }
     if (name === "/") name = "/index.html";
     const file = path.join(site, path.normalize(name).replace(/^(\.\.[/\\])+/, ""));
@@ -134,7 +149,7 @@ function startServer() {
       return;
     }
     response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    response.end(fs.readFileSync(file));
+    response.end(path.basename(file) === bad ? badFiles[bad]() : fs.readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
@@ -266,8 +281,14 @@ function installAudioTap() {
     });
 }
 
+// The page's test instruments (window.tidewater, the refreshes read back, the loudest sample
+// played) are there only when this is set before it loads; the shipped page never sets it.
+const testInstruments = () => {
+  window.tidewaterTest = true;
+};
+
 async function launch(options = {}) {
-  const profile = scratchDir("intro-chromium-");
+  const profile = scratchDir("tidewater-chromium-");
   const args = [
     "--disable-gpu",
     "--no-first-run",
@@ -280,6 +301,7 @@ async function launch(options = {}) {
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
   const context = await chromium.launchPersistentContext(profile, { executablePath, headless: true, args, ...options.context });
+  await context.addInitScript(testInstruments);
   return { context, profile };
 }
 
@@ -297,7 +319,7 @@ function watch(page) {
 // whole-pixel block), with the page's instruments.
 async function shownRefresh(page) {
   const shown = await page.evaluate(async () => {
-    const p = window.introPage;
+    const p = window.tidewater;
     const s = await p.snapshot();
     const rgba = new Uint8Array(s.rgba);
     let text = "";
@@ -332,7 +354,7 @@ function firstDifference(rgba, rgb) {
 
 // The native program's refreshes, by number.
 function nativeRefreshes(refreshes) {
-  const shots = scratchDir("intro-native-");
+  const shots = scratchDir("tidewater-native-");
   const shot = (refresh) => path.join(shots, `${refresh}.png`);
   const args = ["--headless"];
   for (const refresh of refreshes) args.push("--screenshot", `${secondsOfRefresh(refresh)}:${shot(refresh)}`);
@@ -349,7 +371,7 @@ function behindSound(s) {
 // context's frames before and after.
 async function stall(page, ms) {
   return page.evaluate((hold) => {
-    const context = window.introPage.audioContext;
+    const context = window.tidewater.audioContext;
     const before = context.currentTime * context.sampleRate;
     const until = performance.now() + hold;
     while (performance.now() < until) {
@@ -360,7 +382,7 @@ async function stall(page, ms) {
 }
 
 const untilPlayed = (page, seconds) =>
-  page.waitForFunction((s) => performance.now() - window.introPage.startMs >= s * 1000, seconds, { timeout: 60000, polling: 50 });
+  page.waitForFunction((s) => performance.now() - window.tidewater.startMs >= s * 1000, seconds, { timeout: 60000, polling: 50 });
 
 // Folders the tests made (browser profiles, native screenshots), removed at the end.
 const scratch = [];
@@ -400,16 +422,16 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
       });
     });
     await page.goto(`${serving.origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
-    const sizes = JSON.parse(fs.readFileSync(path.join(site, "sizes.json"), "utf8"));
-    const total = sizes["intro.wasm"] + sizes[ModuleFile];
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    const sizes = JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8")).files;
+    const total = Object.values(sizes).reduce((sum, size) => sum + size, 0);
     const progress = await page.evaluate(() => window.testProgress);
     assert.ok(progress.some(([value, max]) => max === total && value > 0 && value < total), `no partial progress: ${JSON.stringify(progress)}`);
     assert.ok(progress.some(([value, max]) => max === total && value === total), "the bar never came to the total");
     assert.equal(await page.locator("#progress").isVisible(), false, "the bar stays after loading");
 
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
 
     const cpuBefore = browserCpu(profile);
     const wallBefore = Date.now();
@@ -480,16 +502,16 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
 
     // Esc ends it on the end screen; a click plays it again from the start, without a reload.
     await page.keyboard.press("Escape", { delay: 100 });
-    await page.waitForFunction(() => window.introPage.state !== "running", null, { timeout: 10000 });
-    assert.deepEqual(await page.evaluate(() => [window.introPage.state, window.introPage.status]), ["ended", 0]);
+    await page.waitForFunction(() => window.tidewater.state !== "running", null, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => [window.tidewater.state, window.tidewater.status]), ["ended", 0]);
     await page.locator("#overlay").waitFor({ state: "visible" });
     assert.match(await page.locator("#message").textContent(), /ended/);
     assert.match(await page.locator("#hint").textContent(), /again/);
     await page.waitForTimeout(700);
     const navigations = await page.evaluate(() => performance.getEntriesByType("navigation").length);
     await page.mouse.click(30, 30);
-    await page.waitForFunction(() => window.introPage.state === "running" && window.introPage.refresh > 0, null, { timeout: 10000 });
-    const again = await page.evaluate(() => [window.introPage.refresh, performance.getEntriesByType("navigation").length]);
+    await page.waitForFunction(() => window.tidewater.state === "running" && window.tidewater.refresh > 0, null, { timeout: 10000 });
+    const again = await page.evaluate(() => [window.tidewater.refresh, performance.getEntriesByType("navigation").length]);
     assert.ok(again[0] < 3 * RefreshesPerSecond, `the second run starts at refresh ${again[0]}`);
     assert.equal(again[1], navigations, "the page was reloaded");
     // (Esc ends the intro once the song has reached order 1.)
@@ -497,7 +519,7 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
     const second = await shownRefresh(page);
     assert.equal(firstDifference(second.rgba, nativeRefreshes([second.refresh])(second.refresh)), null, "the second run's refresh differs");
     await page.keyboard.press("Escape", { delay: 100 });
-    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.deepEqual(problems, []);
 
     const threads = Object.fromEntries(
@@ -522,9 +544,9 @@ test("served by tools/serve-web the page loads, plays without a gap through stal
 });
 
 // The viewer's status as the page last heard it.
-const viewerStatus = (page) => page.evaluate(() => window.introPage.viewer);
+const viewerStatus = (page) => page.evaluate(() => window.tidewater.viewer);
 // The audio context's frame now.
-const contextFrame = (page) => page.evaluate(() => window.introPage.audioContext.currentTime * window.introPage.audioContext.sampleRate);
+const contextFrame = (page) => page.evaluate(() => window.tidewater.audioContext.currentTime * window.tidewater.audioContext.sampleRate);
 
 test("the viewer's keys: a seek shows the native program's refreshes, a pause holds picture and sound, a step moves one refresh; #t= and the timeline seek", async () => {
   const { context } = await launch({ context: { viewport: { width: 960, height: 720 } } });
@@ -533,14 +555,14 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     const problems = watch(page);
     await page.addInitScript(installAudioTap);
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
     await untilPlayed(page, 3);
     const before = await shownRefresh(page);
 
     // Right: 5 s on, from a fresh way there; what is shown from then on is the native run's.
     await page.keyboard.press("ArrowRight");
-    await page.waitForFunction((r) => window.introPage.refresh > r + 4 * 70, before.refresh, { timeout: 10000, polling: 20 });
+    await page.waitForFunction((r) => window.tidewater.refresh > r + 4 * 70, before.refresh, { timeout: 10000, polling: 20 });
     const status = await viewerStatus(page);
     assert.ok(status.display && !status.seeking && !status.paused, JSON.stringify(status));
     assert.match(await page.locator("#osd").textContent(), /^0:0\d\.\d\d {2}order \d+ row \d+ {2}Text {2}playing$/);
@@ -553,7 +575,7 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
 
     // P: the picture stands and the sound stops (the tap hears silence all through the pause).
     await page.keyboard.press("p");
-    await page.waitForFunction(() => window.introPage.viewer.paused, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.tidewater.viewer.paused, null, { timeout: 5000 });
     await page.waitForTimeout(300);
     const held = await shownRefresh(page);
     const quietFrom = await contextFrame(page);
@@ -577,7 +599,7 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     await page.locator("#help").waitFor({ state: "hidden", timeout: 5000 });
     const quietTo = await contextFrame(page);
     await page.keyboard.press("p");
-    await page.waitForFunction(() => !window.introPage.viewer.paused, null, { timeout: 5000 });
+    await page.waitForFunction(() => !window.tidewater.viewer.paused, null, { timeout: 5000 });
     await page.waitForTimeout(1000);
     const tap = await page.evaluate(() => window.testTapReport());
     assert.ok(
@@ -594,24 +616,24 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     // #t=SECONDS starts there.
     await page.goto("about:blank");
     await page.goto(`${origin}/#t=30`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.introPage.refresh > 0, null, { timeout: 10000, polling: 20 });
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 10000, polling: 20 });
     await page.waitForTimeout(500);
     const linked = await shownRefresh(page);
     assert.ok(linked.refresh >= 30 * 70 && linked.refresh < 33 * 70, `#t=30 shows refresh ${linked.refresh}`);
     assert.equal(firstDifference(linked.rgba, nativeRefreshes([linked.refresh])(linked.refresh)), null, `refresh ${linked.refresh} differs from the native one`);
 
     // The timeline: the scenes marked once measured; a click at its middle seeks there.
-    await page.waitForFunction(() => window.introPage.timeline !== null, null, { timeout: 30000 });
-    const scenes = await page.evaluate(() => window.introPage.timeline.map((s) => [s.seconds, s.scene, s.name]));
+    await page.waitForFunction(() => window.tidewater.timeline !== null, null, { timeout: 30000 });
+    const scenes = await page.evaluate(() => window.tidewater.timeline.map((s) => [s.seconds, s.scene, s.name]));
     assert.ok(scenes.length >= 3 && scenes[0][0] === 0 && scenes.every((s, i) => i === 0 || s[0] > scenes[i - 1][0]), JSON.stringify(scenes));
     assert.equal(await page.locator("#scenes .mark").count(), scenes.length - 1);
     const box = await page.locator("#scenes").boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 20);
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     const target = scenes[scenes.length - 1][0] / 2;
-    await page.waitForFunction((t) => Math.abs(window.introPage.refresh / 70 - t) < 1, target, { timeout: 10000, polling: 20 });
+    await page.waitForFunction((t) => Math.abs(window.tidewater.refresh / 70 - t) < 1, target, { timeout: 10000, polling: 20 });
     await page.waitForTimeout(500);
     const clicked = await shownRefresh(page);
     assert.ok(Math.abs(clicked.refresh / RefreshesPerSecond - target) < 1.5, `a click at ${target} s shows refresh ${clicked.refresh}`);
@@ -624,57 +646,77 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
   }
 });
 
-test("each failure says so on the page, on a backdrop and in a live region", async (t) => {
+test("each failure says so on the page at load, on a backdrop and in a live region, with no uncaught error", async (t) => {
+  const cannot = /^The intro cannot be played\.$/;
   const cases = [
     // The module missing: the intro's own message (as the program says it when the file cannot
     // be opened), and what the server answered.
-    { name: "no module", url: "/no-zevivova.s3m/", message: /^tidewater: .*zevivova\.s3m/, status: 1, detail: /zevivova\.s3m could not be loaded \(HTTP 404 Not Found\)/ },
-    { name: "no wasm", url: "/no-intro.wasm/", message: /cannot be played/, detail: /intro\.wasm could not be loaded \(HTTP 404 Not Found\)/ },
-    { name: "no program script", url: "/no-intro.js/", message: /cannot be played/, detail: /intro\.js could not be loaded \(HTTP 404/, start: true },
-    { name: "no WebAssembly", url: "/", init: () => delete globalThis.WebAssembly, message: /cannot play the intro/, detail: /no WebAssembly/ },
+    { name: "no module", url: "/no-zevivova.s3m/", message: /^tidewater: .*zevivova\.s3m/, status: 1, detail: /zevivova\.s3m could not be loaded \(HTTP 404 Not Found\)/, retry: true },
+    // A broken module is told before any start, in the program's words.
+    { name: "a module cut short", url: "/bad-zevivova.s3m/", message: /^tidewater: cannot load the music module .*runs past the end of the file/, status: 1, detail: /^$/, retry: true },
+    { name: "no wasm", url: "/no-tidewater.wasm/", message: cannot, detail: /tidewater\.wasm could not be loaded \(HTTP 404 Not Found\)/, retry: true },
+    { name: "no program script", url: "/no-tidewater.js/", message: cannot, detail: /tidewater\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "a program script that throws", url: "/bad-tidewater.js/", message: cannot, detail: /tidewater\.js failed: .*broken on purpose/, retry: true },
+    { name: "no machine worker", url: "/no-tidewater-worker.js/", message: cannot, detail: /tidewater-worker\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "no page script", url: "/no-tidewater-ui.js/", message: cannot, detail: /tidewater-ui\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "no player script", url: "/no-tidewater-player.js/", message: cannot, detail: /tidewater-player\.js could not be loaded \(HTTP 404/, retry: true },
+    { name: "opened as a file", file: true, message: cannot, detail: /Opened as a file.*web server/, retry: true },
+    { name: "no WebAssembly", url: "/", init: () => delete globalThis.WebAssembly, message: cannot, detail: /no WebAssembly/, retry: true },
     { name: "JavaScript off", url: "/", context: { javaScriptEnabled: false }, noscript: true },
-    // Not a secure context (a name that is not localhost): the intro runs, silently, and says why.
-    { name: "insecure page", url: "/", origin: "intro.test", args: ["--host-resolver-rules=MAP intro.test 127.0.0.1"], message: /start/, detail: /Sound needs a secure page \(https, or localhost\)/, runs: true },
+    // Without its sound the page still plays, and says why in a note that stays while it plays:
+    // not a secure context (a name that is not localhost), or no audio worklet script.
+    { name: "insecure page", url: "/", origin: "tidewater.test", args: ["--host-resolver-rules=MAP tidewater.test 127.0.0.1"], message: /start/, note: /Sound needs a secure page \(https, or localhost\)/, runs: true },
+    { name: "no audio worklet script", url: "/no-audio-worklet.js/", message: /start/, note: /audio-worklet\.js could not be loaded \(HTTP 404 Not Found\).*plays silently/, runs: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       const { context } = await launch({ args: c.args, context: c.context });
       try {
         const page = await context.newPage();
+        const problems = watch(page);
         if (c.init) await page.addInitScript(c.init);
         const base = c.origin ? origin.replace("127.0.0.1", c.origin) : origin;
-        await page.goto(base + c.url);
+        await page.goto(c.file ? `file://${path.join(site, "index.html")}` : base + c.url);
         if (c.noscript) {
           assert.match(await page.locator("body").innerText(), /JavaScript, which is turned off/);
           assert.doesNotMatch(await page.locator("body").innerText(), /Loading/);
           return;
         }
-        if (c.start) {
-          await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
-          await page.keyboard.press("Space");
-        }
         const message = page.locator("#message");
         await page.waitForFunction(
-          () => ["failed", "ready"].includes(window.introPage?.state) && document.getElementById("message").textContent !== "Loading\u2026",
+          () => ["failed", "ready"].includes(window.tidewater?.state) || document.getElementById("message").className === "failure",
           null,
           { timeout: 30000 },
         );
-        await page.waitForTimeout(200);
+        await page.waitForTimeout(300);
         const text = await message.textContent();
-        if (c.message instanceof RegExp) assert.match(text, c.message);
-        else assert.equal(text, c.message);
-        assert.match(await page.locator("#detail").textContent(), c.detail);
+        assert.match(text, c.message);
+        if (c.detail) assert.match(await page.locator("#detail").textContent(), c.detail);
         assert.ok(await page.locator("#overlay .box").isVisible(), "the message is not on its backdrop");
-        assert.match((await message.getAttribute("role")) || "", /status|alert/);
-        if (c.status !== undefined) assert.equal(await page.evaluate(() => window.introPage.status), c.status);
+        assert.match((await message.getAttribute("role")) || "", c.runs ? /status/ : /alert/);
+        assert.equal(await page.locator("#retry").isVisible(), c.retry === true, "the retry button");
+        if (c.status !== undefined) assert.equal(await page.evaluate(() => window.tidewater.status), c.status);
+        if (c.retry) {
+          // A retry loads the page again.
+          const before = await page.evaluate(() => performance.timeOrigin);
+          await page.locator("#retry").click();
+          await page.waitForFunction((t0) => performance.timeOrigin !== t0, before, { timeout: 10000 });
+        }
         if (c.runs) {
-          await page.mouse.click(20, 20);
+          assert.match(await page.locator("#notices").innerText(), c.note);
+          await page.mouse.click(20, 300);
           await untilPlayed(page, 3);
-          const s = await page.evaluate(() => [window.introPage.state, window.introPage.refresh, window.introPage.notes]);
+          const s = await page.evaluate(() => [window.tidewater.state, window.tidewater.refresh]);
           assert.equal(s[0], "running");
           assert.ok(s[1] > 100, `refresh ${s[1]} after 3 s without sound`);
-          assert.ok(s[2].some((n) => /secure page/.test(n)), s[2].join("\n"));
+          // The note stays while the intro plays and the controls are hidden, until dismissed.
+          const note = page.locator(".notice").filter({ hasText: c.note });
+          assert.ok(await note.isVisible(), "the note is not visible while playing");
+          await note.locator(".dismiss").click();
+          assert.equal(await note.count(), 0, "the note stays after its dismissal");
         }
+        // Nothing is left uncaught (the console's errors are the page's own words and the 404s).
+        assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
       } finally {
         await context.close();
       }
@@ -687,18 +729,18 @@ test("Enter, Space, a click start it and Tab and the modifiers do not; the contr
   try {
     const page = await context.newPage();
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     assert.match(await page.locator("#message").textContent(), /Click, or press Enter or Space/);
     for (const key of ["Tab", "Shift", "Control", "Alt", "Meta"]) {
       await page.keyboard.press(key);
       await page.waitForTimeout(100);
-      assert.equal(await page.evaluate(() => window.introPage.state), "ready", `${key} started the intro`);
+      assert.equal(await page.evaluate(() => window.tidewater.state), "ready", `${key} started the intro`);
       // Tab reaches the full-screen button.
       if (key === "Tab") assert.equal(await page.evaluate(() => document.activeElement.id), "fullscreen");
     }
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press("Space");
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
     // Without the mouse moving the controls and the cursor hide; a move brings them back.
     await page.waitForTimeout(2500);
     const hidden = await page.evaluate(() => [
@@ -724,10 +766,10 @@ test("on a touch screen a tap starts it, the prompt says tap, and the touch cont
   try {
     const page = await context.newPage();
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     assert.match(await page.locator("#message").textContent(), /^Tap to start/);
     await page.touchscreen.tap(200, 200);
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
     assert.ok(await page.locator("#touch-space").isVisible());
     await untilPlayed(page, 12);  // the frame loop, where Esc is read, runs by then
     // A finger held on Space: the idle indicator shows in the border until it is lifted.
@@ -752,11 +794,11 @@ test("on a touch screen a tap starts it, the prompt says tap, and the touch cont
     await touch("#touch-esc", "touchStart");
     await page.waitForTimeout(100);
     await touch("#touch-esc", "touchEnd");
-    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.match(await page.locator("#hint").textContent(), /^Tap to play it again/);
     // The tap that ended it does not start it again.
     await page.waitForTimeout(800);
-    assert.equal(await page.evaluate(() => window.introPage.state), "ended");
+    assert.equal(await page.evaluate(() => window.tidewater.state), "ended");
   } finally {
     await context.close();
   }
@@ -769,11 +811,11 @@ test("where a worker cannot have the canvas, the page draws the same refreshes i
     const problems = watch(page);
     await page.addInitScript(() => delete HTMLCanvasElement.prototype.transferControlToOffscreen);
     await page.goto(`${origin}/`);
-    await page.waitForFunction(() => window.introPage.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
     await untilPlayed(page, 8);
     const s = await shownRefresh(page);
-    assert.equal(await page.evaluate(() => window.introPage.display), null, "the picture's thread was started");
+    assert.equal(await page.evaluate(() => window.tidewater.display), null, "the picture's thread was started");
     assert.ok(s.refresh > 0);
     assert.equal(firstDifference(s.rgba, nativeRefreshes([s.refresh])(s.refresh)), null, `refresh ${s.refresh} differs from the native one`);
     assert.ok(behindSound(s) >= -1 && behindSound(s) <= 0.2 * RefreshesPerSecond, `refresh ${s.refresh}, ${behindSound(s)} behind the sound`);
@@ -783,12 +825,360 @@ test("where a worker cannot have the canvas, the page draws the same refreshes i
   }
 });
 
+// The scenes of the page's own module, as tools/build-web measured them.
+const manifestScenes = () => JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8")).scenes;
+const secondsOfScene = (s) => Number((BigInt(s.hi) << 32n) | BigInt(s.lo >>> 0)) / Number(UnitsPerSecond);
+
+test("a start begins at the beginning, or where the page's address says: replay after a pause, #t= in its forms, past the end, a changed address; nothing is fetched twice", async (t) => {
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    const fetched = [];
+    page.on("request", (request) => fetched.push(new URL(request.url()).pathname));
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await untilPlayed(page, 8);  // past order 1, where Esc ends the intro
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.tidewater.viewer?.paused, null, { timeout: 5000 });
+    await page.waitForFunction(() => /^#t=\d/.test(location.hash), null, { timeout: 5000 });
+    await page.keyboard.press("Escape", { delay: 100 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
+    await page.waitForTimeout(700);
+    await page.mouse.click(30, 30);
+    await page.waitForFunction(() => window.tidewater.state === "running" && window.tidewater.refresh > 0, null, { timeout: 10000, polling: 20 });
+    const replay = await page.evaluate(() => [window.tidewater.refresh, window.tidewater.viewer?.atMs]);
+    assert.ok(replay[0] < RefreshesPerSecondBound, `the replay after a pause began at refresh ${replay[0]} (${replay[1]} ms)`);
+    // Each of the page's files came once, over the load, the run and the replay.
+    const twice = fetched.filter((name, i) => fetched.indexOf(name) !== i);
+    assert.deepEqual(twice, [], `fetched more than once: ${twice.join(", ")} of ${fetched.join(", ")}`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+
+  const forms = [
+    { hash: "#t=1:30", ms: 90000, play: true },
+    { hash: "#t=1m30s", ms: 90000 },
+    { hash: "#t=90", ms: 90000 },
+    { hash: "#t=30s", ms: 30000 },
+    { hash: "#t=0:01:05.5", ms: 65500 },
+    { hash: "#t=-5", ms: 0, note: /#t=-5 is not a time/ },
+    { hash: "#t=soon", ms: 0, note: /#t=soon is not a time/ },
+    { hash: "#t=500", ms: 0, past: true, play: true },
+  ];
+  for (const form of forms) {
+    await t.test(form.hash, async () => {
+      const { context: c } = await launch();
+      try {
+        const page = await c.newPage();
+        const problems = watch(page);
+        await page.goto(`${origin}/${form.hash}`);
+        await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+        const detail = await page.locator("#detail").textContent();
+        if (form.note) assert.match(await page.locator("#notices").innerText(), form.note);
+        if (form.past) assert.match(detail, /past the intro's end \(2:00\.\d\d\): it starts from the beginning/);
+        else if (form.ms > 0) assert.match(detail, new RegExp(`starts at ${Math.floor(form.ms / 60000)}:${String(Math.floor(form.ms / 1000) % 60).padStart(2, "0")}\\.${String(Math.floor(form.ms / 10) % 100).padStart(2, "0")}`));
+        if (!form.play) return;
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 15000, polling: 20 });
+        await page.waitForTimeout(500);
+        const shown = await shownRefresh(page);
+        const at = shown.refresh / RefreshesPerSecond;
+        assert.equal(shown.state, "running");
+        assert.ok(at >= form.ms / 1000 && at < form.ms / 1000 + 3, `${form.hash} shows refresh ${shown.refresh} (${at.toFixed(2)} s)`);
+        if (form.hash === "#t=1:30") {
+          assert.equal(firstDifference(shown.rgba, nativeRefreshes([shown.refresh])(shown.refresh)), null, `refresh ${shown.refresh} differs from the native one`);
+          // A new address while it plays goes there.
+          await page.evaluate(() => (location.hash = "#t=20"));
+          await page.waitForFunction(() => Math.abs(window.tidewater.refresh / 70 - 20) < 2, null, { timeout: 10000, polling: 20 });
+        }
+        assert.deepEqual(problems, []);
+      } finally {
+        await c.close();
+      }
+    });
+  }
+});
+// The first refresh of a run from the beginning is well within its first second.
+const RefreshesPerSecondBound = RefreshesPerSecond;
+
+test("the scenes are known from the first second: Page Down right after the start goes to the next scene at once; another module's scenes are measured, and a scene key waits for them with a word", async () => {
+  const scenes = manifestScenes();
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    const known = await page.evaluate(() => window.tidewater.timeline?.map(({ hi, lo, scene }) => ({ hi, lo, scene })));
+    assert.deepEqual(known, scenes.map(({ hi, lo, scene }) => ({ hi, lo, scene })), "the scenes are not known at the start");
+    assert.equal(await page.locator("#scenes .mark").count(), scenes.length - 1);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => performance.now() - window.tidewater.startMs >= 200 && window.tidewater.refresh > 0, null, { timeout: 10000, polling: 10 });
+    const pressed = Date.now();
+    await page.keyboard.press("PageDown");
+    const target = secondsOfScene(scenes[1]);
+    await page.waitForFunction((t) => window.tidewater.refresh / 70.086 >= t, target, { timeout: 10000, polling: 10 });
+    const landedMs = Date.now() - pressed;
+    await page.waitForTimeout(300);
+    const shown = await shownRefresh(page);
+    assert.ok(shown.refresh / RefreshesPerSecond < target + 1, `Page Down went to refresh ${shown.refresh}, the next scene begins at ${target.toFixed(2)} s`);
+    assert.equal(firstDifference(shown.rgba, nativeRefreshes([shown.refresh])(shown.refresh)), null, `refresh ${shown.refresh} differs from the native one`);
+    console.log(`Page Down 0.2 s after the start: the next scene on screen ${landedMs} ms after the key`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+
+  // Another module than the manifest's (here: a manifest whose hash does not match): the page
+  // measures the scenes itself, and gets the same as the build; a Page Down before they are
+  // there says so, lets picture and sound go on, and goes through when they come.
+  const { context: other } = await launch();
+  try {
+    const page = await other.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/bad-tidewater.json/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    assert.equal(await page.evaluate(() => window.tidewater.timeline), null, "the manifest's scenes were taken for another module");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 10000, polling: 20 });
+    await page.keyboard.press("PageDown");
+    const waiting = await page.evaluate(() => [window.tidewater.timeline === null, document.getElementById("flash").hidden, document.getElementById("flash").textContent, window.tidewater.refresh]);
+    if (waiting[0]) {
+      assert.equal(waiting[1], false, "no word while the scene key waits");
+      assert.match(waiting[2], /Finding the scenes/);
+      await page.waitForTimeout(500);
+      const moved = await page.evaluate(() => window.tidewater.refresh);
+      assert.ok(moved > waiting[3] + 20, `the picture stood while the scene key waited (${waiting[3]} -> ${moved})`);
+    }
+    await page.waitForFunction(() => window.tidewater.timeline !== null, null, { timeout: 60000 });
+    const measured = await page.evaluate(() => window.tidewater.timeline.map(({ hi, lo, scene }) => ({ hi, lo: lo >>> 0, scene })));
+    assert.deepEqual(measured, scenes.map(({ hi, lo, scene }) => ({ hi, lo, scene })), "the page's scenes differ from the build's");
+    const target = secondsOfScene(scenes[1]);
+    await page.waitForFunction((t) => window.tidewater.refresh / 70.086 >= t, target, { timeout: 10000, polling: 20 });
+    assert.equal(await page.locator("#flash").isVisible(), false, "the word stays after the scenes came");
+    assert.deepEqual(problems, []);
+  } finally {
+    await other.close();
+  }
+});
+
+test("an interruption of the audio output: a note while it lasts, and the music heard again after it, in step with the picture", async () => {
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.addInitScript(installAudioTap);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await untilPlayed(page, 4);
+    // The system takes the output for a second (as a phone does for a call): the context is
+    // suspended, and asking it to go on does nothing until the second is over.
+    const resumedAt = await page.evaluate(async () => {
+      const context = window.tidewater.audioContext;
+      const resume = context.resume;
+      context.resume = () => new Promise(() => {});
+      await context.suspend();
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      window.testNoteDuring = document.getElementById("notices").innerText;
+      context.resume = resume;
+      await context.resume();
+      return context.currentTime * context.sampleRate;
+    });
+    assert.match(await page.evaluate(() => window.testNoteDuring), /sound was interrupted/);
+    await page.waitForTimeout(1500);
+    const tap = await page.evaluate(() => window.testTapReport());
+    const silentAfter = tap.runs.filter(([from, length]) => from + length > resumedAt).map(([from, length]) => [from - resumedAt, length]);
+    const backAfter = silentAfter.length > 0 && silentAfter[0][0] <= 0 ? silentAfter[0][0] + silentAfter[0][1] : 0;
+    assert.ok(tap.now - resumedAt > SampleRate, "the tap has not run on");
+    assert.ok(backAfter <= SampleRate / 2, `the music came back ${(backAfter / SampleRate).toFixed(2)} s after the resume (silences after it: ${JSON.stringify(silentAfter)})`);
+    assert.ok(silentAfter.every(([from, length]) => from <= 0 || length < 480), `silences after the resume: ${JSON.stringify(silentAfter)}`);
+    const after = await shownRefresh(page);
+    assert.ok(after.audioPeak > 1000);
+    assert.ok(behindSound(after) >= -1 && behindSound(after) <= 0.2 * RefreshesPerSecond, `after the interruption: refresh ${after.refresh}, ${behindSound(after)} behind the sound`);
+    assert.doesNotMatch(await page.locator("#notices").innerText(), /interrupted/, "the note stays after the sound came back");
+    console.log(`after a resume the music was heard again ${((1000 * backAfter) / SampleRate).toFixed(0)} ms later`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("on a phone held upright (390x844) the timeline is wide, shows the length, and nothing is cut off", async () => {
+  const { context } = await launch({ context: { hasTouch: true, isMobile: true, viewport: { width: 390, height: 844 } } });
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.touchscreen.tap(200, 400);
+    await untilPlayed(page, 20);
+    await page.keyboard.press("ArrowRight");  // the display line, at its longest in a later scene
+    await page.waitForFunction(() => window.tidewater.viewer?.display && !window.tidewater.viewer.seeking, null, { timeout: 10000 });
+    await page.mouse.move(100, 100);
+    await page.mouse.move(110, 120);
+    await page.waitForTimeout(300);
+    if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT.replace(/\.png$/, "-phone.png") });
+    const boxes = await page.evaluate(() => {
+      const box = (id) => {
+        const e = document.getElementById(id);
+        const r = e.getBoundingClientRect();
+        return { id, left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, visible: getComputedStyle(e).visibility === "visible" && r.width > 0, clipped: e.scrollWidth > e.clientWidth + 1 };
+      };
+      return ["scenes", "timeline", "clock", "length", "osd", "fullscreen", "touch-esc", "touch-space"].map(box);
+    });
+    const byId = Object.fromEntries(boxes.map((b) => [b.id, b]));
+    assert.ok(byId.scenes.width >= 300, `the timeline's track is ${byId.scenes.width} px wide`);
+    assert.match(await page.locator("#length").textContent(), /^2:00\.\d\d$/);
+    for (const b of boxes) {
+      assert.ok(b.visible, `${b.id} is not visible`);
+      assert.ok(b.left >= 0 && b.right <= 390 && b.top >= 0 && b.bottom <= 844, `${b.id} reaches out of the screen: ${JSON.stringify(b)}`);
+      assert.ok(!b.clipped, `${b.id} is cut off`);
+    }
+    // The timeline lies under the picture, clear of the buttons.
+    assert.ok(byId.timeline.bottom <= byId.fullscreen.top && byId.timeline.bottom <= byId["touch-esc"].top, JSON.stringify(boxes));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("keys that do nothing yet say so: H and the viewer's keys before the start, Esc before the music; Home while paused shows the start's empty picture; the timeline takes the keyboard", async () => {
+  const { context } = await launch({ context: { viewport: { width: 1280, height: 720 } } });
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("h");
+    assert.ok(await page.locator("#help").isVisible(), "H before the start shows no help card");
+    assert.match(await page.locator("#help").innerText(), /timeline[\s\S]*#t=/);
+    await page.keyboard.press("h");
+    assert.equal(await page.locator("#help").isVisible(), false);
+    await page.keyboard.press("PageDown");
+    assert.match(await page.locator("#flash").textContent(), /while the intro plays/);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 10000 });
+    await page.keyboard.press("Escape");
+    assert.match(await page.locator("#flash").textContent(), /Esc ends the intro once its music has begun/);
+    assert.ok(await page.locator("#flash").isVisible());
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.tidewater.state), "running", "Esc before the music ended it");
+
+    // The timeline: reached with Tab, its length said; the keys move it.
+    await untilPlayed(page, 4);
+    await page.mouse.move(300, 300);
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "timeline");
+    assert.match(await page.locator("#timeline").getAttribute("aria-valuetext"), /^0:0\d\.\d\d of 2:00\.\d\d$/);
+    const before = await page.evaluate(() => window.tidewater.viewer.atMs);
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction((b) => !window.tidewater.viewer.seeking && window.tidewater.viewer.atMs > b + 4500, before, { timeout: 10000 });
+    assert.ok(Number(await page.locator("#timeline").getAttribute("aria-valuenow")) > before / 1000 + 4.5);
+
+    // Home while paused: the start has no picture yet, so the screen goes black under 0:00.00.
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.tidewater.viewer?.paused && !window.tidewater.viewer.seeking, null, { timeout: 5000 });
+    const held = await shownRefresh(page);
+    assert.ok(held.rgba.some((v, i) => i % 4 !== 3 && v !== 0), "the paused picture is black already");
+    await page.keyboard.press("Home");
+    await page.waitForFunction(() => window.tidewater.viewer?.atMs === 0 && !window.tidewater.viewer.seeking, null, { timeout: 10000 });
+    await page.waitForTimeout(300);
+    const home = await shownRefresh(page);
+    assert.ok(home.rgba.every((v, i) => i % 4 === 3 || v === 0), "the old picture stays after Home while paused");
+    assert.match(await page.locator("#osd").textContent(), /^0:00\.00 .*paused$/);
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.tidewater.refresh > 70, null, { timeout: 10000 });
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("tools/serve-web: --help, validators and 304 for what the browser has, a compressed copy only when it is not older than its file", async () => {
+  const help = execFileSync(serveWeb, ["--help"]).toString();
+  assert.match(help, /serve-web \[DIR\] \[PORT\]/);
+  // A copy of the site, so that a file can be replaced after its compressed copies were written.
+  const copy = scratchDir("tidewater-site-");
+  fs.cpSync(site, copy, { recursive: true, preserveTimestamps: true });
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  const child = spawn(serveWeb, [copy, String(port)], { stdio: ["ignore", "ignore", "pipe"] });
+  try {
+    await new Promise((resolve, reject) => {
+      child.stderr.on("data", (data) => String(data).includes("Serving") && resolve());
+      child.on("exit", (code) => reject(new Error(`serve-web exited with ${code}`)));
+    });
+    const get = (name, headers = {}) =>
+      new Promise((resolve, reject) => {
+        http.get({ host: "127.0.0.1", port, path: `/${name}`, headers }, (response) => {
+          const body = [];
+          response.on("data", (piece) => body.push(piece));
+          response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(body) }));
+        }).on("error", reject);
+      });
+    const first = await get("tidewater-worker.js", { "Accept-Encoding": "gzip, br" });
+    assert.equal(first.status, 200);
+    assert.equal(first.headers["content-encoding"], "br");
+    assert.deepEqual(zlib.brotliDecompressSync(first.body), fs.readFileSync(path.join(copy, "tidewater-worker.js")));
+    assert.ok(first.headers.etag && first.headers["last-modified"], JSON.stringify(first.headers));
+    for (const validator of [{ "If-None-Match": first.headers.etag }, { "If-Modified-Since": first.headers["last-modified"] }]) {
+      const again = await get("tidewater-worker.js", { "Accept-Encoding": "gzip, br", ...validator });
+      assert.equal(again.status, 304, JSON.stringify(validator));
+      assert.equal(again.body.length, 0);
+      assert.equal(again.headers.etag, first.headers.etag);
+    }
+    // The file replaced after the build: its copies are stale, and the file itself goes out.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    fs.writeFileSync(path.join(copy, "tidewater-worker.js"), "// replaced\n");
+    const replaced = await get("tidewater-worker.js", { "Accept-Encoding": "gzip, br", "If-None-Match": first.headers.etag });
+    assert.equal(replaced.status, 200);
+    assert.equal(replaced.headers["content-encoding"], undefined);
+    assert.equal(replaced.body.toString(), "// replaced\n");
+    assert.notEqual(replaced.headers.etag, first.headers.etag);
+  } finally {
+    child.kill();
+  }
+
+  // In the browser: a reload asks with the validators (Chromium does not list the ones its cache
+  // adds among the request's headers) and is answered with 304.
+  const serving = await startServeWeb();
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Network.enable");
+    const answers = [];
+    cdp.on("Network.responseReceivedExtraInfo", (e) => answers.push({ id: e.requestId, status: e.statusCode }));
+    const urls = new Map();
+    cdp.on("Network.requestWillBeSent", (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
+    await page.goto(`${serving.origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    answers.length = 0;
+    await page.reload();
+    await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
+    const wasm = [...urls].filter(([, name]) => name === "/tidewater.wasm").map(([id]) => id).pop();
+    const seen = answers.filter((a) => a.id === wasm);
+    assert.ok(seen.some((a) => a.status === 304), `the reload was not answered with 304: ${JSON.stringify(seen)}`);
+  } finally {
+    await context.close();
+    serving.child.kill();
+  }
+});
+
 // Debian's Firefox, driven over WebDriver BiDi (playwright-core's Firefox otherwise needs a
 // patched build of its own; the newest playwright-core asks for a BiDi command that Firefox ESR
 // does not have, so this test uses an older one). Headless Firefox here has no audio device: its
 // audio context never runs, so the page says so and plays silently on the worker's clock, and the
 // sound is not checked.
-test("in Firefox the page plays the intro, shows the native program's refreshes and ends on Esc", async (t) => {
+test("in Firefox the page plays the intro, shows the native program's refreshes, ends on Esc, starts at #t=1:30 and says what fails", async (t) => {
   const firefox = fs.existsSync("/usr/bin/firefox-esr") ? "/usr/bin/firefox-esr" : null;
   if (firefox === null) {
     t.skip("Debian's firefox-esr is not installed");
@@ -800,16 +1190,19 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
   try {
     const page = await browser.newPage();
     const problems = watch(page);
+    await page.addInitScript(testInstruments);
     await page.goto(`${serving.origin}/`);
-    await page.waitForFunction(() => window.introPage?.state === "ready", null, { timeout: 30000 });
+    await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.introPage.state === "running");
+    await page.waitForFunction(() => window.tidewater.state === "running");
     const snapshots = [];
     for (const seconds of [8, 12]) {
       await untilPlayed(page, seconds);
       snapshots.push(await shownRefresh(page));
     }
-    const notes = await page.evaluate(() => window.introPage.notes);
+    const notes = await page.evaluate(() => window.tidewater.notes);
+    // Without an audio device the page says so, and the note stays in sight while it plays.
+    if (notes.length > 0) assert.ok(await page.locator(".notice").first().isVisible(), `the note is not in sight: ${notes.join("; ")}`);
     const native = nativeRefreshes(snapshots.map((s) => s.refresh));
     snapshots.forEach((s, i) => {
       assert.ok(s.refresh > 0, `a refresh is shown at snapshot ${i}`);
@@ -819,9 +1212,26 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
     const moved = snapshots[1].refresh - snapshots[0].refresh;
     assert.ok(moved > 3 * RefreshesPerSecond && moved < 5 * RefreshesPerSecond, `${moved} refreshes in 4 s`);
     await page.keyboard.press("Escape", { delay: 100 });
-    await page.waitForFunction(() => window.introPage.state === "ended", null, { timeout: 10000 });
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 10000 });
     assert.match(await page.locator("#message").textContent(), /ended/);
     assert.deepEqual(problems, []);
+    // #t= in minutes and seconds (from another page: a new address that differs only in its
+    // hash does not load the page again).
+    await page.goto("about:blank");
+    await page.goto(`${serving.origin}/#t=1:30`);
+    await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 15000 });
+    const linked = await page.evaluate(() => window.tidewater.refresh);
+    assert.ok(linked >= 90 * 70 && linked < 93 * 70, `#t=1:30 shows refresh ${linked}`);
+    // A page script missing, and a broken module: said at load, with no uncaught error.
+    for (const [url, detail] of [["/no-tidewater-player.js/", /tidewater-player\.js could not be loaded \(HTTP 404/], ["/bad-zevivova.s3m/", /^$/]]) {
+      await page.goto(`${origin}${url}`);
+      await page.waitForFunction(() => document.getElementById("message").className === "failure", null, { timeout: 30000 });
+      await page.waitForTimeout(300);
+      assert.match(await page.locator("#detail").textContent(), detail);
+    }
+    assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
     console.log(`Firefox: refreshes ${snapshots.map((s) => s.refresh).join(", ")} shown as the native ones; notes: ${notes.join("; ") || "none"}`);
   } finally {
     await browser.close();

@@ -1,0 +1,293 @@
+#include "host/monitor/crt_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "host/monitor/table_math.h"
+
+namespace intro::host {
+
+namespace {
+
+using C = CrtConstants;
+constexpr double SqrtTwoPi = 2.50662827463100050242;
+constexpr int WeightOne = 4096;  // filter weights and gains
+constexpr int WeightShift = 12;
+constexpr int Channels = 3;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+std::int32_t Round(double v) {
+    return static_cast<std::int32_t>(v >= 0 ? v + 0.5 : v - 0.5);
+}
+
+// The light of each 8-bit value.
+double LightOf(int value) {
+    return table_math::Pow(value / 255.0, C::Gamma);
+}
+
+const std::array<std::uint16_t, 256>& LightTable() {
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (int v = 0; v < 256; ++v)
+            t[static_cast<std::size_t>(v)] = static_cast<std::uint16_t>(Round(LightOf(v) * LightOne));
+        return t;
+    }();
+    return table;
+}
+
+// Light (LightOne is white) to an 8-bit sRGB value.
+double SrgbOf(double light) {
+    if (light <= 0.0031308)
+        return 12.92 * light;
+    return 1.055 * table_math::Pow(light, 1.0 / 2.4) - 0.055;
+}
+
+// Where the centre of output pixel `at` (counted from the placement's edge) of a placement of
+// `size` pixels lies in a grid of `cells`, less `half` of a cell, in 1/`unit` steps.
+std::int64_t GridPosition(int at, int size, int cells, std::int64_t unit, bool lessHalf) {
+    const std::int64_t twice = (2 * std::int64_t{at} + 1) * cells * unit - (lessHalf ? size * unit : 0);
+    return FloorDiv(twice, 2 * std::int64_t{size});
+}
+
+// A halo grid position: the first cell and the weight of the next, clamped to the grid.
+void HaloTap(int at, int size, int cells, int& first, std::int32_t& weight) {
+    const std::int64_t q = GridPosition(at, size, cells, WeightOne, true);
+    std::int64_t cell = FloorDiv(q, WeightOne);
+    std::int64_t w = q - cell * WeightOne;
+    if (cell < 0) {
+        cell = 0;
+        w = 0;
+    } else if (cell >= cells - 1) {
+        cell = cells - 2;
+        w = WeightOne;
+    }
+    first = static_cast<int>(cell);
+    weight = static_cast<std::int32_t>(w);
+}
+
+// The blur's weights, adding up to WeightOne.
+std::array<std::int32_t, 2 * C::HaloRadius + 1> HaloKernel() {
+    std::array<double, 2 * C::HaloRadius + 1> g{};
+    double sum = 0;
+    for (int j = -C::HaloRadius; j <= C::HaloRadius; ++j) {
+        g[static_cast<std::size_t>(j + C::HaloRadius)] =
+            table_math::Exp(-(j * j) / (2 * C::HaloSigma * C::HaloSigma));
+        sum += g[static_cast<std::size_t>(j + C::HaloRadius)];
+    }
+    std::array<std::int32_t, 2 * C::HaloRadius + 1> k{};
+    std::int32_t total = 0;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        k[i] = Round(g[i] / sum * WeightOne);
+        total += k[i];
+    }
+    k[C::HaloRadius] += WeightOne - total;
+    return k;
+}
+
+}  // namespace
+
+void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo) {
+    static const auto kernel = HaloKernel();
+    const auto& light = LightTable();
+    constexpr int W = C::HaloWidth;
+    constexpr int H = C::HaloHeight;
+    constexpr int cellPixels = C::HaloCellWidth * C::HaloCellHeight;
+    std::vector<std::int32_t> cells(static_cast<std::size_t>(W * H * Channels), 0);
+    for (int y = 0; y < CrtSourceHeight; ++y) {
+        const std::uint8_t* line = picture + static_cast<std::ptrdiff_t>(y) * CrtSourceWidth * Channels;
+        std::int32_t* row = cells.data() + static_cast<std::ptrdiff_t>(y / C::HaloCellHeight) * W * Channels;
+        for (int x = 0; x < CrtSourceWidth; ++x) {
+            for (int c = 0; c < Channels; ++c)
+                row[(x / C::HaloCellWidth) * Channels + c] += light[line[x * Channels + c]];
+        }
+    }
+    for (auto& v : cells) v = (v + cellPixels / 2) / cellPixels;
+    // The blur, along the rows and then down the columns; beyond the picture the glass is dark.
+    std::vector<std::int32_t> across(cells.size(), 0);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            for (int c = 0; c < Channels; ++c) {
+                std::int32_t sum = WeightOne / 2;
+                for (int j = -C::HaloRadius; j <= C::HaloRadius; ++j) {
+                    const int at = x + j;
+                    if (at >= 0 && at < W)
+                        sum += kernel[static_cast<std::size_t>(j + C::HaloRadius)] *
+                               cells[static_cast<std::size_t>((y * W + at) * Channels + c)];
+                }
+                across[static_cast<std::size_t>((y * W + x) * Channels + c)] = sum >> WeightShift;
+            }
+        }
+    }
+    halo.assign(cells.size(), 0);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            for (int c = 0; c < Channels; ++c) {
+                std::int32_t sum = WeightOne / 2;
+                for (int j = -C::HaloRadius; j <= C::HaloRadius; ++j) {
+                    const int at = y + j;
+                    if (at >= 0 && at < H)
+                        sum += kernel[static_cast<std::size_t>(j + C::HaloRadius)] *
+                               across[static_cast<std::size_t>((at * W + x) * Channels + c)];
+                }
+                halo[static_cast<std::size_t>((y * W + x) * Channels + c)] =
+                    static_cast<std::uint16_t>(sum >> WeightShift);
+            }
+        }
+    }
+}
+
+CrtModel::CrtModel(int width, int height, PicturePlacement placement)
+    : width_(width), height_(height), place_(placement) {
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("an empty output for the monitor's picture");
+    if (placement.Width < CrtSourceWidth || placement.Height < CrtSourceHeight) {
+        throw std::invalid_argument("the monitor's picture needs at least " + std::to_string(CrtSourceWidth) +
+                                    "x" + std::to_string(CrtSourceHeight) + " output pixels, got " +
+                                    std::to_string(placement.Width) + "x" + std::to_string(placement.Height));
+    }
+    firstColumn_ = std::clamp(place_.X, 0, width_);
+    endColumn_ = std::clamp(place_.X + place_.Width, firstColumn_, width_);
+    firstRow_ = std::clamp(place_.Y, 0, height_);
+    endRow_ = std::clamp(place_.Y + place_.Height, firstRow_, height_);
+
+    // Along a line: each pixel's share of an output column's centre.
+    const auto along = [](double t) {
+        return table_math::NormalCdf(t / C::SigmaAlong) - table_math::NormalCdf((t - 1) / C::SigmaAlong);
+    };
+    constexpr std::int64_t PhaseOne = 1 << 16;
+    for (int x = firstColumn_; x < endColumn_; ++x) {
+        const int at = x - place_.X;
+        const std::int64_t q = GridPosition(at, place_.Width, CrtSourceWidth, PhaseOne, false);
+        const auto pixel = static_cast<int>(q / PhaseOne);
+        const double frac = static_cast<double>(q % PhaseOne) / PhaseOne;
+        Column column;
+        column.First = pixel;  // source column pixel - 1 in a row with one pixel of padding
+        std::int32_t sum = 0;
+        for (int k = 0; k < 3; ++k) {
+            column.Weights[static_cast<std::size_t>(k)] = Round(along(frac + 1 - k) * WeightOne);
+            sum += column.Weights[static_cast<std::size_t>(k)];
+        }
+        column.Weights[1] += WeightOne - sum;  // a flat line stays as bright as it is
+        HaloTap(at, place_.Width, C::HaloWidth, column.HaloFirst, column.HaloWeight);
+        column.Stripe = at % 3;
+        columns_.push_back(column);
+    }
+
+    std::map<std::int64_t, int> tableOfPhase;
+    for (int y = firstRow_; y < endRow_; ++y) {
+        const int at = y - place_.Y;
+        const std::int64_t q = GridPosition(at, place_.Height, CrtSourceHeight, PhaseOne, false);
+        Row row;
+        row.First = static_cast<int>(q / PhaseOne) - 1;
+        const std::int64_t phase = q % PhaseOne;
+        const auto [it, added] = tableOfPhase.emplace(phase, static_cast<int>(tables_.size()));
+        if (added) {
+            const double frac = static_cast<double>(phase) / PhaseOne;
+            LineTable table{};
+            for (int k = 0; k < 3; ++k) {
+                const double d = frac + 0.5 - k;
+                for (int v = 0; v < 256; ++v) {
+                    const double light = LightOf(v);
+                    const double s = C::SigmaDark + (C::SigmaBright - C::SigmaDark) * light;
+                    const double beam = light * table_math::Exp(-d * d / (2 * s * s)) / (s * SqrtTwoPi);
+                    table[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)] =
+                        static_cast<std::uint16_t>(Round(beam * LightOne));
+                }
+            }
+            tables_.push_back(table);
+        }
+        row.Table = it->second;
+        HaloTap(at, place_.Height, C::HaloHeight, row.HaloFirst, row.HaloWeight);
+        rows_.push_back(row);
+    }
+
+    const double gain = (1 - C::Halation) * 3 / (1 + 2 * C::MaskDim);
+    for (int stripe = 0; stripe < 3; ++stripe) {
+        for (int c = 0; c < Channels; ++c) {
+            stripeGain_[static_cast<std::size_t>(stripe)][static_cast<std::size_t>(c)] =
+                Round(WeightOne * gain * (stripe == c ? 1.0 : C::MaskDim));
+        }
+    }
+    haloGain_ = Round(WeightOne * C::Halation);
+    encode_.resize(2 * LightOne);
+    for (int l = 0; l < 2 * LightOne; ++l) {
+        const double v = l >= LightOne ? 255.0 : SrgbOf(static_cast<double>(l) / LightOne) * 255.0;
+        encode_[static_cast<std::size_t>(l)] = static_cast<std::uint8_t>(std::min(255, Round(v)));
+    }
+}
+
+void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const {
+    CrtHalo(picture, scratch.Halo);
+    const std::size_t outRow = static_cast<std::size_t>(width_) * Channels;
+    // Outside the picture the screen is black.
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* line = out + static_cast<std::size_t>(y) * outRow;
+        if (y < firstRow_ || y >= endRow_) {
+            std::memset(line, 0, outRow);
+            continue;
+        }
+        std::memset(line, 0, static_cast<std::size_t>(firstColumn_) * Channels);
+        std::memset(line + static_cast<std::size_t>(endColumn_) * Channels, 0,
+                    static_cast<std::size_t>(width_ - endColumn_) * Channels);
+    }
+    constexpr int Padded = CrtSourceWidth + 2;  // a dark pixel either side of each line
+    scratch.Beam.resize(static_cast<std::size_t>(Padded) * Channels);
+    scratch.Glow.resize(static_cast<std::size_t>(C::HaloWidth) * Channels);
+    std::int32_t* beam = scratch.Beam.data();
+    std::int32_t* glow = scratch.Glow.data();
+    const std::uint16_t* halo = scratch.Halo.data();
+    const std::uint8_t* encode = encode_.data();
+    constexpr std::int32_t Brightest = 2 * LightOne - 1;
+    for (int y = firstRow_; y < endRow_; ++y) {
+        const Row& row = rows_[static_cast<std::size_t>(y - firstRow_)];
+        // The light of the three beam lines nearest the row, at each source pixel.
+        std::fill_n(beam, Padded * Channels, 0);
+        const LineTable& table = tables_[static_cast<std::size_t>(row.Table)];
+        for (int k = 0; k < 3; ++k) {
+            const int n = row.First + k;
+            if (n < 0 || n >= CrtSourceHeight)
+                continue;
+            const std::uint8_t* line = picture + static_cast<std::ptrdiff_t>(n) * CrtSourceWidth * Channels;
+            const std::uint16_t* light = table[static_cast<std::size_t>(k)].data();
+            std::int32_t* to = beam + Channels;
+            for (int j = 0; j < CrtSourceWidth * Channels; ++j) to[j] += light[line[j]];
+        }
+        // The halo at this row, at each halo column.
+        const std::uint16_t* above =
+            halo + static_cast<std::ptrdiff_t>(row.HaloFirst) * C::HaloWidth * Channels;
+        const std::uint16_t* below = above + C::HaloWidth * Channels;
+        for (int j = 0; j < C::HaloWidth * Channels; ++j) {
+            glow[j] = (above[j] * (WeightOne - row.HaloWeight) + below[j] * row.HaloWeight + WeightOne / 2) >>
+                      WeightShift;
+        }
+        std::uint8_t* to =
+            out + static_cast<std::size_t>(y) * outRow + static_cast<std::size_t>(firstColumn_) * Channels;
+        for (const Column& column : columns_) {
+            const std::int32_t* b = beam + column.First * Channels;
+            const std::int32_t* g = glow + column.HaloFirst * Channels;
+            const auto& gain = stripeGain_[static_cast<std::size_t>(column.Stripe)];
+            for (int c = 0; c < Channels; ++c) {
+                const std::int32_t along = (b[c] * column.Weights[0] + b[Channels + c] * column.Weights[1] +
+                                            b[2 * Channels + c] * column.Weights[2] + WeightOne / 2) >>
+                                           WeightShift;
+                const std::int32_t glowHere = (g[c] * (WeightOne - column.HaloWeight) +
+                                               g[Channels + c] * column.HaloWeight + WeightOne / 2) >>
+                                              WeightShift;
+                const std::int32_t light =
+                    (along * gain[static_cast<std::size_t>(c)] + glowHere * haloGain_ + WeightOne / 2) >>
+                    WeightShift;
+                to[c] = encode[std::clamp(light, 0, Brightest)];
+            }
+            to += Channels;
+        }
+    }
+}
+
+}  // namespace intro::host

@@ -1,6 +1,6 @@
 // The CRT model against what can be measured on a CRT's picture: beam lines at the rate the VGA
 // scans them, gaps between dim lines, light kept on average, a glow around bright areas.
-#include "host/monitor/crt_model.h"
+#include "host/picture/crt_model.h"
 
 #include <gtest/gtest.h>
 

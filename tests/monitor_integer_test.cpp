@@ -1,5 +1,5 @@
 // Integer scaling: whole pixels, the aspect near 4:3, centred.
-#include "host/monitor/integer_scaling.h"
+#include "host/picture/integer_scaling.h"
 
 #include <gtest/gtest.h>
 

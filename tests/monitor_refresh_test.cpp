@@ -1,7 +1,7 @@
 // The window's refresh plan against a simulated display: which VGA refreshes are shown, dropped
 // and shown again per minute at the common display rates, with presents that return late by the
 // scheduler's whims.
-#include "host/monitor/refresh_plan.h"
+#include "host/run/refresh_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // multiple of the picture this leaves bars; in return no pixel is wider or taller than another.
 #include <cstdint>
 
-#include "host/monitor/crt_model.h"
+#include "host/picture/crt_model.h"
 
 namespace intro::host {
 

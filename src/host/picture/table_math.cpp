@@ -1,4 +1,4 @@
-#include "host/monitor/table_math.h"
+#include "host/picture/table_math.h"
 
 namespace intro::host::table_math {
 

@@ -1,4 +1,4 @@
-#include "host/monitor/refresh_plan.h"
+#include "host/run/refresh_plan.h"
 
 #include <algorithm>
 

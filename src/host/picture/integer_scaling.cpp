@@ -1,4 +1,4 @@
-#include "host/monitor/integer_scaling.h"
+#include "host/picture/integer_scaling.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/monitor/crt_model.h"
+#include "host/picture/crt_model.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/monitor/table_math.h"
+#include "host/picture/table_math.h"
 
 namespace intro::host {
 

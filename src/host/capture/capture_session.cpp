@@ -57,7 +57,7 @@ std::int64_t FramesInSpan(const CaptureSettings& settings) {
 
 CaptureSession::CaptureSession(CaptureSettings settings)
     : settings_(std::move(settings)),
-      converter_(settings_.Width, settings_.Height),
+      converter_(settings_.Width, settings_.Height, settings_.Look),
       clock_(ClockFor(settings_)),
       frames_(FramesInSpan(settings_)) {
     firstRefresh_ = clock_.RefreshAt(0);
@@ -305,6 +305,14 @@ void CaptureSession::Convert(Job& job, WorkerScratch& scratch) const {
     const bool rgbVideo = video_ && settings_.Lossless;
     const bool rgbFrames = !settings_.FramesDir.empty();
     std::vector<std::uint8_t>& rgb = rgbVideo ? job.Picture : scratch.Rgb;
+    if (job.Frames.size() == 1 && converter_.Drawn() && video_ && !settings_.Lossless && rgbFrames) {
+        // Drawn once at the capture size, for the frame's PNG and the video alike.
+        ComposeMonitorPicture(*job.Frames.front(), scratch.Mixed);
+        converter_.PictureToRgb(scratch.Mixed.data(), rgb, scratch.Convert);
+        job.Picture.resize(converter_.FrameBytes());
+        RgbToYuv420(rgb.data(), converter_.Width(), converter_.Height(), job.Picture.data());
+        return;
+    }
     if (job.Frames.size() == 1) {
         const vpc::ScanFrame& frame = *job.Frames.front();
         if (video_ && !settings_.Lossless) {

@@ -61,6 +61,7 @@ struct CaptureSettings {
     bool Blend = false;             // a frame mixes the refreshes on screen during it
     // The video as 8-bit RGB at the capture size, losslessly encoded (.mkv through ffmpeg).
     bool Lossless = false;
+    PictureLook Look;          // the monitor and the scaling the frames show
     CaptureMetadata Metadata;  // for containers that take it
     std::string Captions;      // WebVTT, for a subtitle track in containers that take one; empty: none
     bool Silent = false;       // no sound card: the sound is silence

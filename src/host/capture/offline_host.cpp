@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "assets/assets.h"
 #include "driver/intro.h"
@@ -65,6 +66,7 @@ CaptureSettings SettingsFor(const Options& options) {
     s.Rate = options.CaptureRate;
     s.Blend = options.CaptureBlend;
     s.Lossless = options.Lossless;
+    s.Look = options.Look;
     s.Metadata = ProgramMetadata(INTRO_VERSION);
     s.Silent = options.NoSound;
     return s;
@@ -204,6 +206,10 @@ int RunOffline(const Options& options, std::ostream& err) {
     std::unique_ptr<CaptureSession> capture;
     std::unique_ptr<ProgressLine> progress;
     CaptureSettings settings = SettingsFor(options);
+    std::string why;
+    settings.Look = LookFor(settings.Look, settings.Width, settings.Height, CaptureCrtLines, &why);
+    if (!why.empty() && options.Captures())
+        err << "tidewater: " << why << " (--capture-size 1600x1200 or larger for --monitor crt)\n";
     // Pictures or sound to capture; captions alone need only the run.
     const bool media = !settings.Video.empty() || !settings.Wav.empty() || !settings.FramesDir.empty();
     if (options.Captures() && FramesInSpan(settings) <= 0)

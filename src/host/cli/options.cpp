@@ -211,6 +211,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "--lossless", options.Lossless,
         "Capture to .mkv with FFV1 and FLAC: every frame exactly the monitor's picture at the capture "
         "size");
+    std::string monitor = "sharp";
+    app.add_option("--monitor", monitor,
+                   "sharp: the picture's pixels, sharp; crt: a VGA monitor's picture of it, beam lines, "
+                   "aperture grille and glow (the window and captures of 1200 lines or more)")
+        ->check(CLI::IsMember({"sharp", "crt"}))
+        ->type_name("sharp|crt")
+        ->capture_default_str();
+    std::string scaling = "sharp";
+    app.add_option("--scaling", scaling,
+                   "sharp: the picture exactly 4:3 at any size; integer: every pixel repeated a whole "
+                   "number of times, the aspect as near 4:3 as that allows, centred")
+        ->check(CLI::IsMember({"sharp", "integer"}))
+        ->type_name("sharp|integer")
+        ->capture_default_str();
     app.add_option("--frames", options.Frames,
                    "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
@@ -295,6 +309,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                 throw Error(std::string("--keys: ") + e.what());
             }
         }
+        if (!ParseMonitorKind(monitor, options.Look.Monitor) ||
+            !ParseScalingKind(scaling, options.Look.Scaling))
+            throw Error("--monitor takes sharp or crt, --scaling sharp or integer");
         if (!captureSize.empty())
             ParseCaptureSize(captureSize, options.CaptureWidth, options.CaptureHeight);
         if (!captureRate.empty()) {

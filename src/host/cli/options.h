@@ -7,6 +7,7 @@
 
 #include "host/cli/frame_rate.h"
 #include "host/cli/key_script.h"
+#include "host/picture/picture_look.h"
 #include "vpc/clock.h"
 
 namespace intro::host {
@@ -48,6 +49,7 @@ struct Options {
     std::optional<FrameRate> CaptureRate;  // absent: the VGA's own
     bool CaptureBlend = false;             // mix the refreshes sharing a frame
     bool Lossless = false;                 // .mkv with FFV1 and FLAC, frames exact to the picture
+    PictureLook Look;                      // --monitor and --scaling: the window's and the captures'
     bool Captures() const { return !Capture.empty() || !Frames.empty() || !Wav.empty() || !Captions.empty(); }
     int Scale = 3;            // the window's size in multiples of 328 x 246
     bool Fullscreen = false;  // start in full screen

@@ -33,12 +33,45 @@ YuvColour RgbToYuv709(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return {ClampByte(y), ClampByte(cb), ClampByte(cr)};
 }
 
-CaptureConverter::CaptureConverter(int width, int height)
+CaptureConverter::CaptureConverter(int width, int height, PictureLook look)
     : width_(CheckedSize(width, MinCaptureWidth, MaxCaptureWidth, "width")),
       height_(CheckedSize(height, MinCaptureHeight, MaxCaptureHeight, "height")),
       luma_(MonitorWidth, MonitorHeight, width, height),
       chromaColumns_(SharpAxisHalved(MonitorWidth, width / 2)),
-      chromaRows_(SharpAxisHalved(MonitorHeight, height / 2)) {}
+      chromaRows_(SharpAxisHalved(MonitorHeight, height / 2)) {
+    static_assert(MonitorWidth == CrtSourceWidth && MonitorHeight == CrtSourceHeight);
+    if (!look.Plain())
+        look_.emplace(look, width_, height_);
+}
+
+void RgbToYuv420(const std::uint8_t* rgb, int width, int height, std::uint8_t* out) {
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    std::uint8_t* y = out;
+    std::uint8_t* cb = out + w * h;
+    std::uint8_t* cr = cb + w * h / 4;
+    for (std::size_t row = 0; row < h; row += 2) {
+        const std::uint8_t* a = rgb + row * w * 3;
+        const std::uint8_t* b = a + w * 3;
+        std::uint8_t* ya = y + row * w;
+        std::uint8_t* yb = ya + w;
+        for (std::size_t x = 0; x < w; x += 2) {
+            int sum[3] = {0, 0, 0};
+            for (const std::size_t at : {x * 3, x * 3 + 3}) {
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += a[at + static_cast<std::size_t>(c)] + b[at + static_cast<std::size_t>(c)];
+            }
+            ya[x] = RgbToYuv709(a[x * 3], a[x * 3 + 1], a[x * 3 + 2]).Y;
+            ya[x + 1] = RgbToYuv709(a[x * 3 + 3], a[x * 3 + 4], a[x * 3 + 5]).Y;
+            yb[x] = RgbToYuv709(b[x * 3], b[x * 3 + 1], b[x * 3 + 2]).Y;
+            yb[x + 1] = RgbToYuv709(b[x * 3 + 3], b[x * 3 + 4], b[x * 3 + 5]).Y;
+            // The matrix of RgbToYuv709 on the four pixels' sums, rounded once.
+            const std::size_t at = (row / 2) * (w / 2) + x / 2;
+            cb[at] = ClampByte(((-26 * sum[0] - 87 * sum[1] + 112 * sum[2] + 512) >> 10) + 128);
+            cr[at] = ClampByte(((112 * sum[0] - 102 * sum[1] - 10 * sum[2] + 512) >> 10) + 128);
+        }
+    }
+}
 
 std::size_t CaptureConverter::FrameBytes() const {
     const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
@@ -46,6 +79,11 @@ std::size_t CaptureConverter::FrameBytes() const {
 }
 
 void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, Scratch& scratch) const {
+    if (look_) {
+        ComposeMonitorPicture(frame, scratch.Rgb);
+        PictureToYuv420(scratch.Rgb.data(), out, scratch);
+        return;
+    }
     const std::size_t pixels = static_cast<std::size_t>(MonitorWidth) * MonitorHeight;
     scratch.Y.resize(pixels);
     scratch.Cb.resize(pixels);
@@ -67,6 +105,12 @@ void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, 
 
 void CaptureConverter::PictureToYuv420(const std::uint8_t* picture, std::uint8_t* out,
                                        Scratch& scratch) const {
+    if (look_) {
+        scratch.Drawn.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
+        look_->Render(picture, scratch.Drawn.data(), scratch.Look);
+        RgbToYuv420(scratch.Drawn.data(), width_, height_, out);
+        return;
+    }
     const std::size_t pixels = static_cast<std::size_t>(MonitorWidth) * MonitorHeight;
     scratch.Y.resize(pixels);
     scratch.Cb.resize(pixels);
@@ -96,6 +140,10 @@ void CaptureConverter::ToRgb(const vpc::ScanFrame& frame, std::vector<std::uint8
 void CaptureConverter::PictureToRgb(const std::uint8_t* picture, std::vector<std::uint8_t>& rgb,
                                     Scratch& scratch) const {
     rgb.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
+    if (look_) {
+        look_->Render(picture, rgb.data(), scratch.Look);
+        return;
+    }
     ScaleWith(luma_.Columns(), luma_.Rows(), 3, picture, rgb.data(), scratch.Rows);
 }
 

@@ -3,11 +3,14 @@
 // into Y'CbCr (BT.709, limited range: Y' 16..235) at 4:2:0 with the chroma centred between its
 // four luma samples, sharply scaled to the capture size. The colours are converted at the source's
 // 328x414 and the planes scaled afterwards: the conversion is linear, so this is the picture the
-// window shows, converted, at a fraction of the work.
+// window shows, converted, at a fraction of the work. In another look (picture_look.h: the CRT
+// model, whole pixels) the picture is drawn at the capture size and converted there.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "host/picture/frame_scaler.h"
+#include "host/picture/picture_look.h"
 #include "vpc/vga.h"
 
 namespace intro::host {
@@ -30,16 +33,20 @@ inline constexpr int MaxCaptureHeight = 5760;
 class CaptureConverter {
   public:
     // width and height must be even and within the limits above (throws std::invalid_argument).
-    CaptureConverter(int width, int height);
+    CaptureConverter(int width, int height, PictureLook look = {});
 
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // Whether the picture is drawn at the capture size (a look other than the plain one).
+    bool Drawn() const { return look_.has_value(); }
     // Bytes of one 4:2:0 frame: Y' plane, then Cb, then Cr.
     std::size_t FrameBytes() const;
 
     struct Scratch {
         std::vector<std::uint8_t> Y, Cb, Cr, Rgb;
         std::vector<std::uint16_t> Rows;
+        LookRenderer::Scratch Look;
+        std::vector<std::uint8_t> Drawn;  // the picture drawn at the capture size, in another look
     };
     // Writes FrameBytes() bytes to out.
     void ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, Scratch& scratch) const;
@@ -58,7 +65,12 @@ class CaptureConverter {
     FrameScaler luma_;
     AxisFilter chromaColumns_;
     AxisFilter chromaRows_;
+    std::optional<LookRenderer> look_;  // absent: the plain sharp picture
 };
+
+// 8-bit RGB (width x height, both even) to 4:2:0 Y'CbCr: each chroma sample from the mean of the
+// 2 x 2 pixels it is centred between. Writes width * height * 3 / 2 bytes.
+void RgbToYuv420(const std::uint8_t* rgb, int width, int height, std::uint8_t* out);
 
 // Mixes monitor pictures (MonitorWidth x MonitorHeight RGB each) by weights that add up to
 // weightSum, rounding once: out = (sum of weight * picture + weightSum / 2) / weightSum.

@@ -73,10 +73,6 @@ void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo);
 
 class CrtModel {
   public:
-    // The fewest output lines for the monitor's picture at which beam lines can be drawn: three
-    // output pixels for each of the 200 rows.
-    static constexpr int MinPictureHeight = 600;
-
     // An output of width x height with the picture placed there. Throws std::invalid_argument for
     // a placement smaller than the picture or an empty output.
     CrtModel(int width, int height, PicturePlacement placement);

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "host/cli/options.h"
 #include "host/output/progress_line.h"
 #include "host/picture/capture_frame.h"
+#include "host/picture/picture_look.h"
 #include "host/run/run.h"
 #include "host/run/scene_names.h"
 #include "platform/hardware.h"
@@ -879,6 +881,119 @@ TEST(CaptureChapters, OneChapterPerSceneInsideTheSpanAtTheTimesOfTheRunCaptured)
         }
         EXPECT_NEAR(lastEnd, vpc::TimeToSeconds(to - c.From), refresh + c.Slack)
             << "the last ends with the span";
+    }
+}
+
+}  // namespace
+}  // namespace intro::host
+
+// --- The monitor's looks in captures: the CRT model and whole pixels, drawn at the capture size.
+
+namespace intro::host {
+namespace {
+
+// The monitor's own picture of the refresh at `seconds`: a 328x414 capture is that picture.
+std::vector<std::uint8_t> MonitorPictureAt(const TempDir& dir, const std::string& seconds) {
+    const fs::path frames = dir.Path() / ("monitor-" + seconds);
+    const Process run = RunIntro(
+        {"--frames", frames.string(), "--capture-size", "328x414", "--from", seconds, "--to", seconds + "1"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    for (const auto& entry : fs::directory_iterator(frames)) return ReadPngRgb(entry.path());
+    return {};
+}
+
+std::vector<std::uint8_t> OnlyFrame(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    EXPECT_EQ(files.size(), 1u) << folder;
+    return files.empty() ? std::vector<std::uint8_t>{} : ReadPngRgb(files.front());
+}
+
+// A capture's frames in each look are the reference's drawing of the monitor's picture.
+TEST(CaptureLook, FramesAreTheModelsDrawingOfTheMonitorsPicture) {
+    TempDir dir;
+    const std::vector<std::uint8_t> picture = MonitorPictureAt(dir, "30.0");
+    ASSERT_EQ(picture.size(), std::size_t{328 * 414 * 3});
+    struct Case {
+        const char* Monitor;
+        const char* Scaling;
+        int Width, Height;
+    };
+    for (const Case& c : {Case{"crt", "sharp", 1600, 1200},
+                          {"crt", "integer", 2560, 1440},
+                          {"sharp", "integer", 1920, 1080}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Monitor << " " << c.Scaling << " " << c.Width << "x" << c.Height);
+        const fs::path frames = dir.Path() / (std::string(c.Monitor) + c.Scaling);
+        const std::string size = std::to_string(c.Width) + "x" + std::to_string(c.Height);
+        const Process run = RunIntro({"--frames", frames.string(), "--capture-size", size, "--from", "30.0",
+                                      "--to", "30.01", "--monitor", c.Monitor, "--scaling", c.Scaling});
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        PictureLook look;
+        ASSERT_TRUE(ParseMonitorKind(c.Monitor, look.Monitor));
+        ASSERT_TRUE(ParseScalingKind(c.Scaling, look.Scaling));
+        const LookRenderer renderer(look, c.Width, c.Height);
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(c.Width * c.Height * 3));
+        LookRenderer::Scratch scratch;
+        renderer.Render(picture.data(), expected.data(), scratch);
+        EXPECT_TRUE(OnlyFrame(frames) == expected);
+    }
+}
+
+// Below 1200 lines the CRT monitor says why it is not drawn, and the frames are today's sharp ones.
+TEST(CaptureLook, ACrtCaptureTooSmallForBeamLinesIsSharp) {
+    TempDir dir;
+    const auto capture = [&](const std::vector<std::string>& look, const std::string& name) {
+        std::vector<std::string> args = {"--frames", (dir.Path() / name).string(), "--from", "30.0", "--to",
+                                         "30.01"};
+        args.insert(args.end(), look.begin(), look.end());
+        return RunIntro(args);
+    };
+    const Process crt = capture({"--monitor", "crt"}, "crt");
+    ASSERT_EQ(crt.Status, 0) << crt.Err;
+    EXPECT_NE(crt.Err.find("1200 lines"), std::string::npos) << crt.Err;
+    EXPECT_NE(crt.Err.find("sharp"), std::string::npos) << crt.Err;
+    const Process sharp = capture({}, "sharp");
+    ASSERT_EQ(sharp.Status, 0) << sharp.Err;
+    EXPECT_TRUE(OnlyFrame(dir.Path() / "crt") == OnlyFrame(dir.Path() / "sharp"));
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--monitor", "tv"}, std::vector<std::string>{"--scaling", "nearest"}}) {
+        const Process p = capture(bad, "bad");
+        EXPECT_EQ(p.Status, 2) << bad[1];
+        EXPECT_NE(p.Err.find(bad[0]), std::string::npos) << p.Err;
+    }
+}
+
+// A lossless CRT capture holds exactly the frames its PNGs do.
+TEST(CaptureLook, LosslessCrtFramesDecodeToTheirPngs) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    TempDir dir;
+    const fs::path video = dir.Path() / "crt.mkv";
+    const fs::path frames = dir.Path() / "frames";
+    const Process run =
+        RunIntro({"--capture", video.string(), "--lossless", "--frames", frames.string(), "--from", "50",
+                  "--to", "50.05", "--capture-size", "1600x1200", "--monitor", "crt"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const fs::path raw = dir.Path() / "decoded.rgb";
+    const std::string decode =
+        "ffmpeg -v error -i '" + video.string() + "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    constexpr std::size_t FrameBytes = 1600 * 1200 * 3;
+    std::vector<fs::path> pngs;
+    for (const auto& entry : fs::directory_iterator(frames)) pngs.push_back(entry.path());
+    std::sort(pngs.begin(), pngs.end());
+    ASSERT_EQ(bytes.size(), pngs.size() * FrameBytes);
+    ASSERT_GE(pngs.size(), 3u);
+    for (std::size_t k = 0; k < pngs.size(); ++k) {
+        const std::vector<std::uint8_t> png = ReadPngRgb(pngs[k]);
+        EXPECT_TRUE(std::equal(png.begin(), png.end(),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(k * FrameBytes),
+                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+            << pngs[k];
     }
 }
 

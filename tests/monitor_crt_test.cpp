@@ -1,6 +1,7 @@
 // The CRT model against what can be measured on a CRT's picture: beam lines at the rate the VGA
 // scans them, gaps between dim lines, light kept on average, a glow around bright areas.
 #include "host/picture/crt_model.h"
+#include "host/picture/crt_shader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace intro::host {
@@ -225,6 +227,26 @@ TEST(CrtModel, PlacementCropsAndLeavesTheRestBlack) {
         EXPECT_GT(bars[static_cast<std::size_t>((y * 2000 + 1000) * 3 + 1)], 0) << y;
     }
     EXPECT_THROW(CrtModel(1000, 400, {0, 0, 533, 400}), std::invalid_argument);
+}
+
+// The shader's constants are the reference's, as written in its source.
+TEST(CrtModel, TheShaderHasTheReferencesConstants) {
+    const std::string source = CrtFragmentShader;
+    const auto constant = [&](const std::string& name) {
+        const std::size_t at = source.find("const float " + name + " = ");
+        EXPECT_NE(at, std::string::npos) << name;
+        return at == std::string::npos ? -1.0 : std::stod(source.substr(at + 15 + name.size()));
+    };
+    EXPECT_EQ(constant("Gamma"), CrtConstants::Gamma);
+    EXPECT_EQ(constant("SigmaDark"), CrtConstants::SigmaDark);
+    EXPECT_EQ(constant("SigmaBright"), CrtConstants::SigmaBright);
+    EXPECT_EQ(constant("SigmaAlong"), CrtConstants::SigmaAlong);
+    EXPECT_EQ(constant("MaskDim"), CrtConstants::MaskDim);
+    EXPECT_EQ(constant("Halation"), CrtConstants::Halation);
+    EXPECT_EQ(constant("LightOne"), double{LightOne});
+    EXPECT_NE(source.find("ivec2 HaloCells = ivec2(" + std::to_string(CrtConstants::HaloWidth) + ", " +
+                          std::to_string(CrtConstants::HaloHeight) + ")"),
+              std::string::npos);
 }
 
 }  // namespace

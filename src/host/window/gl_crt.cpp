@@ -1,0 +1,282 @@
+#include "host/window/gl_crt.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <string>
+
+#include "host/picture/crt_shader.h"
+#include "platform/error.h"
+
+namespace intro::host {
+
+// The entry points used, from the context's own library.
+struct GlCrtRenderer::Gl {
+    PFNGLCREATESHADERPROC CreateShader = nullptr;
+    PFNGLSHADERSOURCEPROC ShaderSource = nullptr;
+    PFNGLCOMPILESHADERPROC CompileShader = nullptr;
+    PFNGLGETSHADERIVPROC GetShaderiv = nullptr;
+    PFNGLGETSHADERINFOLOGPROC GetShaderInfoLog = nullptr;
+    PFNGLDELETESHADERPROC DeleteShader = nullptr;
+    PFNGLCREATEPROGRAMPROC CreateProgram = nullptr;
+    PFNGLATTACHSHADERPROC AttachShader = nullptr;
+    PFNGLLINKPROGRAMPROC LinkProgram = nullptr;
+    PFNGLGETPROGRAMIVPROC GetProgramiv = nullptr;
+    PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog = nullptr;
+    PFNGLDELETEPROGRAMPROC DeleteProgram = nullptr;
+    PFNGLUSEPROGRAMPROC UseProgram = nullptr;
+    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation = nullptr;
+    PFNGLUNIFORM1IPROC Uniform1i = nullptr;
+    PFNGLUNIFORM1FPROC Uniform1f = nullptr;
+    PFNGLUNIFORM4FPROC Uniform4f = nullptr;
+    PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;
+    PFNGLGENVERTEXARRAYSPROC GenVertexArrays = nullptr;
+    PFNGLBINDVERTEXARRAYPROC BindVertexArray = nullptr;
+    PFNGLDELETEVERTEXARRAYSPROC DeleteVertexArrays = nullptr;
+    void(APIENTRY* GenTextures)(GLsizei, GLuint*) = nullptr;
+    void(APIENTRY* DeleteTextures)(GLsizei, const GLuint*) = nullptr;
+    void(APIENTRY* BindTexture)(GLenum, GLuint) = nullptr;
+    void(APIENTRY* TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
+                               const void*) = nullptr;
+    void(APIENTRY* TexSubImage2D)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
+                                  const void*) = nullptr;
+    void(APIENTRY* TexParameteri)(GLenum, GLenum, GLint) = nullptr;
+    void(APIENTRY* PixelStorei)(GLenum, GLint) = nullptr;
+    void(APIENTRY* Viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
+    void(APIENTRY* DrawArrays)(GLenum, GLint, GLsizei) = nullptr;
+    void(APIENTRY* ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
+    const GLubyte*(APIENTRY* GetString)(GLenum) = nullptr;
+    void(APIENTRY* Disable)(GLenum) = nullptr;
+
+    template <class F>
+    static void Load(F& f, const char* name) {
+        f = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+        if (f == nullptr)
+            throw Error(std::string("the OpenGL context has no ") + name);
+    }
+    Gl() {
+        Load(CreateShader, "glCreateShader");
+        Load(ShaderSource, "glShaderSource");
+        Load(CompileShader, "glCompileShader");
+        Load(GetShaderiv, "glGetShaderiv");
+        Load(GetShaderInfoLog, "glGetShaderInfoLog");
+        Load(DeleteShader, "glDeleteShader");
+        Load(CreateProgram, "glCreateProgram");
+        Load(AttachShader, "glAttachShader");
+        Load(LinkProgram, "glLinkProgram");
+        Load(GetProgramiv, "glGetProgramiv");
+        Load(GetProgramInfoLog, "glGetProgramInfoLog");
+        Load(DeleteProgram, "glDeleteProgram");
+        Load(UseProgram, "glUseProgram");
+        Load(GetUniformLocation, "glGetUniformLocation");
+        Load(Uniform1i, "glUniform1i");
+        Load(Uniform1f, "glUniform1f");
+        Load(Uniform4f, "glUniform4f");
+        Load(ActiveTexture, "glActiveTexture");
+        Load(GenVertexArrays, "glGenVertexArrays");
+        Load(BindVertexArray, "glBindVertexArray");
+        Load(DeleteVertexArrays, "glDeleteVertexArrays");
+        Load(GenTextures, "glGenTextures");
+        Load(DeleteTextures, "glDeleteTextures");
+        Load(BindTexture, "glBindTexture");
+        Load(TexImage2D, "glTexImage2D");
+        Load(TexSubImage2D, "glTexSubImage2D");
+        Load(TexParameteri, "glTexParameteri");
+        Load(PixelStorei, "glPixelStorei");
+        Load(Viewport, "glViewport");
+        Load(DrawArrays, "glDrawArrays");
+        Load(ReadPixels, "glReadPixels");
+        Load(GetString, "glGetString");
+        Load(Disable, "glDisable");
+    }
+};
+
+namespace {
+
+// The enumerants of OpenGL ES 3.0 that desktop headers of old may lack.
+constexpr GLenum Rgb8 = 0x8051;
+constexpr GLenum Rgb16ui = 0x8D77;
+constexpr GLenum RgbInteger = 0x8D98;
+
+// One triangle that covers the output.
+constexpr const char* VertexShader = R"glsl(
+void main() {
+    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)glsl";
+
+// "#version 300 es" on OpenGL ES, "#version 330 core" on desktop OpenGL.
+std::string VersionLine() {
+    int profile = 0;
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
+    return profile == SDL_GL_CONTEXT_PROFILE_ES ? "#version 300 es\n" : "#version 330 core\n";
+}
+
+}  // namespace
+
+GlCrtRenderer::GlCrtRenderer() : gl_(std::make_unique<Gl>()) {
+    const std::string version = VersionLine();
+    const auto compile = [&](GLenum kind, const char* body, const char* what) {
+        const GLuint shader = gl_->CreateShader(kind);
+        const char* parts[] = {version.c_str(), body};
+        gl_->ShaderSource(shader, 2, parts, nullptr);
+        gl_->CompileShader(shader);
+        GLint ok = 0;
+        gl_->GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (ok == 0) {
+            std::string log(4096, '\0');
+            GLsizei length = 0;
+            gl_->GetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &length, log.data());
+            log.resize(static_cast<std::size_t>(length));
+            gl_->DeleteShader(shader);
+            throw Error(std::string("the CRT monitor's ") + what + " shader does not compile here: " + log);
+        }
+        return shader;
+    };
+    const GLuint vertex = compile(GL_VERTEX_SHADER, VertexShader, "vertex");
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, CrtFragmentShader, "fragment");
+    program_ = gl_->CreateProgram();
+    gl_->AttachShader(program_, vertex);
+    gl_->AttachShader(program_, fragment);
+    gl_->LinkProgram(program_);
+    gl_->DeleteShader(vertex);
+    gl_->DeleteShader(fragment);
+    GLint linked = 0;
+    gl_->GetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (linked == 0) {
+        std::string log(4096, '\0');
+        GLsizei length = 0;
+        gl_->GetProgramInfoLog(program_, static_cast<GLsizei>(log.size()), &length, log.data());
+        log.resize(static_cast<std::size_t>(length));
+        throw Error("the CRT monitor's shader does not link here: " + log);
+    }
+    gl_->UseProgram(program_);
+    gl_->Uniform1i(gl_->GetUniformLocation(program_, "uPicture"), 0);
+    gl_->Uniform1i(gl_->GetUniformLocation(program_, "uHalo"), 1);
+    place_ = gl_->GetUniformLocation(program_, "uPlace");
+    outputHeight_ = gl_->GetUniformLocation(program_, "uOutputHeight");
+
+    const auto texture = [&](GLuint& name, GLenum unit, GLenum internal, int width, int height, GLenum format,
+                             GLenum type) {
+        gl_->GenTextures(1, &name);
+        gl_->ActiveTexture(unit);
+        gl_->BindTexture(GL_TEXTURE_2D, name);
+        // Read with texelFetch alone; nearest filtering makes the texture complete.
+        gl_->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl_->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl_->TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), width, height, 0, format, type,
+                        nullptr);
+    };
+    texture(picture_, GL_TEXTURE0, Rgb8, CrtSourceWidth, CrtSourceHeight, GL_RGB, GL_UNSIGNED_BYTE);
+    texture(halo_, GL_TEXTURE1, Rgb16ui, CrtConstants::HaloWidth, CrtConstants::HaloHeight, RgbInteger,
+            GL_UNSIGNED_SHORT);
+    gl_->GenVertexArrays(1, &vertexArray_);
+}
+
+GlCrtRenderer::~GlCrtRenderer() {
+    if (vertexArray_ != 0)
+        gl_->DeleteVertexArrays(1, &vertexArray_);
+    if (picture_ != 0)
+        gl_->DeleteTextures(1, &picture_);
+    if (halo_ != 0)
+        gl_->DeleteTextures(1, &halo_);
+    if (program_ != 0)
+        gl_->DeleteProgram(program_);
+}
+
+void GlCrtRenderer::Upload(const std::uint8_t* picture) {
+    CrtHalo(picture, haloCells_);
+    gl_->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->ActiveTexture(GL_TEXTURE0);
+    gl_->BindTexture(GL_TEXTURE_2D, picture_);
+    gl_->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CrtSourceWidth, CrtSourceHeight, GL_RGB, GL_UNSIGNED_BYTE,
+                       picture);
+    gl_->ActiveTexture(GL_TEXTURE1);
+    gl_->BindTexture(GL_TEXTURE_2D, halo_);
+    gl_->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CrtConstants::HaloWidth, CrtConstants::HaloHeight, RgbInteger,
+                       GL_UNSIGNED_SHORT, haloCells_.data());
+}
+
+void GlCrtRenderer::Draw(int width, int height, PicturePlacement placement) {
+    gl_->Viewport(0, 0, width, height);
+    gl_->Disable(GL_BLEND);
+    gl_->UseProgram(program_);
+    gl_->ActiveTexture(GL_TEXTURE0);
+    gl_->BindTexture(GL_TEXTURE_2D, picture_);
+    gl_->ActiveTexture(GL_TEXTURE1);
+    gl_->BindTexture(GL_TEXTURE_2D, halo_);
+    gl_->Uniform4f(place_, static_cast<float>(placement.X), static_cast<float>(placement.Y),
+                   static_cast<float>(placement.Width), static_cast<float>(placement.Height));
+    gl_->Uniform1f(outputHeight_, static_cast<float>(height));
+    gl_->BindVertexArray(vertexArray_);
+    gl_->DrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+std::vector<std::uint8_t> GlCrtRenderer::Read(int width, int height) const {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    gl_->PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_->ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* from =
+            rgba.data() + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width) * 4;
+        std::uint8_t* to = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+        for (int x = 0; x < width; ++x) {
+            to[x * 3] = from[x * 4];
+            to[x * 3 + 1] = from[x * 4 + 1];
+            to[x * 3 + 2] = from[x * 4 + 2];
+        }
+    }
+    return rgb;
+}
+
+GlOffscreen::GlOffscreen(int width, int height) {
+    PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
+    PFNGLGENRENDERBUFFERSPROC genRenderbuffers = nullptr;
+    PFNGLBINDRENDERBUFFERPROC bindRenderbuffer = nullptr;
+    PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage = nullptr;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkStatus = nullptr;
+    GlCrtRenderer::Gl::Load(genFramebuffers, "glGenFramebuffers");
+    GlCrtRenderer::Gl::Load(genRenderbuffers, "glGenRenderbuffers");
+    GlCrtRenderer::Gl::Load(bindRenderbuffer, "glBindRenderbuffer");
+    GlCrtRenderer::Gl::Load(renderbufferStorage, "glRenderbufferStorage");
+    GlCrtRenderer::Gl::Load(framebufferRenderbuffer, "glFramebufferRenderbuffer");
+    GlCrtRenderer::Gl::Load(checkStatus, "glCheckFramebufferStatus");
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
+    GlCrtRenderer::Gl::Load(bindFramebuffer, "glBindFramebuffer");
+    genFramebuffers(1, &framebuffer_);
+    bindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    genRenderbuffers(1, &colour_);
+    bindRenderbuffer(GL_RENDERBUFFER, colour_);
+    renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+    if (checkStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw Error("an off-screen picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                    " cannot be made here");
+}
+
+GlOffscreen::~GlOffscreen() {
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
+    PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers = nullptr;
+    try {
+        GlCrtRenderer::Gl::Load(bindFramebuffer, "glBindFramebuffer");
+        GlCrtRenderer::Gl::Load(deleteFramebuffers, "glDeleteFramebuffers");
+        GlCrtRenderer::Gl::Load(deleteRenderbuffers, "glDeleteRenderbuffers");
+    } catch (const Error&) {
+        return;  // found when it was made: not reached
+    }
+    bindFramebuffer(GL_FRAMEBUFFER, 0);
+    deleteRenderbuffers(1, &colour_);
+    deleteFramebuffers(1, &framebuffer_);
+}
+
+std::string GlCrtRenderer::Renderer() const {
+    const auto* version = reinterpret_cast<const char*>(gl_->GetString(GL_VERSION));
+    const auto* renderer = reinterpret_cast<const char*>(gl_->GetString(GL_RENDERER));
+    return std::string(version != nullptr ? version : "?") + ", " + (renderer != nullptr ? renderer : "?");
+}
+
+}  // namespace intro::host

@@ -1,0 +1,129 @@
+// The CRT shader, run by the OpenGL the machine has (Mesa's software renderer under Xvfb), against
+// the CPU reference on the intro's own pictures: within 2 levels a channel everywhere.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/picture/crt_model.h"
+#include "host/window/gl_crt.h"
+#include "platform/error.h"
+
+namespace intro::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window with an OpenGL ES 3.0 context (desktop OpenGL 3.3 where that is all there is), hidden.
+class GlContext {
+  public:
+    GlContext() {
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+            return;
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return;
+        video_ = true;
+        for (const auto& [profile, major, minor] :
+             {std::tuple{SDL_GL_CONTEXT_PROFILE_ES, 3, 0}, std::tuple{SDL_GL_CONTEXT_PROFILE_CORE, 3, 3}}) {
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, profile);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
+            window_ = SDL_CreateWindow("gl test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            if (window_ == nullptr)
+                continue;
+            context_ = SDL_GL_CreateContext(window_);
+            if (context_ != nullptr)
+                return;
+            SDL_DestroyWindow(window_);
+            window_ = nullptr;
+        }
+    }
+    ~GlContext() {
+        if (context_ != nullptr)
+            SDL_GL_DeleteContext(context_);
+        if (window_ != nullptr)
+            SDL_DestroyWindow(window_);
+        if (video_)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    bool Up() const { return context_ != nullptr; }
+
+  private:
+    bool video_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+};
+
+std::vector<std::uint8_t> ReadRgbPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
+        return {};
+    return pixels;
+}
+
+// The monitor's picture at `seconds`, as the program captures it at the picture's own size.
+std::vector<std::uint8_t> MonitorPictureAt(const fs::path& dir, const std::string& seconds) {
+    const fs::path frames = dir / seconds;
+    const std::string command = std::string("'") + INTRO_BINARY + "' --frames '" + frames.string() +
+                                "' --capture-size 328x414 --from " + seconds + " --to " + seconds + "1 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    for (const auto& entry : fs::directory_iterator(frames)) return ReadRgbPng(entry.path());
+    return {};
+}
+
+TEST(CrtShader, MatchesTheReferenceWithinTwoLevels) {
+    GlContext context;
+    if (!context.Up())
+        GTEST_SKIP() << "no display with OpenGL here";
+    const fs::path dir = fs::temp_directory_path() / ("crt-shader-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    GlCrtRenderer gl;
+    std::cout << "drawn by " << gl.Renderer() << "\n";
+    struct Case {
+        const char* Seconds;  // the logo with the text, the text alone, the rotozoomer
+        int Width, Height;
+        PicturePlacement Place;
+    };
+    for (const Case& c : {Case{"30.0", 1600, 1200, {0, 0, 1600, 1200}},
+                          {"75.0", 1920, 1080, {240, 0, 1440, 1080}},
+                          {"50.0", 1200, 900, {-40, -20, 1280, 940}}}) {
+        SCOPED_TRACE(c.Seconds);
+        const std::vector<std::uint8_t> picture = MonitorPictureAt(dir, c.Seconds);
+        ASSERT_EQ(picture.size(), std::size_t{CrtSourceWidth * CrtSourceHeight * 3});
+        const CrtModel model(c.Width, c.Height, c.Place);
+        std::vector<std::uint8_t> reference(static_cast<std::size_t>(c.Width * c.Height * 3));
+        CrtModel::Scratch scratch;
+        model.Render(picture.data(), reference.data(), scratch);
+
+        const GlOffscreen target(c.Width, c.Height);
+        gl.Upload(picture.data());
+        gl.Draw(c.Width, c.Height, c.Place);
+        const std::vector<std::uint8_t> drawn = gl.Read(c.Width, c.Height);
+        ASSERT_EQ(drawn.size(), reference.size());
+        int worst = 0;
+        std::size_t over1 = 0;
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            const int d = std::abs(int{drawn[i]} - int{reference[i]});
+            worst = std::max(worst, d);
+            over1 += d > 1 ? 1 : 0;
+        }
+        std::cout << c.Seconds << " s: at most " << worst << " levels apart, " << over1 << " of "
+                  << drawn.size() << " channels by 2\n";
+        EXPECT_LE(worst, 2);
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace intro::host

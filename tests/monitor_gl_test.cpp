@@ -7,11 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/picture/crt_model.h"
+#include "host/picture/frame_scaler.h"
+#include "host/picture/integer_scaling.h"
+#include "host/picture/monitor_picture.h"
 #include "host/window/gl_crt.h"
+#include "host/window/gl_screen.h"
+#include "host/window/sdl_screen.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -123,6 +129,74 @@ TEST(CrtShader, MatchesTheReferenceWithinTwoLevels) {
         EXPECT_LE(worst, 2);
     }
     fs::remove_all(dir);
+}
+
+int MostApart(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int worst = a.size() == b.size() ? 0 : 256;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+    return worst;
+}
+
+// The window's OpenGL screen shows each look as its reference draws it: the CRT model at the
+// window's size, integer scaling pixel for pixel, and sharp pixels (said) where the window is too
+// small for beam lines.
+TEST(GlScreen, TheWindowShowsEachLookAsItsReferenceDrawsIt) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display here";
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    vpc::ScanFrame frame;
+    frame.Mode = 0x13;
+    for (std::size_t i = 0; i < frame.Pixels.size(); ++i)
+        frame.Pixels[i] = static_cast<std::uint8_t>((i * 7) % 251);
+    frame.Palettes.resize(1);
+    for (std::size_t v = 0; v < 256; ++v) {
+        frame.Palettes[0][v * 3] = static_cast<std::uint8_t>(v % 64);
+        frame.Palettes[0][v * 3 + 1] = static_cast<std::uint8_t>((v / 4) % 64);
+        frame.Palettes[0][v * 3 + 2] = static_cast<std::uint8_t>(63 - v % 64);
+    }
+    std::vector<std::uint8_t> monitor;
+    ComposeMonitorPicture(frame, monitor);
+    struct Case {
+        MonitorKind Monitor;
+        ScalingKind Scaling;
+        int Scale;
+    };
+    for (const Case& c : {Case{MonitorKind::Crt, ScalingKind::Sharp, 3},
+                          {MonitorKind::Sharp, ScalingKind::Integer, 2},
+                          {MonitorKind::Crt, ScalingKind::Sharp, 1}}) {
+        SCOPED_TRACE(testing::Message() << MonitorName(c.Monitor) << " at scale " << c.Scale);
+        std::ostringstream notes;
+        GlScreen screen({c.Monitor, c.Scaling}, notes);
+        try {
+            screen.Open(c.Scale, false);
+        } catch (const Error& e) {
+            GTEST_SKIP() << "no OpenGL here: " << e.what();
+        }
+        screen.Show(frame, nullptr);
+        const std::vector<std::uint8_t> shown = screen.ReadPicture(false);
+        const int width = SdlScreen::BaseWidth * c.Scale;
+        const int height = SdlScreen::BaseHeight * c.Scale;
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(width * height * 3));
+        std::vector<std::uint8_t> expected(shown.size());
+        if (c.Scaling == ScalingKind::Integer) {
+            RenderInteger(monitor.data(), width, height, ChooseIntegerScale(width, height), expected.data());
+            EXPECT_TRUE(shown == expected) << "whole pixels, exactly";
+        } else if (height >= WindowCrtLines) {
+            const CrtModel model(width, height, {0, 0, width, height});
+            CrtModel::Scratch scratch;
+            model.Render(monitor.data(), expected.data(), scratch);
+            EXPECT_LE(MostApart(shown, expected), 2);
+            EXPECT_EQ(notes.str(), "");
+        } else {
+            const FrameScaler scaler(MonitorWidth, MonitorHeight, width, height);
+            FrameScaler::Scratch scratch;
+            scaler.ScaleRgb(monitor.data(), expected.data(), scratch);
+            EXPECT_LE(MostApart(shown, expected), 2);
+            EXPECT_NE(notes.str().find("600 lines"), std::string::npos) << notes.str();
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

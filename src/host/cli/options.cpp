@@ -130,6 +130,7 @@ void CheckOutputs(const Options& options) {
     };
     add("--trace", options.Trace);
     add("--frame-log", options.FrameLog);
+    add("--present-log", options.PresentLog);
     if (options.Capture != "-")
         add("--capture", options.Capture);
     add("--wav", options.Wav);
@@ -225,6 +226,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->check(CLI::IsMember({"sharp", "integer"}))
         ->type_name("sharp|integer")
         ->capture_default_str();
+    app.add_option("--present-log", options.PresentLog,
+                   "Window: write a CSV row for every present (nanoseconds since the first, refresh shown)")
+        ->type_name("FILE");
     app.add_option("--frames", options.Frames,
                    "Write every displayed frame, at the capture size, as a PNG to DIR")
         ->type_name("DIR");
@@ -283,8 +287,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     try {
         // An option given with an empty value is a mistake, not a request for nothing.
         for (const char* name :
-             {"--trace", "--frame-log", "--keys", "--export-assets", "--capture", "--capture-size",
-              "--capture-rate", "--frames", "--wav", "--captions", "--module"}) {
+             {"--trace", "--frame-log", "--present-log", "--keys", "--export-assets", "--capture",
+              "--capture-size", "--capture-rate", "--frames", "--wav", "--captions", "--module"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && !option->results().empty() && option->results().back().empty())
                 throw Error(std::string(name) + " was given an empty value");

@@ -50,6 +50,7 @@ struct Options {
     bool CaptureBlend = false;             // mix the refreshes sharing a frame
     bool Lossless = false;                 // .mkv with FFV1 and FLAC, frames exact to the picture
     PictureLook Look;                      // --monitor and --scaling: the window's and the captures'
+    std::filesystem::path PresentLog;      // the window's presents, one CSV row each; empty: none
     bool Captures() const { return !Capture.empty() || !Frames.empty() || !Wav.empty() || !Captions.empty(); }
     int Scale = 3;            // the window's size in multiples of 328 x 246
     bool Fullscreen = false;  // start in full screen

@@ -1,95 +1,12 @@
 #include "host/window/gl_crt.h"
 
-#include <SDL.h>
-#include <SDL_opengl.h>
-
 #include <string>
 
 #include "host/picture/crt_shader.h"
+#include "host/window/gl_functions.h"
 #include "platform/error.h"
 
 namespace intro::host {
-
-// The entry points used, from the context's own library.
-struct GlCrtRenderer::Gl {
-    PFNGLCREATESHADERPROC CreateShader = nullptr;
-    PFNGLSHADERSOURCEPROC ShaderSource = nullptr;
-    PFNGLCOMPILESHADERPROC CompileShader = nullptr;
-    PFNGLGETSHADERIVPROC GetShaderiv = nullptr;
-    PFNGLGETSHADERINFOLOGPROC GetShaderInfoLog = nullptr;
-    PFNGLDELETESHADERPROC DeleteShader = nullptr;
-    PFNGLCREATEPROGRAMPROC CreateProgram = nullptr;
-    PFNGLATTACHSHADERPROC AttachShader = nullptr;
-    PFNGLLINKPROGRAMPROC LinkProgram = nullptr;
-    PFNGLGETPROGRAMIVPROC GetProgramiv = nullptr;
-    PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog = nullptr;
-    PFNGLDELETEPROGRAMPROC DeleteProgram = nullptr;
-    PFNGLUSEPROGRAMPROC UseProgram = nullptr;
-    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation = nullptr;
-    PFNGLUNIFORM1IPROC Uniform1i = nullptr;
-    PFNGLUNIFORM1FPROC Uniform1f = nullptr;
-    PFNGLUNIFORM4FPROC Uniform4f = nullptr;
-    PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;
-    PFNGLGENVERTEXARRAYSPROC GenVertexArrays = nullptr;
-    PFNGLBINDVERTEXARRAYPROC BindVertexArray = nullptr;
-    PFNGLDELETEVERTEXARRAYSPROC DeleteVertexArrays = nullptr;
-    void(APIENTRY* GenTextures)(GLsizei, GLuint*) = nullptr;
-    void(APIENTRY* DeleteTextures)(GLsizei, const GLuint*) = nullptr;
-    void(APIENTRY* BindTexture)(GLenum, GLuint) = nullptr;
-    void(APIENTRY* TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
-                               const void*) = nullptr;
-    void(APIENTRY* TexSubImage2D)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
-                                  const void*) = nullptr;
-    void(APIENTRY* TexParameteri)(GLenum, GLenum, GLint) = nullptr;
-    void(APIENTRY* PixelStorei)(GLenum, GLint) = nullptr;
-    void(APIENTRY* Viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
-    void(APIENTRY* DrawArrays)(GLenum, GLint, GLsizei) = nullptr;
-    void(APIENTRY* ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
-    const GLubyte*(APIENTRY* GetString)(GLenum) = nullptr;
-    void(APIENTRY* Disable)(GLenum) = nullptr;
-
-    template <class F>
-    static void Load(F& f, const char* name) {
-        f = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
-        if (f == nullptr)
-            throw Error(std::string("the OpenGL context has no ") + name);
-    }
-    Gl() {
-        Load(CreateShader, "glCreateShader");
-        Load(ShaderSource, "glShaderSource");
-        Load(CompileShader, "glCompileShader");
-        Load(GetShaderiv, "glGetShaderiv");
-        Load(GetShaderInfoLog, "glGetShaderInfoLog");
-        Load(DeleteShader, "glDeleteShader");
-        Load(CreateProgram, "glCreateProgram");
-        Load(AttachShader, "glAttachShader");
-        Load(LinkProgram, "glLinkProgram");
-        Load(GetProgramiv, "glGetProgramiv");
-        Load(GetProgramInfoLog, "glGetProgramInfoLog");
-        Load(DeleteProgram, "glDeleteProgram");
-        Load(UseProgram, "glUseProgram");
-        Load(GetUniformLocation, "glGetUniformLocation");
-        Load(Uniform1i, "glUniform1i");
-        Load(Uniform1f, "glUniform1f");
-        Load(Uniform4f, "glUniform4f");
-        Load(ActiveTexture, "glActiveTexture");
-        Load(GenVertexArrays, "glGenVertexArrays");
-        Load(BindVertexArray, "glBindVertexArray");
-        Load(DeleteVertexArrays, "glDeleteVertexArrays");
-        Load(GenTextures, "glGenTextures");
-        Load(DeleteTextures, "glDeleteTextures");
-        Load(BindTexture, "glBindTexture");
-        Load(TexImage2D, "glTexImage2D");
-        Load(TexSubImage2D, "glTexSubImage2D");
-        Load(TexParameteri, "glTexParameteri");
-        Load(PixelStorei, "glPixelStorei");
-        Load(Viewport, "glViewport");
-        Load(DrawArrays, "glDrawArrays");
-        Load(ReadPixels, "glReadPixels");
-        Load(GetString, "glGetString");
-        Load(Disable, "glDisable");
-    }
-};
 
 namespace {
 
@@ -98,60 +15,10 @@ constexpr GLenum Rgb8 = 0x8051;
 constexpr GLenum Rgb16ui = 0x8D77;
 constexpr GLenum RgbInteger = 0x8D98;
 
-// One triangle that covers the output.
-constexpr const char* VertexShader = R"glsl(
-void main() {
-    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
-}
-)glsl";
-
-// "#version 300 es" on OpenGL ES, "#version 330 core" on desktop OpenGL.
-std::string VersionLine() {
-    int profile = 0;
-    SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
-    return profile == SDL_GL_CONTEXT_PROFILE_ES ? "#version 300 es\n" : "#version 330 core\n";
-}
-
 }  // namespace
 
-GlCrtRenderer::GlCrtRenderer() : gl_(std::make_unique<Gl>()) {
-    const std::string version = VersionLine();
-    const auto compile = [&](GLenum kind, const char* body, const char* what) {
-        const GLuint shader = gl_->CreateShader(kind);
-        const char* parts[] = {version.c_str(), body};
-        gl_->ShaderSource(shader, 2, parts, nullptr);
-        gl_->CompileShader(shader);
-        GLint ok = 0;
-        gl_->GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (ok == 0) {
-            std::string log(4096, '\0');
-            GLsizei length = 0;
-            gl_->GetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &length, log.data());
-            log.resize(static_cast<std::size_t>(length));
-            gl_->DeleteShader(shader);
-            throw Error(std::string("the CRT monitor's ") + what + " shader does not compile here: " + log);
-        }
-        return shader;
-    };
-    const GLuint vertex = compile(GL_VERTEX_SHADER, VertexShader, "vertex");
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, CrtFragmentShader, "fragment");
-    program_ = gl_->CreateProgram();
-    gl_->AttachShader(program_, vertex);
-    gl_->AttachShader(program_, fragment);
-    gl_->LinkProgram(program_);
-    gl_->DeleteShader(vertex);
-    gl_->DeleteShader(fragment);
-    GLint linked = 0;
-    gl_->GetProgramiv(program_, GL_LINK_STATUS, &linked);
-    if (linked == 0) {
-        std::string log(4096, '\0');
-        GLsizei length = 0;
-        gl_->GetProgramInfoLog(program_, static_cast<GLsizei>(log.size()), &length, log.data());
-        log.resize(static_cast<std::size_t>(length));
-        throw Error("the CRT monitor's shader does not link here: " + log);
-    }
-    gl_->UseProgram(program_);
+GlCrtRenderer::GlCrtRenderer() : gl_(std::make_unique<GlFunctions>()) {
+    program_ = BuildGlProgram(*gl_, CoveringTriangleShader, CrtFragmentShader, "CRT monitor's");
     gl_->Uniform1i(gl_->GetUniformLocation(program_, "uPicture"), 0);
     gl_->Uniform1i(gl_->GetUniformLocation(program_, "uHalo"), 1);
     place_ = gl_->GetUniformLocation(program_, "uPlace");
@@ -238,14 +105,14 @@ GlOffscreen::GlOffscreen(int width, int height) {
     PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage = nullptr;
     PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer = nullptr;
     PFNGLCHECKFRAMEBUFFERSTATUSPROC checkStatus = nullptr;
-    GlCrtRenderer::Gl::Load(genFramebuffers, "glGenFramebuffers");
-    GlCrtRenderer::Gl::Load(genRenderbuffers, "glGenRenderbuffers");
-    GlCrtRenderer::Gl::Load(bindRenderbuffer, "glBindRenderbuffer");
-    GlCrtRenderer::Gl::Load(renderbufferStorage, "glRenderbufferStorage");
-    GlCrtRenderer::Gl::Load(framebufferRenderbuffer, "glFramebufferRenderbuffer");
-    GlCrtRenderer::Gl::Load(checkStatus, "glCheckFramebufferStatus");
+    GlFunctions::Load(genFramebuffers, "glGenFramebuffers");
+    GlFunctions::Load(genRenderbuffers, "glGenRenderbuffers");
+    GlFunctions::Load(bindRenderbuffer, "glBindRenderbuffer");
+    GlFunctions::Load(renderbufferStorage, "glRenderbufferStorage");
+    GlFunctions::Load(framebufferRenderbuffer, "glFramebufferRenderbuffer");
+    GlFunctions::Load(checkStatus, "glCheckFramebufferStatus");
     PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
-    GlCrtRenderer::Gl::Load(bindFramebuffer, "glBindFramebuffer");
+    GlFunctions::Load(bindFramebuffer, "glBindFramebuffer");
     genFramebuffers(1, &framebuffer_);
     bindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     genRenderbuffers(1, &colour_);
@@ -262,9 +129,9 @@ GlOffscreen::~GlOffscreen() {
     PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
     PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers = nullptr;
     try {
-        GlCrtRenderer::Gl::Load(bindFramebuffer, "glBindFramebuffer");
-        GlCrtRenderer::Gl::Load(deleteFramebuffers, "glDeleteFramebuffers");
-        GlCrtRenderer::Gl::Load(deleteRenderbuffers, "glDeleteRenderbuffers");
+        GlFunctions::Load(bindFramebuffer, "glBindFramebuffer");
+        GlFunctions::Load(deleteFramebuffers, "glDeleteFramebuffers");
+        GlFunctions::Load(deleteRenderbuffers, "glDeleteRenderbuffers");
     } catch (const Error&) {
         return;  // found when it was made: not reached
     }
@@ -277,6 +144,65 @@ std::string GlCrtRenderer::Renderer() const {
     const auto* version = reinterpret_cast<const char*>(gl_->GetString(GL_VERSION));
     const auto* renderer = reinterpret_cast<const char*>(gl_->GetString(GL_RENDERER));
     return std::string(version != nullptr ? version : "?") + ", " + (renderer != nullptr ? renderer : "?");
+}
+
+}  // namespace intro::host
+
+namespace intro::host {
+
+const char* const CoveringTriangleShader = R"glsl(
+void main() {
+    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)glsl";
+
+std::string GlslVersionLine() {
+    int profile = 0;
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
+    return profile == SDL_GL_CONTEXT_PROFILE_ES ? "#version 300 es\n" : "#version 330 core\n";
+}
+
+GLuint BuildGlProgram(const GlFunctions& gl, const char* vertex, const char* fragment, const char* what) {
+    const std::string version = GlslVersionLine();
+    const auto log = [](auto get, GLuint name) {
+        std::string text(4096, '\0');
+        GLsizei length = 0;
+        get(name, static_cast<GLsizei>(text.size()), &length, text.data());
+        text.resize(static_cast<std::size_t>(length));
+        return text;
+    };
+    const auto compile = [&](GLenum kind, const char* body) {
+        const GLuint shader = gl.CreateShader(kind);
+        const char* parts[] = {version.c_str(), body};
+        gl.ShaderSource(shader, 2, parts, nullptr);
+        gl.CompileShader(shader);
+        GLint ok = 0;
+        gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (ok == 0) {
+            const std::string text = log(gl.GetShaderInfoLog, shader);
+            gl.DeleteShader(shader);
+            throw Error(std::string("the ") + what + " shader does not compile here: " + text);
+        }
+        return shader;
+    };
+    const GLuint v = compile(GL_VERTEX_SHADER, vertex);
+    const GLuint f = compile(GL_FRAGMENT_SHADER, fragment);
+    const GLuint program = gl.CreateProgram();
+    gl.AttachShader(program, v);
+    gl.AttachShader(program, f);
+    gl.LinkProgram(program);
+    gl.DeleteShader(v);
+    gl.DeleteShader(f);
+    GLint linked = 0;
+    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == 0) {
+        const std::string text = log(gl.GetProgramInfoLog, program);
+        gl.DeleteProgram(program);
+        throw Error(std::string("the ") + what + " shader does not link here: " + text);
+    }
+    gl.UseProgram(program);
+    return program;
 }
 
 }  // namespace intro::host

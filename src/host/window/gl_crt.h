@@ -11,6 +11,8 @@
 
 namespace intro::host {
 
+struct GlFunctions;
+
 class GlCrtRenderer {
   public:
     // Compiles the shader and makes the textures; throws Error saying why it cannot (no such
@@ -32,9 +34,7 @@ class GlCrtRenderer {
     std::string Renderer() const;
 
   private:
-    friend class GlOffscreen;
-    struct Gl;
-    std::unique_ptr<Gl> gl_;
+    std::unique_ptr<GlFunctions> gl_;
     unsigned program_ = 0;
     unsigned picture_ = 0;
     unsigned halo_ = 0;

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -18,10 +20,13 @@
 #include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
+#include "host/run/refresh_plan.h"
 #include "host/run/run.h"
 #include "host/run/viewer.h"
 #include "host/run/viewer_overlay.h"
 #include "host/system/stop_signals.h"
+#include "host/window/gl_screen.h"
+#include "host/window/picture_screen.h"
 #include "host/window/sdl_audio.h"
 #include "host/window/sdl_screen.h"
 #include "platform/error.h"
@@ -48,6 +53,8 @@ constexpr vpc::Time Stretch = vpc::FrameTime;
 constexpr vpc::Time StaleAge = 2 * vpc::FrameTime;
 // The longest single sleep: the window is served at least this often while the intro waits.
 constexpr std::int64_t LongestSleepUs = 15000;
+// A refresh is chosen this long before the display refresh it is shown at, to draw and present it.
+constexpr std::int64_t DrawMarginNs = 4 * NsPerMs;
 
 constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
 constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;
@@ -79,10 +86,50 @@ bool DisplayNamed() {
     return false;
 }
 
+// Today's sharp window through SDL's renderer, as a PictureScreen.
+class SdlPictureScreen final : public PictureScreen {
+  public:
+    void Open(int scale, bool fullscreen) override { screen_.Open(scale, fullscreen); }
+    void Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) override {
+        screen_.Show(frame, before);
+    }
+    void Redraw() override { screen_.Redraw(); }
+    void ToggleFullscreen() override { screen_.ToggleFullscreen(); }
+    void SetOverlay(const ViewerOverlay* overlay) override { screen_.SetOverlay(overlay); }
+    std::vector<std::uint8_t> ReadPicture(bool withOverlay) override {
+        return screen_.ReadPicture(withOverlay);
+    }
+    bool Vsync() const override { return screen_.Vsync(); }
+    int RefreshRate() const override { return screen_.RefreshRate(); }
+
+  private:
+    SdlScreen screen_;
+};
+
+// The screen for the look asked for: the OpenGL one for the CRT monitor and integer scaling, SDL's
+// renderer for sharp pixels and wherever OpenGL cannot draw the look (said on err).
+std::unique_ptr<PictureScreen> OpenScreen(const Options& options, std::ostream& err) {
+    if (!options.Look.Plain()) {
+        auto gl = std::make_unique<GlScreen>(options.Look, err);
+        try {
+            gl->Open(options.Scale, options.Fullscreen);
+            return gl;
+        } catch (const Error& e) {
+            err << "tidewater: "
+                << (options.Look.Monitor == MonitorKind::Crt ? "the CRT monitor" : "integer scaling")
+                << " is not available here (" << e.what() << "); the picture is sharp\n";
+        }
+    }
+    auto sdl = std::make_unique<SdlPictureScreen>();
+    sdl->Open(options.Scale, options.Fullscreen);
+    return sdl;
+}
+
 // Opens the window; throws Error saying why there is none. SDL falls back to its off-screen
 // drivers when no real one works; those show nothing unless the user asked for them (as the
 // tests and measurements do).
-void OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const Options& options) {
+std::unique_ptr<PictureScreen> OpenWindow(std::optional<SdlVideoSystem>& video, const Options& options,
+                                          std::ostream& err) {
     if (!DisplayNamed())  // SDL would only fall back to drawing off screen
         throw Error("neither DISPLAY nor WAYLAND_DISPLAY is set");
     video.emplace();
@@ -93,26 +140,33 @@ void OpenWindow(std::optional<SdlVideoSystem>& video, SdlScreen& screen, const O
     const std::string name = driver != nullptr ? driver : "";
     if ((name == "offscreen" || name == "dummy") && (asked == nullptr || name != asked))
         throw Error("only SDL's " + name + " video driver is available");
-    screen.Open(options.Scale, options.Fullscreen);
+    return OpenScreen(options, err);
 }
 
 // The window's side of the pacer: SDL's events, the audio device's clock, the screen.
 class WindowSide final : public RealtimeSide {
   public:
-    WindowSide(Viewer& viewer, SdlScreen& screen, SdlAudioOutput* audio, std::ostream& err, vpc::Time longest,
-               std::function<std::vector<CaptionCue>()> measureCues)
+    WindowSide(Viewer& viewer, PictureScreen& screen, SdlAudioOutput* audio, std::ostream& err,
+               vpc::Time longest, std::function<std::vector<CaptionCue>()> measureCues,
+               std::ostream* presentLog)
         : viewer_(viewer),
           screen_(screen),
           audio_(audio),
           err_(err),
           longest_(longest),
-          measureCues_(std::move(measureCues)) {
+          measureCues_(std::move(measureCues)),
+          presentLog_(presentLog) {
         if (PhotosensitivityWarningDue)
             warnUntilNs_ = HostNanoseconds() + WarningNs;
         const int refresh = screen_.RefreshRate();
         // With vsync the presentation waits for the display itself; without it, refreshes are
         // not presented faster than the display shows them.
         presentIntervalNs_ = screen_.Vsync() || refresh <= 0 ? 0 : 1'000'000'000 / refresh;
+        // With vsync, the refresh to show is chosen just before the display's next refresh, by the
+        // display's clock fitted through the presents' returns (host/run/refresh_plan.h): the
+        // newest one finished by then, none twice on a slower display, none two in a row left out.
+        if (screen_.Vsync() && refresh > 0)
+            displayClock_.emplace(1'000'000'000 / refresh);
     }
     void Attach(RealtimePacer& pacer) { pacer_ = &pacer; }
 
@@ -188,11 +242,25 @@ class WindowSide final : public RealtimeSide {
     }
     vpc::Time Lead() override { return lead_; }
     void Play(std::span<const std::int16_t> samples) override { audio_->Write(samples); }
-    bool MayPresent(std::int64_t ns) override { return ns >= nextPresentNs_; }
+    bool MayPresent(std::int64_t ns) override {
+        if (displayClock_ && displayClock_->Started())
+            return ns >= displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
+        return ns >= nextPresentNs_;
+    }
     void Present(const vpc::ScanFrame& frame, std::int64_t ns) override {
         shownAt_ = frame.Number * vpc::FrameTime;
         UpdateOverlay(false);
         screen_.Show(frame, pacer_->ShownBefore());
+        lastReturnNs_ = HostNanoseconds();
+        if (displayClock_)
+            displayClock_->Observe(lastReturnNs_);
+        if (presentLog_ != nullptr) {
+            // When the present returned (with vsync: the display's refresh it waits for), and the
+            // refresh it shows.
+            if (logStartNs_ < 0)
+                logStartNs_ = HostNanoseconds();
+            *presentLog_ << HostNanoseconds() - logStartNs_ << "," << frame.Number << "\n";
+        }
         if (presentIntervalNs_ > 0)
             nextPresentNs_ = std::max(nextPresentNs_ + presentIntervalNs_, ns);
     }
@@ -320,7 +388,7 @@ class WindowSide final : public RealtimeSide {
     }
 
     Viewer& viewer_;
-    SdlScreen& screen_;
+    PictureScreen& screen_;
     SdlAudioOutput* audio_;
     std::ostream& err_;
     RealtimePacer* pacer_ = nullptr;
@@ -343,6 +411,10 @@ class WindowSide final : public RealtimeSide {
     std::vector<OverlayCaption> lastCaptions_;
     bool lastWarning_ = false;
     bool shownChanging_ = false;  // the display or the help card was up in the last overlay
+    std::ostream* presentLog_;
+    std::int64_t logStartNs_ = -1;
+    std::optional<DisplayClock> displayClock_;
+    std::int64_t lastReturnNs_ = 0;
 };
 
 // The window as the viewer's host: the window served while the machine runs on to a seek's
@@ -376,9 +448,9 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     const HeldStopSignals held;
     RealtimeOutcome outcome;
     std::optional<SdlVideoSystem> video;
-    SdlScreen screen;
+    std::unique_ptr<PictureScreen> screen;
     try {
-        OpenWindow(video, screen, options);
+        screen = OpenWindow(video, options, err);
     } catch (const Error& e) {
         throw Error(
             std::string("no display to open a window on (") + e.what() +
@@ -412,8 +484,15 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
         return MeasureCaptions(sound, module, {});
     };
     Viewer viewer(std::move(settings), options.Start.value_or(0), options.Controls);
-    WindowSide side(viewer, screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun,
-                    measureCues);
+    std::ofstream presentLog;
+    if (!options.PresentLog.empty()) {
+        presentLog.open(options.PresentLog);
+        if (!presentLog)
+            throw Error("cannot write the present log " + options.PresentLog.string());
+        presentLog << "display_ns,refresh\n";
+    }
+    WindowSide side(viewer, *screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun,
+                    measureCues, options.PresentLog.empty() ? nullptr : &presentLog);
     PacerTuning tuning;
     tuning.Stretch = Stretch;
     tuning.CatchUpStep = CatchUpStep;

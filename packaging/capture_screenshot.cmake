@@ -1,6 +1,7 @@
 # Takes one of the project's screenshots with the program's own capture: the monitor picture at
 # one moment of a run with sound, at the capture's size.
-#   cmake -DINTRO=program -DMODULE=file -DAT=whole-seconds -DOUTPUT=file.png -P capture_screenshot.cmake
+#   cmake -DINTRO=program -DMODULE=file -DAT=whole-seconds -DOUTPUT=file.png [-DEXTRA=options] -P capture_screenshot.cmake
+# EXTRA: more of the program's options, separated by semicolons (a look, a capture size).
 foreach(v INTRO MODULE AT OUTPUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "capture_screenshot: ${v} is not set")
@@ -10,7 +11,7 @@ set(work "${OUTPUT}.frames")
 file(REMOVE_RECURSE "${work}")
 execute_process(
   # A refresh lasts about 14.3 ms: a range of 15 ms from AT holds one or two; the first is taken.
-  COMMAND "${INTRO}" --headless --module "${MODULE}" --frames "${work}" --from "${AT}" --to "${AT}.015"
+  COMMAND "${INTRO}" --headless --module "${MODULE}" --frames "${work}" --from "${AT}" --to "${AT}.015" ${EXTRA}
   RESULT_VARIABLE status
   ERROR_VARIABLE errors)
 file(GLOB frames "${work}/*.png")

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace intro::host {
@@ -227,6 +228,27 @@ TEST(CrtModel, PlacementCropsAndLeavesTheRestBlack) {
         EXPECT_GT(bars[static_cast<std::size_t>((y * 2000 + 1000) * 3 + 1)], 0) << y;
     }
     EXPECT_THROW(CrtModel(1000, 400, {0, 0, 533, 400}), std::invalid_argument);
+}
+
+// The vector kernel draws the same bytes as the plain one, at sizes whose columns are not a
+// multiple of a vector's and with the picture past the output's edges.
+TEST(CrtModel, KernelsDrawTheSameBytes) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(W * H * 3));
+    std::uint32_t state = 7;
+    for (auto& v : p) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (const auto& [width, height, place] :
+         {std::tuple{1600, 1200, PicturePlacement{0, 0, 1600, 1200}}, {1003, 777, {-5, 3, 1013, 770}}}) {
+        const CrtModel model(width, height, place);
+        CrtModel::Scratch scratch;
+        std::vector<std::uint8_t> plain(static_cast<std::size_t>(width * height * 3));
+        std::vector<std::uint8_t> spread(plain.size());
+        model.Render(p.data(), plain.data(), scratch, CrtKernel::Plain);
+        model.Render(p.data(), spread.data(), scratch, CrtKernel::Spread);
+        EXPECT_TRUE(plain == spread) << width << "x" << height;
+    }
 }
 
 // The shader's constants are the reference's, as written in its source.

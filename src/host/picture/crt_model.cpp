@@ -216,14 +216,139 @@ CrtModel::CrtModel(int width, int height, PicturePlacement placement)
         }
     }
     haloGain_ = Round(WeightOne * C::Halation);
-    encode_.resize(2 * LightOne);
+    // The runs of output columns each padded source pixel and each halo cell reach.
+    const auto spreadOf = [&](int sources, auto tapsOf) {
+        std::vector<std::vector<std::pair<int, std::int32_t>>> reach(static_cast<std::size_t>(sources));
+        for (std::size_t x = 0; x < columns_.size(); ++x) {
+            for (const auto& [source, weight] : tapsOf(columns_[x]))
+                reach[static_cast<std::size_t>(source)].emplace_back(static_cast<int>(x), weight);
+        }
+        Spread spread;
+        for (const auto& taps : reach) {
+            const int start = taps.empty() ? 0 : taps.front().first;
+            const int length = taps.empty() ? 0 : taps.back().first - start + 1;
+            spread.Start.push_back(start);
+            spread.Length.push_back(length);
+            spread.Offset.push_back(spread.Weights.size());
+            spread.Weights.resize(spread.Weights.size() + static_cast<std::size_t>(length), 0);
+            for (const auto& [x, weight] : taps)
+                spread.Weights[spread.Offset.back() + static_cast<std::size_t>(x - start)] +=
+                    static_cast<std::int16_t>(weight);
+        }
+        return spread;
+    };
+    alongSpread_ = spreadOf(CrtSourceWidth + 2, [](const Column& column) {
+        return std::array<std::pair<int, std::int32_t>, 3>{{{column.First, column.Weights[0]},
+                                                            {column.First + 1, column.Weights[1]},
+                                                            {column.First + 2, column.Weights[2]}}};
+    });
+    haloSpread_ = spreadOf(C::HaloWidth, [](const Column& column) {
+        return std::array<std::pair<int, std::int32_t>, 2>{
+            {{column.HaloFirst, WeightOne - column.HaloWeight}, {column.HaloFirst + 1, column.HaloWeight}}};
+    });
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (const Column& column : columns_)
+            gainOf_[c].push_back(stripeGain_[static_cast<std::size_t>(column.Stripe)][c]);
+    }
+    encode_.resize(2 * LightOne + 4);  // the vector kernel reads four bytes at each
     for (int l = 0; l < 2 * LightOne; ++l) {
         const double v = l >= LightOne ? 255.0 : SrgbOf(static_cast<double>(l) / LightOne) * 255.0;
         encode_[static_cast<std::size_t>(l)] = static_cast<std::uint8_t>(std::min(255, Round(v)));
     }
 }
 
-void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const {
+// One output pixel's three channels.
+inline void CrtModel::Pixel(const Column& column, const std::int32_t* beam, const std::int32_t* glow,
+                            std::uint8_t* to) const {
+    constexpr std::int32_t Brightest = 2 * LightOne - 1;
+    const std::int32_t* b = beam + column.First * Channels;
+    const std::int32_t* g = glow + column.HaloFirst * Channels;
+    const auto& gain = stripeGain_[static_cast<std::size_t>(column.Stripe)];
+    for (int c = 0; c < Channels; ++c) {
+        const std::int32_t along = (b[c] * column.Weights[0] + b[Channels + c] * column.Weights[1] +
+                                    b[2 * Channels + c] * column.Weights[2] + WeightOne / 2) >>
+                                   WeightShift;
+        const std::int32_t glowHere =
+            (g[c] * (WeightOne - column.HaloWeight) + g[Channels + c] * column.HaloWeight + WeightOne / 2) >>
+            WeightShift;
+        const std::int32_t light =
+            (along * gain[static_cast<std::size_t>(c)] + glowHere * haloGain_ + WeightOne / 2) >> WeightShift;
+        to[c] = encode_[static_cast<std::size_t>(std::clamp(light, 0, Brightest))];
+    }
+}
+
+void CrtModel::RowPlain(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to) const {
+    for (const Column& column : columns_) {
+        Pixel(column, beam, glow, to);
+        to += Channels;
+    }
+}
+
+namespace {
+
+// Each source pixel's light spread over the run of output columns it reaches, and each halo
+// cell's over its own: the sums of the plain row in another order (integers: the same sums), over
+// contiguous columns, which the compiler turns into vector code for the processor it runs on.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void SpreadRuns(const std::int32_t* values, int stride, const CrtModel::Spread& spread, std::int32_t* acc) {
+    const std::size_t sources = spread.Start.size();
+    for (std::size_t p = 0; p < sources; ++p) {
+        const std::int32_t v = values[p * static_cast<std::size_t>(stride)];
+        if (v == 0)
+            continue;
+        const std::int16_t* w = spread.Weights.data() + spread.Offset[p];
+        std::int32_t* to = acc + spread.Start[p];
+        const int length = spread.Length[p];
+        for (int t = 0; t < length; ++t) to[t] += v * w[t];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MixLight(const std::int32_t* along, const std::int32_t* glow, const std::int32_t* gain, std::int32_t haloGain,
+              int count, std::int32_t* light) {
+    constexpr std::int32_t Brightest = 2 * LightOne - 1;
+    for (int x = 0; x < count; ++x) {
+        const std::int32_t a = (along[x] + WeightOne / 2) >> WeightShift;
+        const std::int32_t g = (glow[x] + WeightOne / 2) >> WeightShift;
+        const std::int32_t l = (a * gain[x] + g * haloGain + WeightOne / 2) >> WeightShift;
+        light[x] = std::clamp(l, 0, Brightest);
+    }
+}
+
+}  // namespace
+
+void CrtModel::RowSpread(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to,
+                         Scratch& scratch) const {
+    const auto count = static_cast<int>(columns_.size());
+    const auto n = static_cast<std::size_t>(count);
+    scratch.Along.assign(n * Channels, 0);
+    scratch.GlowAt.assign(n * Channels, 0);
+    scratch.Light.resize(n * Channels);
+    for (int c = 0; c < Channels; ++c) {
+        const auto at = static_cast<std::size_t>(c) * n;
+        SpreadRuns(beam + c, Channels, alongSpread_, scratch.Along.data() + at);
+        SpreadRuns(glow + c, Channels, haloSpread_, scratch.GlowAt.data() + at);
+        MixLight(scratch.Along.data() + at, scratch.GlowAt.data() + at,
+                 gainOf_[static_cast<std::size_t>(c)].data(), haloGain_, count, scratch.Light.data() + at);
+    }
+    const std::int32_t* r = scratch.Light.data();
+    const std::int32_t* g = r + n;
+    const std::int32_t* b = g + n;
+    const std::uint8_t* encode = encode_.data();
+    for (std::size_t x = 0; x < n; ++x) {
+        to[0] = encode[r[x]];
+        to[1] = encode[g[x]];
+        to[2] = encode[b[x]];
+        to += Channels;
+    }
+}
+
+void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch,
+                      CrtKernel kernel) const {
     CrtHalo(picture, scratch.Halo);
     const std::size_t outRow = static_cast<std::size_t>(width_) * Channels;
     // Outside the picture the screen is black.
@@ -243,8 +368,6 @@ void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& s
     std::int32_t* beam = scratch.Beam.data();
     std::int32_t* glow = scratch.Glow.data();
     const std::uint16_t* halo = scratch.Halo.data();
-    const std::uint8_t* encode = encode_.data();
-    constexpr std::int32_t Brightest = 2 * LightOne - 1;
     for (int y = firstRow_; y < endRow_; ++y) {
         const Row& row = rows_[static_cast<std::size_t>(y - firstRow_)];
         // The light of the three beam lines nearest the row, at each source pixel.
@@ -269,24 +392,10 @@ void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& s
         }
         std::uint8_t* to =
             out + static_cast<std::size_t>(y) * outRow + static_cast<std::size_t>(firstColumn_) * Channels;
-        for (const Column& column : columns_) {
-            const std::int32_t* b = beam + column.First * Channels;
-            const std::int32_t* g = glow + column.HaloFirst * Channels;
-            const auto& gain = stripeGain_[static_cast<std::size_t>(column.Stripe)];
-            for (int c = 0; c < Channels; ++c) {
-                const std::int32_t along = (b[c] * column.Weights[0] + b[Channels + c] * column.Weights[1] +
-                                            b[2 * Channels + c] * column.Weights[2] + WeightOne / 2) >>
-                                           WeightShift;
-                const std::int32_t glowHere = (g[c] * (WeightOne - column.HaloWeight) +
-                                               g[Channels + c] * column.HaloWeight + WeightOne / 2) >>
-                                              WeightShift;
-                const std::int32_t light =
-                    (along * gain[static_cast<std::size_t>(c)] + glowHere * haloGain_ + WeightOne / 2) >>
-                    WeightShift;
-                to[c] = encode[std::clamp(light, 0, Brightest)];
-            }
-            to += Channels;
-        }
+        if (kernel == CrtKernel::Plain)
+            RowPlain(beam, glow, to);
+        else
+            RowSpread(beam, glow, to, scratch);
     }
 }
 

@@ -71,6 +71,12 @@ struct PicturePlacement {
 // and blue interleaved. The shader reads the same numbers.
 void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo);
 
+// The ways of drawing a row's output pixels; both give the same bytes.
+enum class CrtKernel {
+    Plain,   // a pixel at a time, its taps looked up
+    Spread,  // each source pixel spread over the output columns it reaches, in vector code
+};
+
 class CrtModel {
   public:
     // An output of width x height with the picture placed there. Throws std::invalid_argument for
@@ -85,10 +91,21 @@ class CrtModel {
         std::vector<std::uint16_t> Halo;
         std::vector<std::int32_t> Beam;  // one output row's light at the source columns
         std::vector<std::int32_t> Glow;  // one output row's halo at the halo columns
+        std::vector<std::int32_t> Along, GlowAt, Light;  // at the output columns, a channel a plane
     };
     // picture: CrtSourceWidth x CrtSourceHeight 8-bit R'G'B' (rows packed). out: Width() x
     // Height() 8-bit sRGB, rows packed.
-    void Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const;
+    void Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch,
+                CrtKernel kernel = CrtKernel::Spread) const;
+
+    // Where one source's light goes along a row: for each source (a padded source pixel, a halo
+    // cell) the first output column it reaches (from the first drawn), how many, and their weights.
+    struct Spread {
+        std::vector<int> Start;
+        std::vector<int> Length;
+        std::vector<std::size_t> Offset;
+        std::vector<std::int16_t> Weights;
+    };
 
   private:
     struct Column {
@@ -104,6 +121,12 @@ class CrtModel {
         int HaloFirst = 0;
         std::int32_t HaloWeight = 0;
     };
+    void Pixel(const Column& column, const std::int32_t* beam, const std::int32_t* glow,
+               std::uint8_t* to) const;
+    void RowPlain(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to) const;
+    void RowSpread(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to,
+                   Scratch& scratch) const;
+
     // Light of each of the three lines of a row phase, for each 8-bit value.
     using LineTable = std::array<std::array<std::uint16_t, 256>, 3>;
 
@@ -119,7 +142,10 @@ class CrtModel {
     std::vector<LineTable> tables_;
     std::array<std::array<std::int32_t, 3>, 3> stripeGain_{};  // [stripe][channel], 1/4096
     std::int32_t haloGain_ = 0;                                // 1/4096
-    std::vector<std::uint8_t> encode_;                         // light (0..2 LightOne) to sRGB
+    std::vector<std::uint8_t> encode_;  // light (0..2 LightOne) to sRGB, 4 bytes to spare
+    Spread alongSpread_;
+    Spread haloSpread_;
+    std::array<std::vector<std::int32_t>, 3> gainOf_;  // each output column's gain, by channel
 };
 
 }  // namespace intro::host

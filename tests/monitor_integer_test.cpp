@@ -1,6 +1,8 @@
 // Integer scaling: whole pixels, the aspect near 4:3, centred.
 #include "host/picture/integer_scaling.h"
 
+#include "host/picture/capture_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,6 +123,45 @@ TEST(IntegerScaling, ScansAndBorderLinesShareARowsHeight) {
         int total = 0;
         for (const auto& [raster, count] : linesOf) total += count;
         EXPECT_EQ(total, 207 * down) << down;
+    }
+}
+
+// A picture drawn at the capture size goes to 4:2:0 with each pixel's own luma and, for each 2 x 2
+// block, the chroma of its colours' mean: a block of one colour has that colour's chroma.
+TEST(IntegerScaling, DrawnPicturesConvertTo420) {
+    constexpr int Width = 38;  // not a multiple of a vector's width
+    constexpr int Height = 6;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(Width * Height * 3));
+    std::uint32_t state = 99;
+    for (int by = 0; by < Height; by += 2) {
+        for (int bx = 0; bx < Width; bx += 2) {
+            state = state * 1664525u + 1013904223u;
+            for (int y = by; y < by + 2; ++y) {
+                for (int x = bx; x < bx + 2; ++x) {
+                    for (int c = 0; c < 3; ++c)
+                        rgb[static_cast<std::size_t>((y * Width + x) * 3 + c)] =
+                            static_cast<std::uint8_t>(state >> (8 * c + 3));
+                }
+            }
+        }
+    }
+    rgb[0] = 255;  // one block no longer of one colour
+    std::vector<std::uint8_t> yuv(static_cast<std::size_t>(Width * Height * 3 / 2));
+    RgbToYuv420(rgb.data(), Width, Height, yuv.data());
+    for (int i = 0; i < Width * Height; ++i) {
+        const std::uint8_t* p = &rgb[static_cast<std::size_t>(i * 3)];
+        ASSERT_EQ(yuv[static_cast<std::size_t>(i)], RgbToYuv709(p[0], p[1], p[2]).Y) << i;
+    }
+    for (int by = 0; by < Height / 2; ++by) {
+        for (int bx = 0; bx < Width / 2; ++bx) {
+            if (by == 0 && bx == 0)
+                continue;
+            const std::uint8_t* p = &rgb[static_cast<std::size_t>((2 * by * Width + 2 * bx) * 3)];
+            const YuvColour c = RgbToYuv709(p[0], p[1], p[2]);
+            const auto at = static_cast<std::size_t>(Width * Height + by * Width / 2 + bx);
+            EXPECT_NEAR(yuv[at], c.Cb, 1) << bx << "," << by;
+            EXPECT_NEAR(yuv[at + Width * Height / 4], c.Cr, 1) << bx << "," << by;
+        }
     }
 }
 

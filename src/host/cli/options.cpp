@@ -216,14 +216,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_option("--monitor", monitor,
                    "sharp: the picture's pixels, sharp; crt: a VGA monitor's picture of it, beam lines, "
                    "aperture grille and glow (the window and captures of 1200 lines or more)")
-        ->check(CLI::IsMember({"sharp", "crt"}))
         ->type_name("sharp|crt")
         ->capture_default_str();
     std::string scaling = "sharp";
     app.add_option("--scaling", scaling,
                    "sharp: the picture exactly 4:3 at any size; integer: every pixel repeated a whole "
                    "number of times, the aspect as near 4:3 as that allows, centred")
-        ->check(CLI::IsMember({"sharp", "integer"}))
         ->type_name("sharp|integer")
         ->capture_default_str();
     app.add_option("--present-log", options.PresentLog,
@@ -313,9 +311,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                 throw Error(std::string("--keys: ") + e.what());
             }
         }
-        if (!ParseMonitorKind(monitor, options.Look.Monitor) ||
-            !ParseScalingKind(scaling, options.Look.Scaling))
-            throw Error("--monitor takes sharp or crt, --scaling sharp or integer");
+        if (!ParseMonitorKind(monitor, options.Look.Monitor))
+            throw Error("--monitor takes sharp or crt, got '" + monitor + "'");
+        if (!ParseScalingKind(scaling, options.Look.Scaling))
+            throw Error("--scaling takes sharp or integer, got '" + scaling + "'");
         if (!captureSize.empty())
             ParseCaptureSize(captureSize, options.CaptureWidth, options.CaptureHeight);
         if (!captureRate.empty()) {

@@ -1,5 +1,6 @@
 #include "host/picture/capture_frame.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -44,32 +45,52 @@ CaptureConverter::CaptureConverter(int width, int height, PictureLook look)
         look_.emplace(look, width_, height_);
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define INTRO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define INTRO_VECTOR_CLONES
+#endif
+
+// RgbToYuv709's luma for `count` pixels; it lies in 16..235, so it needs no clamping. The loops
+// here are plain so that the compiler makes vector code of them.
+INTRO_VECTOR_CLONES void LumaOf(const std::uint8_t* rgb, std::size_t count, std::uint8_t* y) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const int r = rgb[i * 3];
+        const int g = rgb[i * 3 + 1];
+        const int b = rgb[i * 3 + 2];
+        y[i] = static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+    }
+}
+
+// The chroma of each 2 x 2 block of two rows: RgbToYuv709's matrix on the four pixels' sums,
+// rounded once.
+INTRO_VECTOR_CLONES void ChromaOf(const std::uint8_t* a, const std::uint8_t* b, std::size_t pairs,
+                                  std::uint8_t* cb, std::uint8_t* cr) {
+    for (std::size_t x = 0; x < pairs; ++x) {
+        const std::size_t at = x * 6;
+        const int r = a[at] + a[at + 3] + b[at] + b[at + 3];
+        const int g = a[at + 1] + a[at + 4] + b[at + 1] + b[at + 4];
+        const int bl = a[at + 2] + a[at + 5] + b[at + 2] + b[at + 5];
+        const int u = ((-26 * r - 87 * g + 112 * bl + 512) >> 10) + 128;
+        const int v = ((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128;
+        cb[x] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
+        cr[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+}  // namespace
+
 void RgbToYuv420(const std::uint8_t* rgb, int width, int height, std::uint8_t* out) {
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    std::uint8_t* y = out;
     std::uint8_t* cb = out + w * h;
     std::uint8_t* cr = cb + w * h / 4;
+    LumaOf(rgb, w * h, out);
     for (std::size_t row = 0; row < h; row += 2) {
         const std::uint8_t* a = rgb + row * w * 3;
-        const std::uint8_t* b = a + w * 3;
-        std::uint8_t* ya = y + row * w;
-        std::uint8_t* yb = ya + w;
-        for (std::size_t x = 0; x < w; x += 2) {
-            int sum[3] = {0, 0, 0};
-            for (const std::size_t at : {x * 3, x * 3 + 3}) {
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += a[at + static_cast<std::size_t>(c)] + b[at + static_cast<std::size_t>(c)];
-            }
-            ya[x] = RgbToYuv709(a[x * 3], a[x * 3 + 1], a[x * 3 + 2]).Y;
-            ya[x + 1] = RgbToYuv709(a[x * 3 + 3], a[x * 3 + 4], a[x * 3 + 5]).Y;
-            yb[x] = RgbToYuv709(b[x * 3], b[x * 3 + 1], b[x * 3 + 2]).Y;
-            yb[x + 1] = RgbToYuv709(b[x * 3 + 3], b[x * 3 + 4], b[x * 3 + 5]).Y;
-            // The matrix of RgbToYuv709 on the four pixels' sums, rounded once.
-            const std::size_t at = (row / 2) * (w / 2) + x / 2;
-            cb[at] = ClampByte(((-26 * sum[0] - 87 * sum[1] + 112 * sum[2] + 512) >> 10) + 128);
-            cr[at] = ClampByte(((112 * sum[0] - 102 * sum[1] - 10 * sum[2] + 512) >> 10) + 128);
-        }
+        ChromaOf(a, a + w * 3, w / 2, cb + (row / 2) * (w / 2), cr + (row / 2) * (w / 2));
     }
 }
 

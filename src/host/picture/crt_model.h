@@ -89,8 +89,8 @@ class CrtModel {
 
     struct Scratch {
         std::vector<std::uint16_t> Halo;
-        std::vector<std::int32_t> Beam;  // one output row's light at the source columns
-        std::vector<std::int32_t> Glow;  // one output row's halo at the halo columns
+        std::vector<std::int32_t> Beam;                  // one output row's light at the source columns
+        std::vector<std::int32_t> Glow;                  // one output row's halo at the halo columns
         std::vector<std::int32_t> Along, GlowAt, Light;  // at the output columns, a channel a plane
     };
     // picture: CrtSourceWidth x CrtSourceHeight 8-bit R'G'B' (rows packed). out: Width() x

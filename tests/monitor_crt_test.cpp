@@ -259,7 +259,6 @@ TEST(CrtModel, TheShaderHasTheReferencesConstants) {
         EXPECT_NE(at, std::string::npos) << name;
         return at == std::string::npos ? -1.0 : std::stod(source.substr(at + 15 + name.size()));
     };
-    EXPECT_EQ(constant("Gamma"), CrtConstants::Gamma);
     EXPECT_EQ(constant("SigmaDark"), CrtConstants::SigmaDark);
     EXPECT_EQ(constant("SigmaBright"), CrtConstants::SigmaBright);
     EXPECT_EQ(constant("SigmaAlong"), CrtConstants::SigmaAlong);

@@ -3,25 +3,24 @@
 // OpenGL) before it and draws one triangle over the output.
 //
 // Inputs:
-//   uPicture  the monitor picture, 328 x 414 texels (RGBA8, row 0 the top raster line), read with
-//             texelFetch only
-//   uHalo     its halo (CrtHalo), 82 x 69 texels of RGBA16UI, light with 16384 for white
+//   uLight    the monitor picture's light (CrtLight), 328 x 414 texels of RGB16UI, 16384 for
+//             white, row 0 the top raster line, read with texelFetch only
+//   uHalo     its halo (CrtHalo), 82 x 69 texels of RGB16UI, light with 16384 for white
 //   uPlace    the picture's placement in the output, in pixels from the output's top left:
 //             x, y, width, height
 //   uOutputHeight  the output's height in pixels (gl_FragCoord counts from the bottom)
-// The constants below are CrtConstants'; a test holds them equal.
+// The constants below are CrtConstants'; a test holds them equal. The tube's gamma is in uLight.
 precision highp float;
 precision highp int;
 precision highp usampler2D;
 
-uniform sampler2D uPicture;
+uniform usampler2D uLight;
 uniform usampler2D uHalo;
 uniform vec4 uPlace;
 uniform float uOutputHeight;
 
 out vec4 fragColour;
 
-const float Gamma = 2.4;
 const float SigmaDark = 0.22;
 const float SigmaBright = 0.40;
 const float SigmaAlong = 0.30;
@@ -52,8 +51,7 @@ float Along(float t) {
 vec3 LightAt(int column, int line) {
     if (column < 0 || column >= Source.x || line < 0 || line >= Source.y)
         return vec3(0.0);
-    vec3 c = texelFetch(uPicture, ivec2(column, line), 0).rgb;
-    return pow(c, vec3(Gamma));
+    return vec3(texelFetch(uLight, ivec2(column, line), 0).rgb) / LightOne;
 }
 
 vec3 HaloAt(int x, int y) {

@@ -93,6 +93,13 @@ std::array<std::int32_t, 2 * C::HaloRadius + 1> HaloKernel() {
 
 }  // namespace
 
+void CrtLight(const std::uint8_t* picture, std::vector<std::uint16_t>& light) {
+    const auto& table = LightTable();
+    const std::size_t count = std::size_t{CrtSourceWidth} * CrtSourceHeight * Channels;
+    light.resize(count);
+    for (std::size_t i = 0; i < count; ++i) light[i] = table[picture[i]];
+}
+
 void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo) {
     static const auto kernel = HaloKernel();
     const auto& light = LightTable();

@@ -67,6 +67,10 @@ struct PicturePlacement {
     int Height = 0;
 };
 
+// The light of each of a picture's pixels, (c / 255)^Gamma with LightOne for white, red, green and
+// blue interleaved: what the shader reads.
+void CrtLight(const std::uint8_t* picture, std::vector<std::uint16_t>& light);
+
 // The halo of a picture: HaloWidth x HaloHeight cells of light (LightOne is white), red, green
 // and blue interleaved. The shader reads the same numbers.
 void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo);

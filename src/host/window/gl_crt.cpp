@@ -11,7 +11,6 @@ namespace intro::host {
 namespace {
 
 // The enumerants of OpenGL ES 3.0 that desktop headers of old may lack.
-constexpr GLenum Rgb8 = 0x8051;
 constexpr GLenum Rgb16ui = 0x8D77;
 constexpr GLenum RgbInteger = 0x8D98;
 
@@ -19,7 +18,7 @@ constexpr GLenum RgbInteger = 0x8D98;
 
 GlCrtRenderer::GlCrtRenderer() : gl_(std::make_unique<GlFunctions>()) {
     program_ = BuildGlProgram(*gl_, CoveringTriangleShader, CrtFragmentShader, "CRT monitor's");
-    gl_->Uniform1i(gl_->GetUniformLocation(program_, "uPicture"), 0);
+    gl_->Uniform1i(gl_->GetUniformLocation(program_, "uLight"), 0);
     gl_->Uniform1i(gl_->GetUniformLocation(program_, "uHalo"), 1);
     place_ = gl_->GetUniformLocation(program_, "uPlace");
     outputHeight_ = gl_->GetUniformLocation(program_, "uOutputHeight");
@@ -35,7 +34,7 @@ GlCrtRenderer::GlCrtRenderer() : gl_(std::make_unique<GlFunctions>()) {
         gl_->TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), width, height, 0, format, type,
                         nullptr);
     };
-    texture(picture_, GL_TEXTURE0, Rgb8, CrtSourceWidth, CrtSourceHeight, GL_RGB, GL_UNSIGNED_BYTE);
+    texture(picture_, GL_TEXTURE0, Rgb16ui, CrtSourceWidth, CrtSourceHeight, RgbInteger, GL_UNSIGNED_SHORT);
     texture(halo_, GL_TEXTURE1, Rgb16ui, CrtConstants::HaloWidth, CrtConstants::HaloHeight, RgbInteger,
             GL_UNSIGNED_SHORT);
     gl_->GenVertexArrays(1, &vertexArray_);
@@ -54,11 +53,12 @@ GlCrtRenderer::~GlCrtRenderer() {
 
 void GlCrtRenderer::Upload(const std::uint8_t* picture) {
     CrtHalo(picture, haloCells_);
+    CrtLight(picture, light_);
     gl_->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl_->ActiveTexture(GL_TEXTURE0);
     gl_->BindTexture(GL_TEXTURE_2D, picture_);
-    gl_->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CrtSourceWidth, CrtSourceHeight, GL_RGB, GL_UNSIGNED_BYTE,
-                       picture);
+    gl_->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CrtSourceWidth, CrtSourceHeight, RgbInteger, GL_UNSIGNED_SHORT,
+                       light_.data());
     gl_->ActiveTexture(GL_TEXTURE1);
     gl_->BindTexture(GL_TEXTURE_2D, halo_);
     gl_->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CrtConstants::HaloWidth, CrtConstants::HaloHeight, RgbInteger,

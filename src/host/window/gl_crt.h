@@ -42,6 +42,7 @@ class GlCrtRenderer {
     int place_ = -1;
     int outputHeight_ = -1;
     std::vector<std::uint16_t> haloCells_;
+    std::vector<std::uint16_t> light_;
 };
 
 // A framebuffer of its own, bound while it lives: drawing that no window shows (tests, stills).

@@ -101,7 +101,7 @@ std::vector<std::uint8_t> MonitorPictureAt(const fs::path& dir, const std::strin
 }
 
 TEST(CrtShader, MatchesTheReferenceWithinTwoLevels) {
-    const DriverAllocationsNotLeaks driver;
+    [[maybe_unused]] const DriverAllocationsNotLeaks driver;
     GlContext context;
     if (!context.Up())
         GTEST_SKIP() << "no display with OpenGL here";
@@ -155,7 +155,7 @@ int MostApart(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t
 // window's size, integer scaling pixel for pixel, and sharp pixels (said) where the window is too
 // small for beam lines.
 TEST(GlScreen, TheWindowShowsEachLookAsItsReferenceDrawsIt) {
-    const DriverAllocationsNotLeaks driver;
+    [[maybe_unused]] const DriverAllocationsNotLeaks driver;
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display here";
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();

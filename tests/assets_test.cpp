@@ -14,7 +14,9 @@
 #include "assets/assets.h"
 #include "host/output/export_assets.h"
 #include "platform/error.h"
-#include "png_decode.h"
+#include "support/files.h"
+#include "support/png_decode.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -261,20 +263,12 @@ TEST(Palettes, HoldTheLayersColoursAndWhiteBeyondEntry15) {
 
 class ExportAssetsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("export_assets_test_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return intro::test_support::ReadFile(path);
     }
 
-    fs::path dir_;
+    intro::test_support::TempFolder folder_;
+    const fs::path dir_ = folder_.Path();
 };
 
 template <typename Bytes>
@@ -325,7 +319,6 @@ TEST_F(ExportAssetsTest, FilesHoldExactlyWhatTheProgramCarries) {
 }
 
 TEST_F(ExportAssetsTest, ExportIntoAPlainFileFailsWithAReason) {
-    fs::create_directories(dir_);
     const fs::path blocker = dir_ / "not_a_folder";
     std::ofstream(blocker) << "x";
     for (const fs::path& target : {blocker, blocker / "below"}) {

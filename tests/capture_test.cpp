@@ -38,6 +38,7 @@
 #include "host/run/run.h"
 #include "host/run/scene_names.h"
 #include "platform/hardware.h"
+#include "support/temp_folder.h"
 #include "timing/scenes.h"
 #include "vpc/machine.h"
 #include "vpc/sound_card.h"
@@ -53,37 +54,8 @@ const fs::path BuildTop = fs::path(INTRO_BINARY).parent_path().parent_path();
 // One refresh in units of 1 / (25,175,000 x 48,000) s, where a sample is a whole 25,175,000.
 constexpr std::int64_t FrameIn = std::int64_t{359'200} * 48'000;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "capture-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    fs::path path_;
-};
-
-// Runs in the build's top folder for the length of a test (the module is read from there).
-class InBuildTop {
-  public:
-    InBuildTop() : before_(fs::current_path()) { fs::current_path(BuildTop); }
-    ~InBuildTop() { fs::current_path(before_); }
-
-  private:
-    fs::path before_;
-};
+using test_support::CurrentFolder;
+using test_support::TempFolder;
 
 struct Process {
     int Status = -1;
@@ -257,7 +229,7 @@ Reference RunReference(std::int64_t first, std::int64_t end, int width, int heig
 
 TEST(Capture, TenSecondsToY4mAndWavMatchTheHeadlessRunFrameByFrameAndInStep) {
     ASSERT_TRUE(fs::exists(BuildTop / "zevivova.s3m")) << "the soundtrack target builds the module";
-    TempDir dir;
+    TempFolder dir;
     const fs::path video = dir.Path() / "ten.y4m";
     const fs::path wav = dir.Path() / "ten.wav";
     constexpr int W = 320;
@@ -279,7 +251,7 @@ TEST(Capture, TenSecondsToY4mAndWavMatchTheHeadlessRunFrameByFrameAndInStep) {
     EXPECT_NE(y4m.Header.find("YUV4MPEG2 W320 H240 F25175000:359200 "), std::string::npos) << y4m.Header;
     ASSERT_EQ(static_cast<std::int64_t>(y4m.FrameCrcs.size()), end - first);
 
-    const InBuildTop here;
+    const CurrentFolder here(BuildTop);  // the module is read from there
     const Reference ref = RunReference(first, end, W, H);
     ASSERT_EQ(static_cast<std::int64_t>(ref.FrameCrcs.size()), end - first);
     int differing = 0;
@@ -329,7 +301,7 @@ TEST(Capture, ThroughFfmpegToMkvWithBothStreams) {
     if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0) {
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
     }
-    TempDir dir;
+    TempFolder dir;
     const fs::path video = dir.Path() / "short.mkv";
     const Process run = RunIntro({"--capture", video.string(), "--to", "2", "--capture-size", "320x240"});
     ASSERT_EQ(run.Status, 0) << run.Err;
@@ -364,7 +336,7 @@ TEST(Capture, ThroughFfmpegToMkvWithBothStreams) {
 }
 
 TEST(Capture, FailuresSayWhyAndLeaveNoFinishedLookingFile) {
-    TempDir dir;
+    TempFolder dir;
     // A stand-in ffmpeg that takes a little of the stream and quits.
     const fs::path fakeBin = dir.Path() / "bin";
     fs::create_directories(fakeBin);
@@ -427,7 +399,7 @@ TEST(Capture, FailuresSayWhyAndLeaveNoFinishedLookingFile) {
 }
 
 TEST(Capture, ATerminationRequestStopsTheRunAndRemovesItsFiles) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path video = dir.Path() / "whole.y4m";
     const fs::path wav = dir.Path() / "whole.wav";
     const pid_t pid = ::fork();
@@ -450,7 +422,7 @@ TEST(Capture, ATerminationRequestStopsTheRunAndRemovesItsFiles) {
 }
 
 TEST(Capture, ACaptureDoesNotChangeWhatTheIntroDoes) {
-    TempDir dir;
+    TempFolder dir;
     const auto d = dir.Path().string();
     const Process plain =
         RunIntro({"--headless", "--trace", d + "/plain.csv", "--frame-log", d + "/plain.frames"});
@@ -470,7 +442,7 @@ TEST(Capture, ACaptureDoesNotChangeWhatTheIntroDoes) {
 }
 
 TEST(Capture, PngFramesOnePerRefresh) {
-    TempDir dir;
+    TempFolder dir;
     const Process run = RunIntro(
         {"--frames", dir.Path().string(), "--from", "16", "--to", "16.1", "--capture-size", "320x240"});
     ASSERT_EQ(run.Status, 0) << run.Err;
@@ -626,7 +598,7 @@ TEST(CaptureRate, FramesStandForMomentsOfTheirOwnRate) {
 }
 
 TEST(CaptureRate, TenSecondsAtSixtyAreTheRefreshesOnScreenAtEachSixtiethWithTheSoundUnchanged) {
-    TempDir dir;
+    TempFolder dir;
     const auto d = dir.Path().string();
     constexpr std::size_t FrameBytes = 320 * 240 * 3 / 2;
     const std::vector<std::string> span{"--from", "20", "--to", "30", "--capture-size", "320x240"};
@@ -715,7 +687,7 @@ TEST(CaptureRate, BadCaptureOptionsAreABadCommandLine) {
 TEST(CaptureLossless, EveryFrameDecodesToTheFramesPngsExactly) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    TempDir dir;
+    TempFolder dir;
     const fs::path video = dir.Path() / "exact.mkv";
     const fs::path frames = dir.Path() / "frames";
     // A stretch with the logo fading over the text, at 50 a second blended: mixed pictures too.
@@ -753,7 +725,7 @@ TEST(CaptureLossless, EveryFrameDecodesToTheFramesPngsExactly) {
 TEST(CaptureMetadata, TitleYearAndCommentInEveryContainerThatTakesThem) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    TempDir dir;
+    TempFolder dir;
     std::string version = RunIntro({"--version"}).Out;  // "tidewater 0.1.0"
     while (!version.empty() && version.back() == '\n') version.pop_back();
     ASSERT_EQ(version.rfind("tidewater ", 0), 0u) << version;
@@ -785,7 +757,7 @@ TEST(CaptureMetadata, TitleYearAndCommentInEveryContainerThatTakesThem) {
 TEST(CaptureChapters, OneChapterPerSceneInsideTheSpanAtTheTimesOfTheRunCaptured) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    TempDir dir;
+    TempFolder dir;
     struct Case {
         const char* Name;
         std::vector<std::string> Span;
@@ -893,7 +865,7 @@ namespace intro::host {
 namespace {
 
 // The monitor's own picture of the refresh at `seconds`: a 328x414 capture is that picture.
-std::vector<std::uint8_t> MonitorPictureAt(const TempDir& dir, const std::string& seconds) {
+std::vector<std::uint8_t> MonitorPictureAt(const TempFolder& dir, const std::string& seconds) {
     const fs::path frames = dir.Path() / ("monitor-" + seconds);
     const Process run = RunIntro(
         {"--frames", frames.string(), "--capture-size", "328x414", "--from", seconds, "--to", seconds + "1"});
@@ -911,7 +883,7 @@ std::vector<std::uint8_t> OnlyFrame(const fs::path& folder) {
 
 // A capture's frames in each look are the reference's drawing of the monitor's picture.
 TEST(CaptureLook, FramesAreTheModelsDrawingOfTheMonitorsPicture) {
-    TempDir dir;
+    TempFolder dir;
     const std::vector<std::uint8_t> picture = MonitorPictureAt(dir, "30.0");
     ASSERT_EQ(picture.size(), std::size_t{328 * 414 * 3});
     struct Case {
@@ -943,7 +915,7 @@ TEST(CaptureLook, FramesAreTheModelsDrawingOfTheMonitorsPicture) {
 
 // Below 1200 lines the CRT monitor says why it is not drawn, and the frames are today's sharp ones.
 TEST(CaptureLook, ACrtCaptureTooSmallForBeamLinesIsSharp) {
-    TempDir dir;
+    TempFolder dir;
     const auto capture = [&](const std::vector<std::string>& look, const std::string& name) {
         std::vector<std::string> args = {"--frames", (dir.Path() / name).string(), "--from", "30.0", "--to",
                                          "30.01"};
@@ -969,7 +941,7 @@ TEST(CaptureLook, ACrtCaptureTooSmallForBeamLinesIsSharp) {
 TEST(CaptureLook, LosslessCrtFramesDecodeToTheirPngs) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    TempDir dir;
+    TempFolder dir;
     const fs::path video = dir.Path() / "crt.mkv";
     const fs::path frames = dir.Path() / "frames";
     const Process run =

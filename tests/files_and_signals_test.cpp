@@ -31,6 +31,9 @@
 #include "host/cli/options.h"
 #include "host/window/realtime_host.h"
 #include "music_test_modules.h"
+#include "support/command_line.h"
+#include "support/environment.h"
+#include "support/files.h"
 #include "vpc/machine.h"
 
 namespace intro::host {
@@ -41,10 +44,7 @@ using namespace std::chrono_literals;
 
 const fs::path BuildTop = fs::path(INTRO_BINARY).parent_path().parent_path();
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadText;
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -193,7 +193,7 @@ class RunFolder {
     fs::path operator/(const std::string& name) const { return Path() / name; }
 
   private:
-    testing::TempFolder temp_;
+    test_support::TempFolder temp_;
 };
 
 // A small tmpfs mounted for the test (a disk that fills up), or none when this process may not
@@ -223,7 +223,7 @@ bool IsRoot() {
 
 // A song that never reaches order 32: three orders, then the end marker, which starts it over.
 void WriteLoopingSong(const fs::path& folder) {
-    testing::WriteFile(folder / "zevivova.s3m", s3m::WriteModule(testing::TinySong({0, 1, 2, 255}, 3)));
+    test_support::WriteFile(folder / "zevivova.s3m", s3m::WriteModule(testing::TinySong({0, 1, 2, 255}, 3)));
 }
 
 // A FIFO's reader on its own thread, taking everything until the writer closes it (or, when no
@@ -327,7 +327,7 @@ TEST(FilesAndSignals, NoWaitOutlastsAStopSignal) {
     EXPECT_EQ(TypeOf(folder / "nobody.y4m"), "fifo");
 
     // A FIFO where the module should be: refused at once instead of waiting for a writer.
-    testing::TempFolder fifoModule;
+    test_support::TempFolder fifoModule;
     ::mkfifo((fifoModule.Path() / "zevivova.s3m").c_str(), 0644);
     Child module(Launch{{"--headless"}, fifoModule.Path(), {}, -1});
     const std::optional<int> status = module.Wait(5s);
@@ -598,7 +598,7 @@ TEST(FilesAndSignals, NothingIsTouchedBeforeTheModuleHasLoaded) {
         EXPECT_EQ(ReadText(folder / "zevivova.s3m"), module) << Joined(c.args) << " changed the module";
     }
     // Without a module that loads, old outputs stay as they were and no new one appears.
-    testing::TempFolder other;
+    test_support::TempFolder other;
     WriteText(other.Path() / "zevivova.s3m", std::string("IMPM") + std::string(0x300, '\0'));
     const struct {
         std::vector<std::string> moduleArgs;
@@ -662,7 +662,7 @@ TEST(FilesAndSignals, ARunThatNobodyWatchesEndsAtItsTimeLimit) {
     EXPECT_GT(lines, 190);
     EXPECT_LT(lines, 230);
     // The default limit applies without the option.
-    const Options defaults = *ParseCommandLine(1, std::vector<const char*>{"tidewater"}.data()).Parsed;
+    const Options defaults = *test_support::Parse({}).Parsed;
     EXPECT_EQ(defaults.MaxTime, DefaultMaxTime);
 }
 
@@ -671,8 +671,8 @@ TEST(FilesAndSignals, ARunThatNobodyWatchesEndsAtItsTimeLimit) {
 TEST(FilesAndSignals, TheWindowEndsCleanlyBeforeItsClockRunsOut) {
     RunFolder folder;
     WriteLoopingSong(folder.Path());
-    testing::CurrentFolder in(folder.Path());
-    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    test_support::CurrentFolder in(folder.Path());
+    const test_support::EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
     Options options;
     options.NoSound = true;
     options.Scale = 1;
@@ -681,7 +681,6 @@ TEST(FilesAndSignals, TheWindowEndsCleanlyBeforeItsClockRunsOut) {
     hooks.LongestRun = vpc::SecondsToTime(2);
     std::ostringstream messages;
     const RealtimeOutcome outcome = RunRealtimeHost(options, messages, hooks);
-    ::unsetenv("SDL_VIDEODRIVER");
     EXPECT_EQ(outcome.Status, 0) << messages.str();
     EXPECT_NE(messages.str().find("as long as its clock may run; it ends here"), std::string::npos)
         << messages.str();

@@ -17,6 +17,7 @@
 
 #include "host/picture/capture_frame.h"
 #include "host/picture/monitor_picture.h"
+#include "support/kernels.h"
 
 namespace intro::host {
 namespace {
@@ -235,17 +236,8 @@ const char* Name(BlendKernel k) {
 
 // Every blend kernel this build and processor run; the others are named once on the test's output.
 const std::vector<BlendKernel>& BlendKernels() {
-    static const std::vector<BlendKernel> kernels = [] {
-        std::vector<BlendKernel> runs;
-        for (const auto k : AllBlendKernels) {
-            if (BlendKernelRuns(k)) {
-                runs.push_back(k);
-            } else {
-                std::printf("blend kernel %s does not run here and is not tested\n", Name(k));
-            }
-        }
-        return runs;
-    }();
+    static const std::vector<BlendKernel> kernels =
+        test_support::KernelsThatRun(AllBlendKernels, BlendKernelRuns, Name, "blend");
     return kernels;
 }
 

@@ -13,16 +13,12 @@
 #include "host/output/pending_file.h"
 #include "host/run/guarded.h"
 #include "platform/error.h"
+#include "support/command_line.h"
 
 namespace intro::host {
 namespace {
 
-ParsedCommandLine Parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "tidewater");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-}
+using test_support::Parse;
 
 TEST(KeyScript, AcceptedScripts) {
     const auto r = ParseKeyScript("esc@10,space@20-25.5").Keys;

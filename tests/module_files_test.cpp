@@ -23,7 +23,7 @@
 namespace intro {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 std::uint16_t Word(const std::vector<std::uint8_t>& f, std::size_t at) {
     return static_cast<std::uint16_t>(f.at(at) | (f.at(at + 1) << 8));
@@ -126,12 +126,12 @@ TEST(ModuleFiles, EveryDamagedOrForeignFileIsRefusedWithItsReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto path = folder.Path() / "zevivova.s3m";
-        testing::WriteFile(path, c.File);
+        test_support::WriteFile(path, c.File);
         const std::string error = LoadError(path);
         EXPECT_EQ(error.rfind("cannot load the music module \"" + path.string() + "\": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
     }
-    testing::WriteFile(folder.Path() / "good.s3m", good);
+    test_support::WriteFile(folder.Path() / "good.s3m", good);
     EXPECT_EQ(LoadError(folder.Path() / "good.s3m"), "");
 }
 
@@ -143,7 +143,7 @@ TEST(ModuleFiles, MissingAndOversizedFilesAreRefused) {
     // One byte over the limit: refused before it is parsed, even with a good header in front.
     std::vector<std::uint8_t> huge = testing::TinySongBytes();
     huge.resize(music::MaxModuleBytes + 1, 0);
-    testing::WriteFile(folder.Path() / "huge.s3m", huge);
+    test_support::WriteFile(folder.Path() / "huge.s3m", huge);
     EXPECT_NE(LoadError(folder.Path() / "huge.s3m").find("larger than the 16777216 bytes a module may have"),
               std::string::npos);
     EXPECT_NE(LoadError(folder.Path()).find("cannot load the music module"), std::string::npos);
@@ -167,7 +167,7 @@ TEST(ModuleFiles, TheProgramSaysWhyAndExitsWithStatusOne) {
     TempFolder folder;
     std::vector<std::uint8_t> impulse = {'I', 'M', 'P', 'M'};
     impulse.resize(0x300, 0);
-    testing::WriteFile(folder.Path() / "zevivova.s3m", impulse);
+    test_support::WriteFile(folder.Path() / "zevivova.s3m", impulse);
     const auto [status, err] = RunBinary(folder.Path());
     EXPECT_EQ(status, 1);
     // The module in the current directory wins over the one the build wrote, even a bad one.
@@ -282,7 +282,7 @@ struct MusicRun {
 MusicRun RunWithModule(const std::filesystem::path& module, double escAt) {
     TempFolder folder;
     std::filesystem::copy_file(module, folder.Path() / "zevivova.s3m");
-    testing::CurrentFolder here(folder.Path());
+    test_support::CurrentFolder here(folder.Path());
     vpc::Machine machine;
     if (escAt > 0) {
         machine.GetKeyboard().Send(vpc::SecondsToTime(escAt), platform::Hardware::EscMake);

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "png_decode.h"
+#include "support/png_decode.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -20,15 +21,8 @@ using intro::test_support::DecodePng;
 
 class PngWriterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("png_writer_test_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    intro::test_support::TempFolder folder_;
+    const fs::path dir_ = folder_.Path();
 };
 
 TEST(WidenDacValue, KeepsEndsAndSpreadsEvenly) {

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,8 +25,11 @@
 #include "host/window/realtime_host.h"
 #include "host/window/sdl_screen.h"
 #include "s3m_writer.h"
-#include "sdl_key_events.h"
 #include "song/zevivova.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/sdl_key_events.h"
+#include "support/temp_folder.h"
 #include "vpc/vga.h"
 
 // D-Bus, which SDL starts when a display is named (even for its dummy video driver), keeps a few
@@ -101,28 +103,8 @@ TEST(RealtimeScreen, PictureIsLetterboxedAtFourToThreeAndPrescaledToReachTheWind
     EXPECT_EQ(SharpPrescale(0, 738), 1);
 }
 
-// Sets a variable of the process's environment for the life of the object.
-class EnvironmentVariable {
-  public:
-    EnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~EnvironmentVariable() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using test_support::EnvironmentVariable;
+using test_support::ReadText;
 
 // The window at its --scale sizes shows the monitor's picture as the captured videos do: the same
 // sharp scaling of the same raster-accurate picture (bands in mid-row and in the border included),
@@ -184,13 +166,6 @@ TEST(RealtimeScreen, WindowShowsTheMonitorPictureSharplyScaled) {
 
 // ---- whole runs ----
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -202,28 +177,12 @@ std::vector<std::string> Lines(const std::string& text) {
 // in the current folder).
 class RunFolder {
   public:
-    RunFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("intro-realtime-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-        s3m::SaveModule(soundtrack::Compose(), path_ / "zevivova.s3m");
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~RunFolder() {
-        std::filesystem::current_path(saved_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    RunFolder() { s3m::SaveModule(soundtrack::Compose(), folder_ / "zevivova.s3m"); }
+    std::filesystem::path operator/(const std::string& name) const { return folder_ / name; }
 
   private:
-    std::filesystem::path path_;
-    std::filesystem::path saved_;
+    test_support::TempFolder folder_{"realtime"};
+    test_support::CurrentFolder current_{folder_.Path()};
 };
 
 // Runs a shell command line; returns the exit status (-1 when it did not exit normally).

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "host/app/app.h"
+#include "support/command_line.h"
+#include "support/temp_folder.h"
 
 namespace intro {
 namespace {
@@ -86,24 +86,21 @@ std::string FirstDifference(const fs::path& expectedFile, const fs::path& actual
 TEST(Regression, WholeRunsMatchTheirExpectedFiles) {
     const auto runs = ReadRuns();
     ASSERT_FALSE(runs.empty());
-    const fs::path out = fs::temp_directory_path() / ("intro-regression-" + std::to_string(::getpid()));
-    fs::create_directories(out);
+    const test_support::TempFolder folder;
+    const fs::path& out = folder.Path();
     for (const auto& run : runs) {
-        std::vector<std::string> args = {"tidewater"};
-        args.insert(args.end(), run.Args.begin(), run.Args.end());
+        std::vector<std::string> args = run.Args;
         const fs::path trace = out / (run.Name + ".trace.csv");
         const fs::path frames = out / (run.Name + ".frames.csv");
         for (const std::string& a :
              {std::string("--trace"), trace.string(), std::string("--frame-log"), frames.string()}) {
             args.push_back(a);
         }
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
-        ASSERT_EQ(host::Main(static_cast<int>(argv.size()), argv.data()), 0) << run.Name;
+        test_support::CommandLine line(args);
+        ASSERT_EQ(host::Main(line.Count(), line.Words()), 0) << run.Name;
         EXPECT_EQ(FirstDifference(ExpectedDir / (run.Name + ".trace.csv"), trace), "") << run.Name;
         EXPECT_EQ(FirstDifference(ExpectedDir / (run.Name + ".frames.csv"), frames), "") << run.Name;
     }
-    fs::remove_all(out);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace intro::music {
 namespace {
 
-using intro::testing::TempFolder;
+using intro::test_support::TempFolder;
 
 struct KitBench {
     TempFolder folder;
@@ -27,7 +27,7 @@ struct KitBench {
         machine.AttachDevice(card);
         hardware.SetSoundCard(&card);
         machine.EnableInterrupts();
-        intro::testing::WriteFile(folder.Path() / "song.s3m", intro::testing::TinySongBytes());
+        intro::test_support::WriteFile(folder.Path() / "song.s3m", intro::testing::TinySongBytes());
     }
     void StartUp() {
         ASSERT_EQ(kit.DetectDevice(), ReplayKit::SoundCardDriver);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gfx/sine_table.h"
+#include "support/kernels.h"
 
 namespace intro {
 namespace {
@@ -37,17 +38,8 @@ const char* Name(RotoMapKernel k) {
 
 // Every kernel this build and processor run; the others are named once on the test's output.
 const std::vector<RotoMapKernel>& Kernels() {
-    static const std::vector<RotoMapKernel> kernels = [] {
-        std::vector<RotoMapKernel> runs;
-        for (const auto k : AllKernels) {
-            if (RotoMapKernelRuns(k)) {
-                runs.push_back(k);
-            } else {
-                std::printf("texture-map kernel %s does not run here and is not tested\n", Name(k));
-            }
-        }
-        return runs;
-    }();
+    static const std::vector<RotoMapKernel> kernels =
+        test_support::KernelsThatRun(AllKernels, RotoMapKernelRuns, Name, "texture-map");
     return kernels;
 }
 

@@ -16,6 +16,8 @@
 
 #include "assets/assets.h"
 #include "assets/glyph_widths.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace intro::script {
 namespace {
@@ -162,20 +164,13 @@ TEST(ScriptCompiler, EmbeddedScriptIsTheCompiledSource) {
     EXPECT_EQ(r.Portions, 100 + 1024);
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using intro::test_support::ReadText;
 
 // The build step itself: a refused script fails the step and leaves no generated file behind, so
 // the build stops instead of going on with an old or half-written script.
 TEST(ScriptCompiler, BuildStepFailsOnARefusedScript) {
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("script_compiler_step-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const intro::test_support::TempFolder folder;
+    const std::filesystem::path& dir = folder.Path();
     struct Case {
         const char* what;
         const char* source;
@@ -207,7 +202,6 @@ TEST(ScriptCompiler, BuildStepFailsOnARefusedScript) {
             EXPECT_NE(ReadText(output).find(" 13, 97, 98, 64,\n"), std::string::npos) << ReadText(output);
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

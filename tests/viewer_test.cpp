@@ -26,7 +26,11 @@
 #include "host/run/viewer.h"
 #include "host/run/viewer_overlay.h"
 #include "host/window/realtime_host.h"
-#include "sdl_key_events.h"
+#include "support/command_line.h"
+#include "support/environment.h"
+#include "support/sdl_key_events.h"
+#include "support/temp_folder.h"
+#include "support/tick_jumps.h"
 #include "vpc/clock.h"
 #include "vpc/sound_card.h"
 #include "vpc/vga.h"
@@ -98,12 +102,7 @@ TEST(ViewerKeys, ScriptsAndTheCommandLineSayWhatTheViewerDoes) {
     for (std::size_t i = 0; i < r.Controls.size(); ++i) EXPECT_EQ(r.Controls[i].Control, order[i]) << i;
     EXPECT_EQ(r.Controls[0].At, vpc::SecondsToTime(1));
 
-    const auto parse = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "tidewater");
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
-        return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-    };
+    const auto parse = &test_support::Parse;
     const auto window = parse({"--start", "33", "--keys", "p@1"});
     ASSERT_TRUE(window.Parsed);
     EXPECT_EQ(window.Parsed->Start, vpc::SecondsToTime(33));
@@ -119,26 +118,7 @@ TEST(ViewerKeys, ScriptsAndTheCommandLineSayWhatTheViewerDoes) {
 }
 
 // A folder of its own for each test's files, removed afterwards.
-class TestFolder {
-  public:
-    TestFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("intro-viewer-" + std::string(info->test_suite_name()) + "-" +
-                                             std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TestFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
+using TestFolder = test_support::TempFolder;
 
 std::vector<std::vector<std::string>> ReadCsv(const fs::path& file) {
     std::ifstream in(file);
@@ -218,22 +198,11 @@ void ExpectRowsOfTheStraightRun(const std::vector<std::vector<std::string>>& row
     EXPECT_EQ(differing, 0) << what;
 }
 
-struct Jump {
-    std::int64_t From, To;  // the last tick before and the first after; none: 0, 0
-};
-Jump TickJump(const std::vector<std::vector<std::string>>& trace) {
-    Jump jump{0, 0};
-    int jumps = 0;
-    for (std::size_t i = 1; i < trace.size(); ++i) {
-        const std::int64_t a = std::stoll(trace[i - 1][0]);
-        const std::int64_t b = std::stoll(trace[i][0]);
-        if (b != a + 1) {
-            jump = {a, b};
-            ++jumps;
-        }
-    }
-    EXPECT_LE(jumps, 1);
-    return jump;
+// The one jump of a trace; none: 0, 0.
+test_support::TickJump TheTickJump(const std::vector<std::vector<std::string>>& trace) {
+    const std::vector<test_support::TickJump> jumps = test_support::TickJumps(trace);
+    EXPECT_LE(jumps.size(), 1u);
+    return jumps.empty() ? test_support::TickJump{0, 0} : jumps.back();
 }
 
 class ViewerHeadless : public testing::TestWithParam<bool> {};
@@ -268,7 +237,7 @@ TEST_P(ViewerHeadless, AfterEachControlTheRunIsTheStraightRunTickForTick) {
         const Logs viewed = HeadlessRun(folder, sound, c.Keys);
         ExpectRowsOfTheStraightRun(viewed.Trace, straight.Trace, TraceTick, "trace");
         ExpectRowsOfTheStraightRun(viewed.Frames, straight.Frames, FrameTick, "frame log");
-        const Jump jump = TickJump(viewed.Trace);
+        const test_support::TickJump jump = TheTickJump(viewed.Trace);
         if (c.To == c.At) {
             EXPECT_EQ(jump.From, 0) << "no jump: " << jump.From << " -> " << jump.To;
         } else {
@@ -456,23 +425,8 @@ TEST(ViewerOverlay, DisplayAndHelpCardAreDrawnOnlyWhenUp) {
 // frame-log row is the straight run's of its tick, the ticks jump where the seeks go, and the help
 // card and the display over the picture leave the frame log as it was.
 TEST(ViewerWindow, SeeksAndPausesInTheWindowKeepTheStraightRunsRows) {
-    struct Env {
-        const char* Name;
-        std::optional<std::string> Before;
-        Env(const char* name, const char* value) : Name(name) {
-            if (const char* v = std::getenv(name))
-                Before = v;
-            ::setenv(name, value, 1);
-        }
-        ~Env() {
-            if (Before)
-                ::setenv(Name, Before->c_str(), 1);
-            else
-                ::unsetenv(Name);
-        }
-    };
-    const Env video("SDL_VIDEODRIVER", "dummy");
-    const Env audio("SDL_AUDIODRIVER", "dummy");
+    const test_support::EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
+    const test_support::EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
     TestFolder folder;
     const Logs straight = HeadlessRun(folder, true, "");
 
@@ -506,13 +460,7 @@ TEST(ViewerWindow, SeeksAndPausesInTheWindowKeepTheStraightRunsRows) {
     ExpectRowsOfTheStraightRun(log, straight.Frames, FrameTick, "frame log");
     // Forward from 1 s to 6 s; the pause from 2 s to 2.5 s of the viewer's time stops the intro's,
     // so Left at 3.5 s comes at about 8 s of the intro's and goes back 5 s.
-    std::vector<Jump> jumps;
-    for (std::size_t i = 1; i < trace.size(); ++i) {
-        const std::int64_t a = std::stoll(trace[i - 1][0]);
-        const std::int64_t b = std::stoll(trace[i][0]);
-        if (b != a + 1)
-            jumps.push_back({a, b});
-    }
+    const std::vector<test_support::TickJump> jumps = test_support::TickJumps(trace);
     const vpc::Time s = vpc::UnitsPerSecond;
     ASSERT_EQ(jumps.size(), 2u);
     EXPECT_TRUE(TicksWithin(jumps[0].From, TickNear(1 * s), 2));

@@ -11,8 +11,7 @@ namespace intro::test_support {
 
 // What a PNG file holds.
 struct DecodedPng {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
+    png_uint_32 width = 0, height = 0;
     int bitDepth = 0;
     int colourType = 0;
     std::vector<png_color> palette;

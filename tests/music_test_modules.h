@@ -80,11 +80,24 @@ inline std::filesystem::path ThirdPartyModule(const std::string& name) {
     return std::filesystem::exists(path) ? path : std::filesystem::path{};
 }
 
-#define INTRO_REQUIRE_MODULE(var, name)                                                                    \
-    const std::filesystem::path var = ::intro::testing::ThirdPartyModule(name);                            \
-    if (var.empty()) {                                                                                     \
-        GTEST_SKIP() << "third-party module " << (name)                                                    \
-                     << " not available: run tools/fetch_test_modules DIR and set INTRO_TEST_MODULES=DIR"; \
+// Whether this is a CI run (CI=true in the environment, as CI services set it).
+inline bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// The module's path in var; a test without its module fails in CI and is skipped elsewhere, with a
+// note that says how to get it.
+#define INTRO_REQUIRE_MODULE(var, name)                                                                   \
+    const std::filesystem::path var = ::intro::testing::ThirdPartyModule(name);                           \
+    if (var.empty()) {                                                                                    \
+        if (::intro::testing::InCi()) {                                                                   \
+            GTEST_FAIL() << "third-party module " << (name) << " not available, and a CI run (CI=true) "  \
+                         << "must play it: tools/run-tests fetches it with tools/fetch_test_modules";     \
+        }                                                                                                 \
+        GTEST_SKIP() << "third-party module " << (name)                                                   \
+                     << " not available: run tools/fetch_test_modules DIR and set INTRO_TEST_MODULES=DIR" \
+                     << " (in CI, with CI=true, this test fails)";                                        \
     }
 
 }  // namespace intro::testing

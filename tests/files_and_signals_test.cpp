@@ -34,6 +34,7 @@
 #include "support/command_line.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/time_budget.h"
 #include "vpc/machine.h"
 
 namespace intro::host {
@@ -673,6 +674,7 @@ TEST(FilesAndSignals, TheWindowEndsCleanlyBeforeItsClockRunsOut) {
     WriteLoopingSong(folder.Path());
     test_support::CurrentFolder in(folder.Path());
     const test_support::EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
+    const test_support::VirtualTimeBudget budget(10);  // two seconds played
     Options options;
     options.NoSound = true;
     options.Scale = 1;

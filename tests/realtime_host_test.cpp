@@ -30,6 +30,7 @@
 #include "support/files.h"
 #include "support/sdl_key_events.h"
 #include "support/temp_folder.h"
+#include "support/time_budget.h"
 #include "vpc/vga.h"
 
 // D-Bus, which SDL starts when a display is named (even for its dummy video driver), keeps a few
@@ -105,6 +106,7 @@ TEST(RealtimeScreen, PictureIsLetterboxedAtFourToThreeAndPrescaledToReachTheWind
 
 using test_support::EnvironmentVariable;
 using test_support::ReadText;
+using test_support::VirtualTimeBudget;
 
 // The window at its --scale sizes shows the monitor's picture as the captured videos do: the same
 // sharp scaling of the same raster-accurate picture (bands in mid-row and in the border included),
@@ -238,6 +240,7 @@ bool DisplayAvailable() {
 TEST(RealtimeHost, WindowRunMatchesTheOfflineRunTickForTickAndFrameForFrame) {
     if (!DisplayAvailable())
         GTEST_SKIP() << "no X display (DISPLAY is unset): run the suite under xvfb-run";
+    const VirtualTimeBudget budget(15);  // six seconds played
     RunFolder folder;
     const int status =
         Shell("env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy " + Intro() +
@@ -268,6 +271,7 @@ TEST(RealtimeHost, WindowRunMatchesTheOfflineRunTickForTickAndFrameForFrame) {
 // but every tick runs and sees the position it sees in the offline host's run, where sound and
 // picture are in lockstep; afterwards the machine is back at its lead.
 TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
+    const VirtualTimeBudget budget(15);  // eight seconds played, each time
     const EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
     const EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
     for (const bool sound : {true, false}) {
@@ -331,6 +335,7 @@ TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
 // current folder, Esc reaches the intro's keyboard port and ends the run, and an audio output
 // that goes away leaves the music clock running silently (said once), the run going on to its end.
 TEST(RealtimeHost, KeysAndALostOutputReachTheirTargets) {
+    const VirtualTimeBudget budget(12);  // order 1 at 3.7 s, then 60 frames
     const EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
     const EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
     RunFolder folder;
@@ -383,6 +388,7 @@ TEST(RealtimeHost, KeysAndALostOutputReachTheirTargets) {
 // SIGTERM (as SIGINT, or closing the window) during the wait for order 1, when keys are ignored,
 // ends the intro at once and cleanly, with status 0.
 TEST(RealtimeHost, TerminationDuringTheWaitForOrderOneEndsCleanly) {
+    const VirtualTimeBudget budget(10);  // a second and a half played
     RunFolder folder;
     const int status =
         Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + Intro() +

@@ -31,6 +31,7 @@
 #include "support/sdl_key_events.h"
 #include "support/temp_folder.h"
 #include "support/tick_jumps.h"
+#include "support/time_budget.h"
 #include "vpc/clock.h"
 #include "vpc/sound_card.h"
 #include "vpc/vga.h"
@@ -429,6 +430,10 @@ TEST(ViewerWindow, SeeksAndPausesInTheWindowKeepTheStraightRunsRows) {
     const test_support::EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
     TestFolder folder;
     const Logs straight = HeadlessRun(folder, true, "");
+    ASSERT_FALSE(HasFailure()) << "the straight run failed: the window's is not tried";
+    // The window plays at most nine seconds of the intro, but the viewer measures its scenes beside
+    // it, in a quick run of the whole intro.
+    const test_support::VirtualTimeBudget budget(130);
 
     Options options;
     options.Scale = 1;

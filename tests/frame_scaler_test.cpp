@@ -217,19 +217,17 @@ TEST(FrameScaler, AlikeLinesAreScaledOnceAndGiveWhatEachLineWouldByItself) {
 
 // ---- lines of ARGB pixels ----
 
+constexpr std::pair<BlendKernel, const char*> BlendKernelNames[] = {{BlendKernel::Plain, "plain"},
+                                                                    {BlendKernel::Vector, "vector"},
+                                                                    {BlendKernel::Sse2, "sse2"},
+                                                                    {BlendKernel::Avx2, "avx2"}};
 constexpr BlendKernel AllBlendKernels[] = {BlendKernel::Plain, BlendKernel::Vector, BlendKernel::Sse2,
                                            BlendKernel::Avx2};
 
 const char* Name(BlendKernel k) {
-    switch (k) {
-        case BlendKernel::Plain:
-            return "plain";
-        case BlendKernel::Vector:
-            return "vector";
-        case BlendKernel::Sse2:
-            return "sse2";
-        case BlendKernel::Avx2:
-            return "avx2";
+    for (const auto& [kernel, name] : BlendKernelNames) {
+        if (kernel == k)
+            return name;
     }
     return "?";
 }

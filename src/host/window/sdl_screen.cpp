@@ -90,10 +90,11 @@ void SdlScreen::ToggleFullscreen() {
 //
 // When the picture's width is a whole multiple of the monitor picture's (the window at its
 // --scale size), the texture is the size of the picture on screen: columns are repeated, the
-// lines are filtered here, with the same sharp filter the captured videos use, and the renderer
-// only copies. Scaling in the renderer costs a software renderer more than the whole intro, and a
-// line of the picture mostly equals its neighbour, so most filtered lines are plain copies. Any
-// other size is left to the renderer: whole-number enlargement here, smoothing there.
+// lines are filtered here by the sharp scaler the captured videos use, and the renderer only
+// copies. Scaling in the renderer costs a software renderer more than the whole intro, and a line
+// of the picture mostly equals its neighbour, so most filtered lines are plain copies. Any other
+// size is left to the renderer: whole-number enlargement here (the scaler repeating lines),
+// smoothing there.
 bool SdlScreen::PrepareTexture() {
     int width = 0;
     int height = 0;

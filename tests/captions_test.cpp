@@ -27,6 +27,8 @@
 #include "host/run/run.h"
 #include "platform/hardware.h"
 #include "script_compiler.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "text/script_encoding.h"
 #include "vpc/clock.h"
 #include "vpc/vga.h"
@@ -39,28 +41,8 @@ namespace fs = std::filesystem;
 const fs::path BuildTop = fs::path(INTRO_BINARY).parent_path().parent_path();
 const double RefreshSeconds = vpc::TimeToSeconds(vpc::FrameTime);
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "captions-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadText;
+using test_support::TempFolder;
 
 // Runs a command (an argument vector, no shell) in the build's top folder; its standard output
 // and error are collected together.
@@ -303,7 +285,7 @@ TEST(Captions, EachLineFromItsFirstGlyphOnScreenToItsPageClearingInTheScriptsOrd
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sound ? "with sound" : "silent, Esc");
-        TempDir dir;
+        TempFolder dir;
         const fs::path log = dir.Path() / "frames.csv";
         std::vector<std::string> args{"--headless", "--frame-log", log.string()};
         args.insert(args.end(), c.Args.begin(), c.Args.end());
@@ -411,7 +393,7 @@ TEST(Captions, WebVttAndSubRipText) {
 // the VGA's rate the first refresh at or after --from, at another rate --from itself); the same
 // with --captions alone, with a capture, and in either format.
 TEST(Captions, ASpansCuesAreTheWholeRunsClippedAndShifted) {
-    TempDir dir;
+    TempFolder dir;
     const std::vector<FileCue> whole = ProgramCues(dir.Path(), {}, "whole.srt");
     ASSERT_GT(whole.size(), 20u);
     struct Case {
@@ -499,7 +481,7 @@ std::vector<FileCue> OneAtATime(const std::vector<FileCue>& cues) {
 TEST(Captions, ASubtitleTrackInEveryContainerThatReadsBackAsTheCaptionsFile) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    TempDir dir;
+    TempFolder dir;
     for (const auto& [name, codec] :
          {std::pair{"t.mp4", "mov_text"}, {"t.mkv", "webvtt"}, {"t.webm", "webvtt"}}) {
         SCOPED_TRACE(name);

@@ -19,6 +19,7 @@
 #include "host/window/gl_screen.h"
 #include "host/window/sdl_screen.h"
 #include "platform/error.h"
+#include "support/temp_folder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -105,8 +106,8 @@ TEST(CrtShader, MatchesTheReferenceWithinTwoLevels) {
     GlContext context;
     if (!context.Up())
         GTEST_SKIP() << "no display with OpenGL here";
-    const fs::path dir = fs::temp_directory_path() / ("crt-shader-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test_support::TempFolder folder;
+    const fs::path& dir = folder.Path();
     GlCrtRenderer gl;
     std::cout << "drawn by " << gl.Renderer() << "\n";
     struct Case {
@@ -141,7 +142,6 @@ TEST(CrtShader, MatchesTheReferenceWithinTwoLevels) {
                   << drawn.size() << " channels by 2\n";
         EXPECT_LE(worst, 2);
     }
-    fs::remove_all(dir);
 }
 
 int MostApart(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {

@@ -756,5 +756,56 @@ TEST(FilesAndSignals, CaptureMemoryIsBoundedAtTheLargestSize) {
     EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident KiB";
 }
 
+// 9. Every pass of a run, the quick ones that measure it too (a capture's chapters, the scenes the
+// viewer's keys seek to, the window's timeline thread), ends at --max-time or on a stop signal
+// with a song that never reaches the intro's end.
+TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
+    RunFolder folder;
+    WriteLoopingSong(folder.Path());
+    const struct {
+        std::vector<std::string> args;
+        int signal;  // sent half a second in; 0: none
+        int status;
+    } cases[] = {
+        {{"--capture", "c.mkv", "--capture-size", "320x240", "--max-time", "3"}, 0, 4},
+        {{"--capture", "c.mp4", "--capture-size", "320x240", "--to", "2", "--max-time", "3"}, 0, 0},
+        {{"--headless", "--keys", "pgdn@0.5", "--max-time", "3"}, 0, 4},
+        {{"--headless", "--start", "1", "--keys", "pgup@0.5", "--max-time", "3"}, 0, 4},
+        // Measuring runs that would take a minute: the signal ends them.
+        {{"--capture", "c.webm", "--capture-size", "320x240", "--max-time", "86400"}, SIGINT, 130},
+        {{"--capture", "c.mkv", "--capture-size", "320x240", "--max-time", "86400"}, SIGHUP, 129},
+        {{"--headless", "--keys", "pgdn@0.5", "--max-time", "86400"}, SIGTERM, 143},
+    };
+    for (const auto& c : cases) {
+        Child child(Launch{c.args, folder.Path(), {}, -1, 0, "100000"});
+        if (c.signal != 0) {
+            std::this_thread::sleep_for(500ms);
+            child.Signal(c.signal);
+        }
+        const std::optional<int> status = child.Wait(20s);
+        if (!status) {
+            ADD_FAILURE() << Joined(c.args) << " did not end";
+            continue;
+        }
+        EXPECT_EQ(*status, c.status) << Joined(c.args) << ": " << child.Err();
+        if (c.status == 4) {
+            EXPECT_NE(child.Err().find("within 3 s of virtual time"), std::string::npos)
+                << Joined(c.args) << ": " << child.Err();
+        }
+    }
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({".stderr", "c.mkv", "c.mp4", "zevivova.s3m"}))
+        << "an interrupted capture left something";
+    // The window measures the scenes on a thread of its own after a viewer key and waits for it as
+    // it closes.
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Child window(Launch{{"--keys", "right@0.3,esc@1.5", "--scale", "1"}, folder.Path(), {}, -1, 0, "100000"});
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::unsetenv("SDL_AUDIODRIVER");
+    const std::optional<int> closed = window.Wait(20s);
+    ASSERT_TRUE(closed) << "the window did not close";
+    EXPECT_EQ(*closed, 0) << window.Err();
+}
+
 }  // namespace
 }  // namespace intro::host

@@ -7,6 +7,7 @@
 #include "assets/assets.h"
 #include "host/cli/module_search.h"
 #include "host/cli/options.h"
+#include "host/run/quick_run.h"
 #include "host/run/run.h"
 #include "host/run/scene_names.h"
 
@@ -33,11 +34,15 @@ std::vector<CaptureChapter> CaptureChapters(const Options& options, const Captur
                                             std::int64_t frames) {
     const std::string module =
         options.NoSound ? std::string() : LocateModule(assets::ModuleFileName, options.Module).string();
-    // The scenes up to the span's end are all it takes.
-    const vpc::Time spanEnd = frames == std::numeric_limits<std::int64_t>::max()
-                                  ? std::numeric_limits<vpc::Time>::max()
-                                  : clock.At(frames);
-    const SceneTimeline timeline = MeasureSceneTimeline(!options.NoSound, module, spanEnd);
+    // The scenes up to the span's end are all it takes; the quick runs end where the real run
+    // would at the latest (--max-time, a stop signal).
+    QuickRunBounds bounds;
+    bounds.Until = options.MaxTime;
+    if (frames != std::numeric_limits<std::int64_t>::max())
+        bounds.Until = std::min(bounds.Until, clock.At(frames));
+    const SceneTimeline timeline = MeasureSceneTimeline(!options.NoSound, module, bounds);
+    if (timeline.How == QuickRunEnd::Stopped)
+        return {};  // the real run stops at once for the same signal
     vpc::Time runEnd = timeline.End;
     if (!options.Keys.empty()) {
         // Esc ends the intro early: where, a quick run with the same keys tells.
@@ -46,10 +51,8 @@ std::vector<CaptureChapter> CaptureChapters(const Options& options, const Captur
         quiet.ModuleFile = module;
         quiet.Keys = options.Keys;
         Run run(std::move(quiet));
-        struct FlatOut final : RunHost {
-            Needs Wants() const override { return {}; }
-        } host;
-        run.Play(host);
+        if (PlayQuickly(run, {.Until = bounds.Until, .Stopped = {}}) == QuickRunEnd::Stopped)
+            return {};
         runEnd = run.Now();
     }
     return ChaptersFor(timeline, clock, frames, runEnd);

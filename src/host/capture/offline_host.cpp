@@ -17,6 +17,7 @@
 #include "host/output/png_writer.h"
 #include "host/output/progress_line.h"
 #include "host/output/run_records.h"
+#include "host/run/quick_run.h"
 #include "host/run/run.h"
 #include "host/run/viewer.h"
 #include "host/system/descriptor.h"
@@ -30,28 +31,19 @@ namespace {
 // How far virtual time runs between two looks at a stop request.
 constexpr vpc::Time StopCheckInterval = vpc::Milliseconds(5);
 
-// The refreshes of a whole run: the run is deterministic, so a quiet run ahead of the real one
-// tells the progress line how many frames there will be (up to the run's limit of virtual time).
-std::int64_t CountRunFrames(const Options& options) {
+// The refreshes of a whole run: the run is deterministic, so a quiet run ahead of the real one,
+// with its music and its keys, tells the progress line how many frames there will be (up to the
+// run's limit of virtual time).
+std::int64_t CountRunFrames(const Options& options, const std::string& moduleFile) {
     RunSettings quiet;
     quiet.Sound = !options.NoSound;
+    quiet.ModuleFile = moduleFile;
     quiet.Keys = options.Keys;
     Run run(std::move(quiet));
-    struct Counter final : RunHost {
-        Counter(Run& r, vpc::Time l) : run(r), limit(l) {}
-        Needs Wants() const override { return {.Pacing = true, .Refreshes = true}; }
-        vpc::Time Pace(vpc::Time target) override {
-            if (target >= limit || PendingStopSignal() != 0)
-                run.Stop();
-            return std::max(target, std::min(target + StopCheckInterval, limit));
-        }
-        void OnRefresh(const vpc::ScanFrame& frame, vpc::Time) override { frames = frame.Number + 1; }
-        Run& run;
-        vpc::Time limit;
-        std::int64_t frames = 0;
-    } counter(run, options.MaxTime);
-    run.Play(counter);
-    return counter.frames;
+    std::int64_t frames = 0;
+    PlayQuickly(run, {.Until = options.MaxTime, .Stopped = {}},
+                [&frames](const vpc::ScanFrame& frame) { frames = frame.Number + 1; });
+    return frames;
 }
 
 CaptureSettings SettingsFor(const Options& options) {
@@ -229,7 +221,8 @@ int RunOffline(const Options& options, std::ostream& err) {
         if (system::IsTerminal(system::StandardError)) {
             // Counted in refreshes, whatever the capture's rate.
             const std::int64_t first = ClockFor(settings).RefreshAt(0);
-            std::int64_t end = options.To ? FirstFrameAtOrAfter(*options.To) : CountRunFrames(options);
+            std::int64_t end =
+                options.To ? FirstFrameAtOrAfter(*options.To) : CountRunFrames(options, records.ModuleFile());
             progress = std::make_unique<ProgressLine>(STDERR_FILENO, std::max<std::int64_t>(0, end - first));
         }
         capture = std::make_unique<CaptureSession>(settings);

@@ -22,6 +22,8 @@ class RunRecords {
     // Only the first part of Open: the music looked for, then read and checked as the intro will
     // load it, so a run that cannot play fails before any output is opened. Throws Error.
     void FindMusic(const Options& options, bool sound);
+    // The music FindMusic found; empty for a silent run.
+    const std::string& ModuleFile() const { return moduleFile_; }
     // The run's settings for these options, with these records watching the run.
     RunSettings Watching(const Options& options);
     bool ScreenshotsDone() const { return nextShot_ == shots_.size(); }

@@ -1,7 +1,5 @@
 #include "host/run/scene_timeline.h"
 
-#include <algorithm>
-#include <limits>
 #include <optional>
 
 #include "host/run/run.h"
@@ -39,7 +37,7 @@ vpc::Time SceneTimeline::PreviousStart(vpc::Time t, vpc::Time grace) const {
     return t - current > grace ? current : before;
 }
 
-SceneTimeline MeasureSceneTimeline(bool sound, const std::string& moduleFile, vpc::Time until) {
+SceneTimeline MeasureSceneTimeline(bool sound, const std::string& moduleFile, const QuickRunBounds& bounds) {
     SceneTimeline timeline;
     std::optional<Run> run;
     RunSettings settings;
@@ -54,18 +52,7 @@ SceneTimeline MeasureSceneTimeline(bool sound, const std::string& moduleFile, vp
             timeline.Starts.push_back({run->Now(), scene});
     };
     run.emplace(std::move(settings));
-    struct FlatOut final : RunHost {
-        FlatOut(Run& r, vpc::Time u) : run(r), until(u) {}
-        Needs Wants() const override { return {.Pacing = until != std::numeric_limits<vpc::Time>::max()}; }
-        vpc::Time Pace(vpc::Time target) override {
-            if (target >= until)
-                run.Stop();
-            return std::max(target, until);
-        }
-        Run& run;
-        vpc::Time until;
-    } host(*run, until);
-    run->Play(host);
+    timeline.How = PlayQuickly(*run, bounds);
     timeline.End = run->Now();
     return timeline;
 }

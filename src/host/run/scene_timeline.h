@@ -3,10 +3,10 @@
 // follow the song, so a run with sound and a silent run (whose internal clock moves the song on at
 // its own pace) have different timelines; both are measured by a quick run of the same kind.
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "host/run/quick_run.h"
 #include "vpc/clock.h"
 
 namespace intro::host {
@@ -17,8 +17,9 @@ struct SceneStart {
 };
 
 struct SceneTimeline {
-    std::vector<SceneStart> Starts;  // in time order; the first at 0
-    vpc::Time End = 0;               // virtual time at which the run ended
+    std::vector<SceneStart> Starts;        // in time order; the first at 0
+    vpc::Time End = 0;                     // virtual time at which the run ended
+    QuickRunEnd How = QuickRunEnd::Ended;  // whether it ended with the intro or at a bound
 
     // The scene running at t (the first one before it begins); -1 when there is none.
     std::int32_t SceneAt(vpc::Time t) const;
@@ -31,9 +32,10 @@ struct SceneTimeline {
 
 // Runs the intro flat out, without keys, with or without sound (with sound: the music from
 // moduleFile, or from the intro's own file name in the current directory when it is empty), and
-// notes where the scene changes; when the run reaches `until` first, it stops there (and End is
-// then the moment it stopped). A module that cannot be loaded throws.
+// notes where the scene changes; when the run reaches a bound first (by default the default
+// --max-time, or a stop signal), it stops there, and End is then the moment it stopped. A module
+// that cannot be loaded throws.
 SceneTimeline MeasureSceneTimeline(bool sound, const std::string& moduleFile,
-                                   vpc::Time until = std::numeric_limits<vpc::Time>::max());
+                                   const QuickRunBounds& bounds = {});
 
 }  // namespace intro::host

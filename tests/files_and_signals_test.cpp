@@ -73,6 +73,7 @@ struct Launch {
     int Stdout = -1;              // a descriptor for its standard output; -1: /dev/null
     uid_t User = 0;               // run as this user (from root); 0: as the test
     std::string TimeBudget = {};  // seconds of virtual time for the child instead of the suite's
+    int Stderr = -1;              // a descriptor for its standard error; -1: a file in the folder
 };
 
 class Child {
@@ -105,7 +106,8 @@ class Child {
             for (int s : launch.Ignored) ::signal(s, SIG_IGN);
             if (::chdir(launch.Folder.c_str()) != 0)
                 ::_exit(120);
-            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err =
+                launch.Stderr >= 0 ? launch.Stderr : ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int out = launch.Stdout >= 0 ? launch.Stdout : ::open("/dev/null", O_WRONLY);
             ::dup2(err, STDERR_FILENO);
             ::dup2(out, STDOUT_FILENO);
@@ -805,6 +807,102 @@ TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
     const std::optional<int> closed = window.Wait(20s);
     ASSERT_TRUE(closed) << "the window did not close";
     EXPECT_EQ(*closed, 0) << window.Err();
+}
+
+// A terminal's end of a new pseudo-terminal (the other end, the master, is read by the test).
+struct Terminal {
+    Terminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            side = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Terminal() {
+        for (int fd : {master, side}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    // What the child wrote to it so far.
+    std::string Read() const {
+        std::string got;
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    int master = -1;
+    int side = -1;
+};
+
+// 10. What went wrong, or did nothing, is not reported as a success.
+TEST(FilesAndSignals, NoWrongAnswerIsGivenAsSuccess) {
+    RunFolder folder;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--headless", "--start", "1", "--screenshot", "0.5:early.png"},
+         1,
+         "--screenshot at 0.5 s is before --start 1 s"},
+        {{"--headless", "--start", "300", "--no-sound"}, 1, "--start 300 s is past the intro's end at"},
+        {{"--headless", "--keys", "p@1", "--trace", "p.csv"}, 1, "paused by --keys and never resumed"},
+        {{"--headless", "--keys", "p@1,p@1.5", "--max-time", "3"}, 4, "within 3 s of virtual time"},
+        {{"--headless", "--max-time", "0.2"}, 4, "within 0.2 s of virtual time"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = RunIntro(folder.Path(), c.args);
+        EXPECT_EQ(ran.Status, c.status) << Joined(c.args) << ": " << ran.Err;
+        EXPECT_NE(ran.Err.find(c.says), std::string::npos) << Joined(c.args) << ": " << ran.Err;
+    }
+    EXPECT_FALSE(fs::exists(folder / "early.png"));
+
+    // A capture on a terminal counts its frames for the progress line with the music it plays.
+    testing::TempFolder elsewhere;
+    fs::copy_file(BuildTop / "zevivova.s3m", elsewhere.Path() / "other.s3m");
+    Terminal terminal;
+    ASSERT_GE(terminal.side, 0) << "no pseudo-terminal";
+    Child capture(Launch{
+        {"--capture", "c.y4m", "--capture-size", "320x240", "--module", "other.s3m", "--max-time", "5"},
+        elsewhere.Path(),
+        {},
+        -1,
+        0,
+        {},
+        terminal.side});
+    std::string said;
+    std::optional<int> status;
+    for (int i = 0; i < 600 && !status; ++i) {
+        status = capture.Wait(100ms);
+        said += terminal.Read();
+    }
+    said += terminal.Read();
+    ASSERT_TRUE(status) << "the capture did not end";
+    EXPECT_EQ(*status, 4) << said;
+    EXPECT_NE(said.find("within 5 s"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(elsewhere.Path() / "c.y4m")) << said;
+
+    // Ctrl+C during --export-assets (here while it waits for a FIFO's reader) leaves whole files.
+    RunFolder assets;
+    fs::create_directories(assets / "out");
+    ::mkfifo((assets / "out" / "TextScript.bin").c_str(), 0644);
+    Child exporting(Launch{{"--export-assets", "out"}, assets.Path(), {}, -1});
+    std::this_thread::sleep_for(500ms);
+    exporting.Signal(SIGINT);
+    const std::optional<int> exported = exporting.Wait(5s);
+    ASSERT_TRUE(exported) << "--export-assets did not end on SIGINT";
+    EXPECT_EQ(*exported, 130) << exporting.Err();
+    EXPECT_NE(exporting.Err().find("interrupted by SIGINT"), std::string::npos) << exporting.Err();
+    for (const std::string& name : Names(assets / "out"))
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+    EXPECT_EQ(TypeOf(assets / "out" / "TextScript.bin"), "fifo");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "host/cli/options.h"
 #include "host/output/export_assets.h"
 #include "host/run/guarded.h"
+#include "host/system/stop_signals.h"
 #include "host/window/realtime_host.h"
 
 namespace intro::host {
@@ -18,7 +19,12 @@ int Main(int argc, const char* const* argv) {
     return Guarded(
         [&options] {
             if (!options.ExportAssets.empty()) {
-                ExportAssets(options.ExportAssets);
+                if (const int s = ExportAssets(options.ExportAssets); s != 0) {
+                    std::cerr << "tidewater: interrupted by " << StopSignalName(s)
+                              << "; the assets written to " << options.ExportAssets.string()
+                              << " so far are whole, and none is left half-written\n";
+                    return StatusForSignal(s);
+                }
                 std::cerr << "tidewater: assets written to " << options.ExportAssets.string() << "\n";
                 return 0;
             }

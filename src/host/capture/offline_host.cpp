@@ -14,6 +14,7 @@
 #include "host/capture/capture_session.h"
 #include "host/capture/ffmpeg_pipe.h"
 #include "host/cli/module_search.h"
+#include "host/cli/seconds.h"
 #include "host/output/png_writer.h"
 #include "host/output/progress_line.h"
 #include "host/output/run_records.h"
@@ -256,6 +257,7 @@ int RunOffline(const Options& options, std::ostream& err) {
     vpc::Time endedAt = 0;
     int signal = 0;
     bool limitReached = false;
+    bool pausedForGood = false;  // a scripted pause that no later key resumed
     if (options.Viewed()) {
         Viewer viewer(watching(), options.Start.value_or(0), options.Controls);
         OfflineViewerHost host(records, options.MaxTime, logs);
@@ -263,6 +265,7 @@ int RunOffline(const Options& options, std::ostream& err) {
         endedAt = viewer.EndedAt();
         signal = host.Signal();
         limitReached = host.LimitReached();
+        pausedForGood = viewer.Status().Paused;
     } else {
         Run run(watching());
         OfflineHost host(run, records, capture.get(), progress.get(), options.MaxTime, logs);
@@ -323,8 +326,8 @@ int RunOffline(const Options& options, std::ostream& err) {
         status = 1;
     if (signal != 0) {
         if (logs) {
-            err << "tidewater: interrupted by " << StopSignalName(signal) << " at "
-                << static_cast<std::int64_t>(vpc::TimeToSeconds(endedAt)) << " s of virtual time; "
+            err << "tidewater: interrupted by " << StopSignalName(signal) << " at " << SecondsText(endedAt)
+                << " s of virtual time; "
                 << (!options.Trace.empty() && !options.FrameLog.empty() ? "the logs hold" : "the log holds")
                 << " the run up to there\n";
         } else if (!capture) {
@@ -333,10 +336,21 @@ int RunOffline(const Options& options, std::ostream& err) {
         }
         return StatusForSignal(signal);
     }
+    // A run that showed nothing, or stopped showing, is no success.
+    if (options.Start && endedAt < *options.Start && !limited) {
+        err << "tidewater: --start " << SecondsText(*options.Start) << " s is past the intro's end at "
+            << SecondsText(endedAt) << " s; the run showed nothing\n";
+        return 1;
+    }
+    if (pausedForGood && !limited) {
+        err << "tidewater: the run was paused by --keys and never resumed; it ended there, at "
+            << SecondsText(endedAt) << " s of the intro"
+            << (logs ? ", and its files hold the run up to there\n" : "\n");
+        return 1;
+    }
     if (limited) {
         err << "tidewater: the song did not reach its end (order 32, row 60) within "
-            << static_cast<std::int64_t>(vpc::TimeToSeconds(options.MaxTime))
-            << " s of virtual time (--max-time); the run stopped there"
+            << SecondsText(options.MaxTime) << " s of virtual time (--max-time); the run stopped there"
             << (capture || logs ? " and its files hold the run up to there\n" : "\n");
         return status != 0 ? status : TimeLimitStatus;
     }

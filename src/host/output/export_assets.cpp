@@ -8,6 +8,7 @@
 #include "assets/assets.h"
 #include "host/output/pending_file.h"
 #include "host/output/png_writer.h"
+#include "host/system/stop_signals.h"
 #include "platform/error.h"
 
 namespace intro::host {
@@ -21,15 +22,21 @@ void WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t>
     file.Commit();
 }
 
+// Ends the export when a stop signal has come.
+struct Interrupted {};
+
+void StopIfAsked() {
+    if (PendingStopSignal() != 0)
+        throw Interrupted{};
+}
+
 struct PictureFile {
     const char* name;
     const IndexedImage& picture;
     const Palette& palette;
 };
 
-}  // namespace
-
-void ExportAssets(const std::filesystem::path& dir) {
+void WriteAssets(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)
@@ -42,15 +49,41 @@ void ExportAssets(const std::filesystem::path& dir) {
         {"TextBackground", assets::TextBackground(), assets::TextPalette()},
         {"FontPicture", assets::FontPicture(), assets::TextPalette()},
     };
-    for (const PictureFile& file : pictures) {
-        const std::string name = file.name;
-        WriteBytes(dir / (name + ".raw"), file.picture);
-        WriteIndexedPng(dir / (name + ".png"), file.picture.data(), ScreenWidth, ScreenHeight, file.palette);
+    try {
+        for (const PictureFile& file : pictures) {
+            const std::string name = file.name;
+            StopIfAsked();
+            WriteBytes(dir / (name + ".raw"), file.picture);
+            StopIfAsked();
+            WriteIndexedPng(dir / (name + ".png"), file.picture.data(), ScreenWidth, ScreenHeight,
+                            file.palette);
+        }
+        StopIfAsked();
+        WriteBytes(dir / "GlyphWidths.bin", assets::GlyphWidths());
+        StopIfAsked();
+        WriteBytes(dir / "TextScript.bin", assets::TextScript());
+        StopIfAsked();
+        WriteBytes(dir / "TextPalette.bin", assets::TextPalette());
+        StopIfAsked();
+        WriteBytes(dir / "LogoPalette.bin", assets::LogoPalette());
+    } catch (const Interrupted&) {
+        // The files written are whole; the caller says which signal.
     }
-    WriteBytes(dir / "GlyphWidths.bin", assets::GlyphWidths());
-    WriteBytes(dir / "TextScript.bin", assets::TextScript());
-    WriteBytes(dir / "TextPalette.bin", assets::TextPalette());
-    WriteBytes(dir / "LogoPalette.bin", assets::LogoPalette());
+}
+
+}  // namespace
+
+int ExportAssets(const std::filesystem::path& dir) {
+    const HeldStopSignals held;
+    try {
+        WriteAssets(dir);
+    } catch (const Error&) {
+        // A wait (a FIFO's reader) that gave up for a signal: the signal's, not a failure's.
+        if (const int s = PendingStopSignal(); s != 0)
+            return s;
+        throw;
+    }
+    return PendingStopSignal();
 }
 
 }  // namespace intro::host

@@ -7,6 +7,7 @@
 #include "assets/assets.h"
 #include "host/cli/module_check.h"
 #include "host/cli/module_search.h"
+#include "host/cli/seconds.h"
 #include "host/output/png_writer.h"
 #include "platform/error.h"
 
@@ -22,6 +23,16 @@ void RunRecords::FindMusic(const Options& options, bool sound) {
 
 void RunRecords::Open(const Options& options, bool sound) {
     FindMusic(options, sound);
+    // The run shows nothing before --start: a moment there has no picture of its own.
+    if (options.Start) {
+        for (const Screenshot& shot : options.Screenshots) {
+            if (shot.At < *options.Start) {
+                throw Error("--screenshot at " + SecondsText(shot.At) + " s is before --start " +
+                            SecondsText(*options.Start) + " s, where the run begins; " + shot.File.string() +
+                            " cannot be taken");
+            }
+        }
+    }
     if (!options.Trace.empty())
         trace_.Open(options.Trace, TraceHeader);
     if (!options.FrameLog.empty())
@@ -73,8 +84,8 @@ bool RunRecords::Finish(std::ostream& err, const char* why) {
         }
     }
     for (; nextShot_ < shots_.size(); ++nextShot_) {
-        errors_.push_back("no frame at " + std::to_string(vpc::TimeToSeconds(shots_[nextShot_].At)) +
-                          " s: " + why + "; " + shots_[nextShot_].File.string() + " not written");
+        errors_.push_back("no frame at " + SecondsText(shots_[nextShot_].At) + " s: " + why + "; " +
+                          shots_[nextShot_].File.string() + " not written");
     }
     errors.insert(errors.end(), errors_.begin(), errors_.end());
     errors_.clear();

@@ -74,6 +74,8 @@ struct Launch {
     uid_t User = 0;               // run as this user (from root); 0: as the test
     std::string TimeBudget = {};  // seconds of virtual time for the child instead of the suite's
     int Stderr = -1;              // a descriptor for its standard error; -1: a file in the folder
+    rlim_t AddressSpace = 0;      // a limit on its memory (ulimit -v), in bytes; 0: none
+    rlim_t FileSize = 0;          // a limit on the size of the files it writes (ulimit -f); 0: none
 };
 
 class Child {
@@ -111,6 +113,12 @@ class Child {
             const int out = launch.Stdout >= 0 ? launch.Stdout : ::open("/dev/null", O_WRONLY);
             ::dup2(err, STDERR_FILENO);
             ::dup2(out, STDOUT_FILENO);
+            for (const auto& [resource, limit] :
+                 {std::pair{RLIMIT_AS, launch.AddressSpace}, std::pair{RLIMIT_FSIZE, launch.FileSize}}) {
+                const rlimit set{limit, limit};
+                if (limit != 0 && ::setrlimit(resource, &set) != 0)
+                    ::_exit(123);
+            }
             if (launch.User != 0 && (::setgid(launch.User) != 0 || ::setuid(launch.User) != 0))
                 ::_exit(122);
             ::execve(INTRO_BINARY, argv.data(), envp.data());
@@ -903,6 +911,71 @@ TEST(FilesAndSignals, NoWrongAnswerIsGivenAsSuccess) {
     for (const std::string& name : Names(assets / "out"))
         EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
     EXPECT_EQ(TypeOf(assets / "out" / "TextScript.bin"), "fifo");
+}
+
+// 11. A capture or a log that meets a limit of the system (memory, the size of a file) ends with
+// the reason and status 1, leaving the old file or nothing.
+TEST(FilesAndSignals, ALimitOfTheSystemEndsTheRunWithItsReason) {
+    RunFolder folder;
+    const struct {
+        std::vector<std::string> args;
+        rlim_t memory;
+        rlim_t fileSize;
+        const char* says;
+    } cases[] = {
+        {{"--capture", "big.y4m", "--frames", "frames", "--capture-size", "7680x5760", "--from", "5", "--to",
+          "5.2"},
+         400'000'000,
+         0,
+         "out of memory"},
+        {{"--capture", "c.y4m", "--capture-size", "640x480", "--to", "5"},
+         0,
+         2'000'000,
+         "c.y4m: File too large"},
+        {{"--wav", "s.wav", "--to", "20"}, 0, 500'000, "File too large"},
+        {{"--headless", "--trace", "t.csv"}, 0, 100'000, "t.csv: File too large"},
+        {{"--capture", "c.mp4", "--capture-size", "640x480", "--to", "20"}, 0, 300'000, "c.mp4 not written"},
+    };
+    for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.memory != 0)
+            continue;  // the address sanitizer's shadow memory needs more address space than any such limit
+#endif
+        Launch launch{c.args, folder.Path(), {}, -1};
+        launch.AddressSpace = c.memory;
+        launch.FileSize = c.fileSize;
+        Child child(launch);
+        const std::optional<int> status = child.Wait(60s);
+        ASSERT_TRUE(status) << Joined(c.args) << " did not end";
+        EXPECT_EQ(*status, 1) << Joined(c.args) << ": " << child.Err();
+        EXPECT_NE(child.Err().find(c.says), std::string::npos) << Joined(c.args) << ": " << child.Err();
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({".stderr", "zevivova.s3m"}))
+            << Joined(c.args) << " left something";
+    }
+}
+
+// 12. A --frames folder holds one capture's frames: one that is not empty is refused, and the
+// frames in it stay as they were.
+TEST(FilesAndSignals, AFramesFolderHoldsOneCapture) {
+    RunFolder folder;
+    const std::vector<std::string> first = {"--frames", "frames", "--to", "0.2", "--capture-size", "320x240"};
+    ASSERT_EQ(RunIntro(folder.Path(), first).Status, 0);
+    const std::vector<std::string> earlier = Names(folder / "frames");
+    ASSERT_EQ(earlier.size(), 15u);
+    const std::string frame = ReadText(folder / "frames" / earlier.back());
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"--frames", "frames", "--to", "0.1", "--capture-size", "320x240"}},
+        {{"--frames", "frames", "--from", "1", "--to", "1.1", "--capture-size", "640x480"}},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = RunIntro(folder.Path(), c.args);
+        EXPECT_EQ(ran.Status, 1) << Joined(c.args) << ": " << ran.Err;
+        EXPECT_NE(ran.Err.find("--frames frames is not empty"), std::string::npos) << ran.Err;
+        EXPECT_EQ(Names(folder / "frames"), earlier) << Joined(c.args);
+        EXPECT_EQ(ReadText(folder / "frames" / earlier.back()), frame) << Joined(c.args);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ int Main(int argc, const char* const* argv) {
     if (!command.Parsed)
         return command.ExitCode;
     const Options& options = *command.Parsed;
+    // A failed write is said and cleaned up after, whatever the host.
+    IgnoreWriteSignals();
     return Guarded(
         [&options] {
             if (!options.ExportAssets.empty()) {

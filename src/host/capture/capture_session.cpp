@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 #include "host/capture/capture_png.h"
 #include "host/capture/ffmpeg_pipe.h"
 #include "host/capture/y4m_writer.h"
 #include "host/picture/monitor_picture.h"
+#include "host/run/guarded.h"
 #include "host/system/stop_signals.h"
 #include "platform/error.h"
 #include "vpc/sound_card.h"
@@ -69,6 +71,16 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::Open() {
+    // Frames of an earlier capture would mix with this one's (a shorter capture leaving some of
+    // them, an interrupted one removing those it wrote over): the folder is new or empty.
+    if (!settings_.FramesDir.empty()) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(settings_.FramesDir, ec)) {
+            throw Error("--frames " + settings_.FramesDir.string() + " is not empty (it holds " +
+                        entry.path().filename().string() +
+                        "), and frames of two captures would mix there; give a new or empty folder");
+        }
+    }
     try {
         if (!settings_.Video.empty()) {
             const FrameRate rate = clock_.Rate();
@@ -278,15 +290,18 @@ void CaptureSession::WorkerLoop() {
         job->Claimed = true;
         lock.unlock();
         std::string error;
-        Convert(*job, scratch);
-        if (!settings_.FramesDir.empty()) {
-            const std::vector<std::uint8_t>& rgb = settings_.Lossless && video_ ? job->Picture : scratch.Rgb;
-            try {
+        try {
+            Convert(*job, scratch);
+            if (!settings_.FramesDir.empty()) {
+                const std::vector<std::uint8_t>& rgb =
+                    settings_.Lossless && video_ ? job->Picture : scratch.Rgb;
                 WriteRgbPng(settings_.FramesDir / CaptureFrameName(job->Number), rgb.data(),
                             converter_.Width(), converter_.Height());
-            } catch (const Error& e) {
-                error = e.what();
             }
+        } catch (const Error& e) {
+            error = e.what();
+        } catch (const std::bad_alloc&) {
+            error = OutOfMemoryMessage;
         }
         lock.lock();
         job->Converted = true;
@@ -359,6 +374,9 @@ void CaptureSession::WriterLoop() {
                 wav_.Write(job->Audio);
         } catch (const Error& e) {
             Fail(e.what());
+            return;
+        } catch (const std::bad_alloc&) {
+            Fail(OutOfMemoryMessage);
             return;
         }
         written_.fetch_add(1);

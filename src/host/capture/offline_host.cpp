@@ -190,8 +190,9 @@ class OfflineViewerHost final : public ViewerHost {
 }  // namespace
 
 int RunOffline(const Options& options, std::ostream& err) {
-    // A reader that goes away (ffmpeg, a pipe on standard output, a FIFO) is a write error.
-    IgnoreBrokenPipes();
+    // A reader that goes away (ffmpeg, a pipe on standard output, a FIFO), or the file-size limit,
+    // is a write error.
+    IgnoreWriteSignals();
     const HeldStopSignals held;  // outlives the capture and its threads
     // The music is looked for and checked before any output is opened.
     RunRecords records;

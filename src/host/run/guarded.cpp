@@ -1,6 +1,7 @@
 #include "host/run/guarded.h"
 
 #include <exception>
+#include <new>
 
 #include "platform/error.h"
 
@@ -12,6 +13,10 @@ int Guarded(const std::function<int()>& run,
         return run();
     } catch (const Error& e) {
         say(RunFailed, std::string("tidewater: ") + e.what());
+        return RunFailed;
+    } catch (const std::bad_alloc&) {
+        // Not a fault of the program: the system (or a memory limit) gave no more.
+        say(RunFailed, std::string("tidewater: ") + OutOfMemoryMessage);
         return RunFailed;
     } catch (const std::exception& e) {
         say(InternalError, std::string("tidewater: internal error: ") + e.what());

@@ -267,7 +267,8 @@ std::error_code Process::Start(const std::vector<std::string>& args,
     sigemptyset(&none);
     sigset_t reset;
     sigemptyset(&reset);
-    sigaddset(&reset, SIGPIPE);
+    sigaddset(&reset, SIGPIPE);  // what IgnoreWriteSignals set is ours, not the child's
+    sigaddset(&reset, SIGXFSZ);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &reset);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -378,8 +379,9 @@ const char* StopSignalName(int s) {
     }
 }
 
-void IgnoreBrokenPipes() {
+void IgnoreWriteSignals() {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace intro::host

@@ -34,8 +34,9 @@ constexpr int StatusForSignal(int s) {
 // "SIGINT (Ctrl+C)", "SIGTERM", "SIGHUP", for messages.
 const char* StopSignalName(int s);
 
-// A write to a pipe whose reader has gone fails (std::errc::broken_pipe) instead of ending the
-// program.
-void IgnoreBrokenPipes();
+// A write to a pipe whose reader has gone, or past the file-size limit (ulimit -f), fails
+// (std::errc::broken_pipe, std::errc::file_too_large) instead of ending the program, so it is said
+// and what was being written is removed. Programs the process starts get the defaults back.
+void IgnoreWriteSignals();
 
 }  // namespace intro::host

@@ -70,7 +70,7 @@ struct Launch {
     std::vector<std::string> Args;
     fs::path Folder;
     std::vector<int> Ignored;     // signals the parent has set to be ignored (nohup, trap '' INT)
-    int Stdout = -1;              // a descriptor for its standard output; -1: /dev/null
+    int Stdout = -1;              // a descriptor for its standard output; -1: /dev/null; -2: closed
     uid_t User = 0;               // run as this user (from root); 0: as the test
     std::string TimeBudget = {};  // seconds of virtual time for the child instead of the suite's
     int Stderr = -1;              // a descriptor for its standard error; -1: a file in the folder
@@ -113,6 +113,8 @@ class Child {
             const int out = launch.Stdout >= 0 ? launch.Stdout : ::open("/dev/null", O_WRONLY);
             ::dup2(err, STDERR_FILENO);
             ::dup2(out, STDOUT_FILENO);
+            if (launch.Stdout == -2)
+                ::close(STDOUT_FILENO);
             for (const auto& [resource, limit] :
                  {std::pair{RLIMIT_AS, launch.AddressSpace}, std::pair{RLIMIT_FSIZE, launch.FileSize}}) {
                 const rlimit set{limit, limit};
@@ -976,6 +978,94 @@ TEST(FilesAndSignals, AFramesFolderHoldsOneCapture) {
         EXPECT_EQ(Names(folder / "frames"), earlier) << Joined(c.args);
         EXPECT_EQ(ReadText(folder / "frames" / earlier.back()), frame) << Joined(c.args);
     }
+}
+
+// 13. The process's own descriptors named as outputs (/dev/stdout, /dev/fd/N) are written through,
+// as the shell set them up; standard output is an output like the others, checked against them
+// and refused when closed; a terminal takes no video; a long legal name is taken.
+TEST(FilesAndSignals, StandardOutputAndTheProcesssDescriptorsAreOutputs) {
+    RunFolder folder;
+    const std::vector<std::string> shortRun = {"--headless", "--no-sound", "--keys", "esc@1"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = shortRun;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    WriteText(folder / "log", "old line\n");
+    const int appending = ::open((folder / "log").c_str(), O_WRONLY | O_APPEND);
+    const int moduleFd = ::open((folder / "zevivova.s3m").c_str(), O_WRONLY | O_APPEND);
+    const int traceFd = ::open((folder / "t.csv").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    Terminal terminal;
+    ASSERT_GE(terminal.side, 0);
+    const std::string longName(246, 'n');
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int stdoutFd;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--trace /dev/stdout appended to a file", with({"--trace", "/dev/stdout"}), appending, 0, ""},
+        {"--trace /dev/stdout into a pipe", with({"--trace", "/dev/stdout"}), pipeFds[1], 0, ""},
+        {"--trace /dev/fd/250, not open", with({"--trace", "/dev/fd/250"}), -1, 1,
+         "that descriptor is not open"},
+        {"--capture - into the trace's file",
+         {"--capture", "-", "--to", "0.1", "--capture-size", "320x240", "--trace", "t.csv"},
+         traceFd,
+         2,
+         "are the same file"},
+        {"--capture - into the module",
+         {"--capture", "-", "--to", "0.1", "--capture-size", "320x240"},
+         moduleFd,
+         2,
+         "names the music module"},
+        {"--capture - with standard output closed",
+         {"--capture", "-", "--to", "0.1", "--capture-size", "320x240", "--trace", "t2.csv"},
+         -2,
+         2,
+         "standard output, which is closed"},
+        {"--capture on a terminal",
+         {"--capture", ::ptsname(terminal.master), "--to", "0.1", "--capture-size", "320x240"},
+         -1,
+         1,
+         "is a terminal"},
+        {"a 246-byte name", with({"--trace", longName}), -1, 0, ""},
+    };
+    std::string piped;
+    for (const auto& c : cases) {
+        Child child(Launch{c.args, folder.Path(), {}, c.stdoutFd});
+        std::optional<int> status;
+        for (int i = 0; i < 300 && !status; ++i) {
+            status = child.Wait(100ms);
+            char buffer[65536];
+            pollfd p{pipeFds[0], POLLIN, 0};
+            while (::poll(&p, 1, 0) > 0) {
+                const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                piped.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (!status) {
+            ADD_FAILURE() << c.what << " did not end";
+            continue;
+        }
+        EXPECT_EQ(*status, c.status) << c.what << ": " << child.Err();
+        EXPECT_NE(child.Err().find(c.says), std::string::npos) << c.what << ": " << child.Err();
+    }
+    for (int fd : {appending, moduleFd, traceFd, pipeFds[0], pipeFds[1]}) ::close(fd);
+    const std::string log = ReadText(folder / "log");
+    EXPECT_EQ(log.substr(0, 9), "old line\n") << "the file appended to was replaced";
+    EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 60) << "the trace did not go to the file";
+    EXPECT_EQ(piped.substr(0, 5), "tick,") << "the trace did not go through the pipe";
+    EXPECT_EQ(ReadText(folder / "zevivova.s3m"), ReadText(BuildTop / "zevivova.s3m"));
+    EXPECT_TRUE(ReadText(folder / "t.csv").empty());
+    EXPECT_TRUE(fs::exists(folder / longName));
+    for (const std::string& name : Names(folder.Path()))
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+    EXPECT_FALSE(fs::exists(folder / "t2.csv"));
 }
 
 }  // namespace

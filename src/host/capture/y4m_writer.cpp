@@ -17,6 +17,13 @@ class Y4mOutput final : public CaptureOutput {
     void UseStandardOutput() { UseFd(system::StandardOutput); }
     void Create(const std::filesystem::path& path) {
         file_.Create(path);
+        // As with --capture - on a terminal: the video is no picture there.
+        if (system::IsTerminal(file_.Fd())) {
+            file_.Remove();
+            throw Error("--capture " + path.string() +
+                        " is a terminal, and a video stream written there is no picture; name a file or a "
+                        "program's pipe");
+        }
         UseFd(file_.Fd());
     }
 

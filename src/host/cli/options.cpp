@@ -131,8 +131,23 @@ void CheckOutputs(const Options& options) {
     add("--trace", options.Trace);
     add("--frame-log", options.FrameLog);
     add("--present-log", options.PresentLog);
-    if (options.Capture != "-")
+    if (options.Capture != "-") {
         add("--capture", options.Capture);
+    } else {
+        // Standard output is an output like the others: it must be there, and be none of them.
+        const system::FileInfo out = system::QueryDescriptor(system::StandardOutput);
+        if (!out.Exists())
+            throw Error(
+                "--capture - writes to standard output, which is closed; redirect it to a file or a program");
+        OutputFile stdoutFile;
+        stdoutFile.Option = "--capture";
+        stdoutFile.Path = "- (standard output)";
+        stdoutFile.Exists = true;
+        stdoutFile.Device = out.Kind == system::FileKind::CharacterDevice;
+        stdoutFile.DeviceNumber = out.Device;
+        stdoutFile.Inode = out.Inode;
+        outputs.push_back(stdoutFile);
+    }
     add("--wav", options.Wav);
     add("--captions", options.Captions);
     for (const Screenshot& shot : options.Screenshots) add("--screenshot", shot.File);

@@ -62,6 +62,20 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
     final_ = finalPath;
     through_ = false;
     inPlace_ = false;
+    if (const std::optional<int> own = system::DescriptorNamed(finalPath)) {
+        // One of the process's descriptors (/dev/stdout, /dev/fd/3): written through it, as the
+        // shell set it up (appending, a pipe), never replaced.
+        if (system::QueryDescriptor(*own).Kind == system::FileKind::Directory)
+            throw Error("cannot write " + finalPath.string() + ": it is a folder");
+        std::error_code failed;
+        fd_ = system::Duplicate(*own, failed);
+        if (!fd_.IsOpen())
+            throw Error("cannot write " + finalPath.string() + ": " +
+                        (failed == std::errc::bad_file_descriptor ? std::string("that descriptor is not open")
+                                                                  : failed.message()));
+        through_ = true;
+        return;
+    }
     target_ = FollowLinks(finalPath);
     const system::FileInfo info = system::QueryFile(target_);
     if (info.Kind == system::FileKind::Directory)
@@ -78,8 +92,10 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
         return;
     }
     const std::filesystem::path dir = target_.has_parent_path() ? target_.parent_path() : ".";
+    // The temporary name is the file's own with a dot before and ".partial-XXXXXX" after; of a
+    // long name (a file name may have 255 bytes) only the first 200 bytes are kept there.
     std::string hidden(".");
-    hidden += target_.filename().string();
+    hidden += target_.filename().string().substr(0, 200);
     hidden += ".partial-";
     fd_ = system::CreateUniqueFile(dir / hidden, temp_, failed);
     if (!fd_.IsOpen() && info.Exists() &&

@@ -3,6 +3,7 @@
 // (a temporary file beside it, renamed over it when complete: output/pending_file.h).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "host/system/descriptor.h"
@@ -20,6 +21,14 @@ struct FileInfo {
 };
 // What path names, its last link followed (or, with followLinks false, the link itself).
 FileInfo QueryFile(const std::filesystem::path& path, bool followLinks = true);
+// What an open descriptor is; Kind None when it is not open.
+FileInfo QueryDescriptor(int fd);
+// The descriptor a path names as one of the process's own (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), or none. Such a path is the descriptor itself, whatever it is (a pipe, a file
+// opened for appending), and is written through it.
+std::optional<int> DescriptorNamed(const std::filesystem::path& path);
+// A second descriptor for the same open file (its offset and flags shared), closed on exec.
+Descriptor Duplicate(int fd, std::error_code& error);
 
 enum class WriteMode {
     Existing,    // a file, device or FIFO as it is

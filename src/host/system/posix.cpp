@@ -180,6 +180,49 @@ FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
     return info;
 }
 
+FileInfo QueryDescriptor(int fd) {
+    struct stat st {};
+    FileInfo info;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return info;
+    info.Kind = S_ISREG(st.st_mode)    ? FileKind::Regular
+                : S_ISDIR(st.st_mode)  ? FileKind::Directory
+                : S_ISFIFO(st.st_mode) ? FileKind::Fifo
+                : S_ISCHR(st.st_mode)  ? FileKind::CharacterDevice
+                                       : FileKind::Other;
+    info.Device = static_cast<std::uint64_t>(st.st_dev);
+    info.Inode = static_cast<std::uint64_t>(st.st_ino);
+    info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
+    return info;
+}
+
+std::optional<int> DescriptorNamed(const std::filesystem::path& path) {
+    const std::string p = path.lexically_normal().string();
+    if (p == "/dev/stdin")
+        return 0;
+    if (p == "/dev/stdout")
+        return 1;
+    if (p == "/dev/stderr")
+        return 2;
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string prefix(folder);
+        if (p.size() <= prefix.size() || p.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = p.substr(prefix.size());
+        if (digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return std::stoi(digits);
+    }
+    return std::nullopt;
+}
+
+Descriptor Duplicate(int fd, std::error_code& error) {
+    Descriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    error = copy.IsOpen() ? std::error_code() : LastError();
+    return copy;
+}
+
 Descriptor OpenForWriting(const std::filesystem::path& path, WriteMode mode, std::error_code& error) {
     const int flags = mode == WriteMode::Truncate     ? O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC
                       : mode == WriteMode::FifoIfRead ? O_WRONLY | O_NONBLOCK | O_CLOEXEC

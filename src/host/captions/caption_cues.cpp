@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "host/run/quick_run.h"
 #include "host/run/run.h"
 #include "platform/wrapping.h"
 #include "text/font.h"
@@ -208,18 +209,8 @@ std::vector<CaptionCue> MeasureCaptions(bool sound, const std::string& moduleFil
     settings.Keys = keys;
     settings.Watchers = tracker.Hooks();
     Run run(std::move(settings));
-    struct FlatOut final : RunHost {
-        FlatOut(Run& r, vpc::Time u) : run(r), until(u) {}
-        Needs Wants() const override { return {.Pacing = until != std::numeric_limits<vpc::Time>::max()}; }
-        vpc::Time Pace(vpc::Time target) override {
-            if (target >= until)
-                run.Stop();
-            return std::max(target, until);
-        }
-        Run& run;
-        vpc::Time until;
-    } host(run, until);
-    run.Play(host);
+    // Bounded as every quick run is: `until`, and a stop signal.
+    PlayQuickly(run, {.Until = until, .Stopped = {}});
     tracker.Finish(run.Now());
     return tracker.Cues();
 }

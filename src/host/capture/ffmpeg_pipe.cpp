@@ -1,5 +1,6 @@
 #include "host/capture/ffmpeg_pipe.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <stdexcept>
@@ -114,7 +115,7 @@ class FfmpegOutput final : public CaptureOutput {
         system::SetPipeBytes(audio_.Get(), PipeBytes);
         for (const system::Descriptor* fd : {&video_, &audio_, &messages_})
             system::SetNonBlocking(fd->Get(), true);
-        lastProgressMs_ = NowMs();
+        NoteProgress();
     }
 
     void WriteFrame(std::span<const std::uint8_t> picture, std::span<const std::int16_t> audio) override {
@@ -200,7 +201,7 @@ class FfmpegOutput final : public CaptureOutput {
             if (watches[2].Ready)
                 ReadMessages();
             if (!watches[0].Ready && !watches[1].Ready) {
-                const std::int64_t idle = NowMs() - lastProgressMs_;
+                const std::int64_t idle = IdleMs();
                 if (idle > StalledMs || (!messageText_.empty() && idle > StalledAfterErrorMs)) {
                     throw Error("ffmpeg stopped taking the capture" + Reason() + "; " +
                                 file_.FinalPath().string() + " not written");
@@ -243,7 +244,7 @@ class FfmpegOutput final : public CaptureOutput {
                 throw Error("cannot write to ffmpeg: " + wrote.Error.message());
             chunk.Data += wrote.Bytes;
             chunk.Size -= wrote.Bytes;
-            lastProgressMs_ = NowMs();
+            NoteProgress();
         }
     }
 
@@ -318,7 +319,21 @@ class FfmpegOutput final : public CaptureOutput {
     system::Descriptor audio_;
     system::Descriptor messages_;  // ffmpeg's standard error
     std::string messageText_;
-    std::int64_t lastProgressMs_ = 0;
+    // How long ffmpeg has taken nothing, counted look by look: a look counts for at most twice
+    // the time a look waits, so a capture suspended (Ctrl+Z, SIGSTOP) for minutes, with ffmpeg,
+    // does not come back to a stall that never was.
+    void NoteProgress() {
+        idleMs_ = 0;
+        lastLookMs_ = NowMs();
+    }
+    std::int64_t IdleMs() {
+        const std::int64_t now = NowMs();
+        idleMs_ += std::min<std::int64_t>(now - lastLookMs_, 2 * LookMs);
+        lastLookMs_ = now;
+        return idleMs_;
+    }
+    std::int64_t idleMs_ = 0;
+    std::int64_t lastLookMs_ = 0;
     int signal_ = 0;
 };
 

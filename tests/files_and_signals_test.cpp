@@ -1068,5 +1068,20 @@ TEST(FilesAndSignals, StandardOutputAndTheProcesssDescriptorsAreOutputs) {
     EXPECT_FALSE(fs::exists(folder / "t2.csv"));
 }
 
+// 14. A capture through ffmpeg is the same file every time (no muxing date, no random IDs).
+TEST(FilesAndSignals, ACaptureThroughFfmpegIsTheSameEveryTime) {
+    RunFolder folder;
+    for (const char* name : {"a.mkv", "b.mkv", "a.webm", "b.webm"}) {
+        const Ran ran =
+            RunIntro(folder.Path(), {"--capture", name, "--capture-size", "320x240", "--to", "0.5"});
+        ASSERT_EQ(ran.Status, 0) << name << ": " << ran.Err;
+    }
+    for (const char* format : {"mkv", "webm"}) {
+        const std::string a = ReadText(folder / (std::string("a.") + format));
+        ASSERT_GT(a.size(), 1000u) << format;
+        EXPECT_TRUE(a == ReadText(folder / (std::string("b.") + format))) << format << " files differ";
+    }
+}
+
 }  // namespace
 }  // namespace intro::host

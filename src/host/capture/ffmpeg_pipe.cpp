@@ -387,7 +387,8 @@ std::vector<std::string> FfmpegArguments(const FfmpegStream& stream, const std::
         args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
                                  "-color_trc", "bt709"});
     }
-    args.insert(args.end(), {"-f", stream.Format, file.string()});
+    // The same run makes the same file: no muxing date, no random track and segment IDs.
+    args.insert(args.end(), {"-fflags", "+bitexact", "-f", stream.Format, file.string()});
     return args;
 }
 

@@ -875,7 +875,7 @@ TEST(FilesAndSignals, NoWrongAnswerIsGivenAsSuccess) {
     EXPECT_FALSE(fs::exists(folder / "early.png"));
 
     // A capture on a terminal counts its frames for the progress line with the music it plays.
-    testing::TempFolder elsewhere;
+    test_support::TempFolder elsewhere;
     fs::copy_file(BuildTop / "zevivova.s3m", elsewhere.Path() / "other.s3m");
     Terminal terminal;
     ASSERT_GE(terminal.side, 0) << "no pseudo-terminal";

@@ -459,14 +459,6 @@ TEST(Capture, PngFramesOnePerRefresh) {
 }
 
 TEST(Capture, SampleAndFrameArithmetic) {
-    // The first sample at or after t agrees with the card's own count of samples begun.
-    for (const vpc::Time t : {vpc::Time{1}, vpc::Time{312'899'550}, vpc::FrameTime,
-                              7 * vpc::UnitsPerSecond + 5, 1000 * vpc::FrameTime - AudioLead}) {
-        EXPECT_EQ(FirstSampleAtOrAfter(t), vpc::SamplesBeginningBy(t - 1)) << t;
-    }
-    EXPECT_EQ(FirstSampleAtOrAfter(0), 0);
-    EXPECT_EQ(FirstSampleAtOrAfter(-1), 0);
-    EXPECT_EQ(FirstSampleAtOrAfter(-vpc::UnitsPerSecond), -48000);
     // Frame 0's sound begins 37 lines before power-on: silence the card never made.
     EXPECT_EQ(FirstSampleOfFrame(0), -((37 * vpc::LineTime) * 48000 / vpc::UnitsPerSecond));
     EXPECT_EQ(FirstFrameAtOrAfter(0), 0);
@@ -662,7 +654,7 @@ TEST(CaptureRate, TenSecondsAtSixtyAreTheRefreshesOnScreenAtEachSixtiethWithTheS
     const std::vector<std::int16_t> atSixty = ReadWav(dir.Path() / "60.wav", rate);
     const std::vector<std::int16_t> atVga = ReadWav(dir.Path() / "vga.wav", rate);
     ASSERT_EQ(atSixty.size(), std::size_t{480'000} * 2);
-    const std::int64_t lead = FirstSampleOfFrame(first) - FirstSampleAtOrAfter(clock.At(0) - AudioLead);
+    const std::int64_t lead = FirstSampleOfFrame(first) - vpc::FirstSampleAtOrAfter(clock.At(0) - AudioLead);
     ASSERT_GT(lead, 0);
     ASSERT_LT(lead, 48'000 / 70 + 1);
     EXPECT_TRUE(std::equal(atVga.begin(), atVga.begin() + (480'000 - lead) * 2, atSixty.begin() + lead * 2))

@@ -42,21 +42,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace intro::host {
 namespace {
 
-TEST(RealtimeClock, NanosecondsBecomeExactVirtualTime) {
-    EXPECT_EQ(NanosecondsToTime(0), 0);
-    EXPECT_EQ(NanosecondsToTime(1'000'000'000), vpc::UnitsPerSecond);
-    EXPECT_EQ(NanosecondsToTime(1'000'000), vpc::Milliseconds(1));
-    // 1 ns is 15,019.178425 units: floored.
-    EXPECT_EQ(NanosecondsToTime(1), 15'019);
-    // A day and a bit: every part of the split contributes.
-    const std::int64_t day = 86'400LL * 1'000'000'000 + 123'456'789;
-    EXPECT_EQ(NanosecondsToTime(day), 86'400 * vpc::UnitsPerSecond + 123 * vpc::Milliseconds(1) +
-                                          456'789LL * (vpc::UnitsPerSecond / 1000) / 1'000'000);
-    EXPECT_EQ(TimeToMicrosecondsCeil(vpc::Milliseconds(3)), 3000);
-    EXPECT_EQ(TimeToMicrosecondsCeil(1), 1);  // rounded up, so a sleep reaches the moment
-    EXPECT_EQ(TimeToMicrosecondsCeil(-5), 0);
-}
-
 TEST(RealtimeClock, DeviceClockFollowsTheCallbackAndStopsWithIt) {
     constexpr std::int64_t Period = 480;  // 10 ms at 48 kHz
     DeviceSampleClock clock(Period, 48'000);

@@ -111,16 +111,35 @@ TEST(Run, AStopFromTheHostEndsTheRunAtOnce) {
 
 // A host on a clock of the test's own: sleeping moves it on, the audio output begins to play at
 // `audioStartNs` and is lost at `audioLostNs`.
-class FakeSide final : public RealtimeSide {
+class FakeHost final : public RealtimeHost {
   public:
-    FakeSide(std::int64_t audioStartNs, std::int64_t audioLostNs)
+    FakeHost(std::int64_t audioStartNs, std::int64_t audioLostNs)
         : audioStartNs_(audioStartNs), audioLostNs_(audioLostNs) {}
 
     std::int64_t ClockNs() override {
         ns_ += 20'000;  // every look at the clock costs a little
         return ns_;
     }
+    void Sleep(std::int64_t ns) override {
+        ++sleeps;
+        ns_ += std::max<std::int64_t>(1000, ns);
+    }
     void ReadInput(vpc::Time, std::int64_t) override {}
+    bool MayPresent(std::int64_t) override { return true; }
+    void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame* before, std::int64_t) override {
+        ++presented;
+        // The refresh before is handed on as it was shown, with no copy of the host's own.
+        if (last.has_value() != (before != nullptr) ||
+            (before != nullptr && (before->Number != last->Number || before->Pixels != last->Pixels))) {
+            ++beforeWrong;
+        }
+        last = frame;
+    }
+    void StatusChanged() override {}
+    void StartSound(std::int64_t) override {}
+    void PauseSound() override {}
+    void ResumeSound(std::int64_t) override {}
+    void PlaySound(std::span<const std::int16_t>) override {}
     Heard HeardAt(std::int64_t ns) override {
         if (ns < audioStartNs_)
             return {Heard::State::Waiting, 0};
@@ -129,22 +148,6 @@ class FakeSide final : public RealtimeSide {
         return {Heard::State::Playing, (ns - audioStartNs_) * vpc::SoundCard::SampleRate / 1'000'000'000};
     }
     vpc::Time Lead() override { return Lead_; }
-    void Play(std::span<const std::int16_t>) override {}
-    bool MayPresent(std::int64_t) override { return true; }
-    void Present(const vpc::ScanFrame& frame, std::int64_t) override {
-        ++presented;
-        // The refresh before is handed on as it was shown, with no copy of the side's own.
-        const vpc::ScanFrame* before = pacer->ShownBefore();
-        if (last.has_value() != (before != nullptr) ||
-            (before != nullptr && (before->Number != last->Number || before->Pixels != last->Pixels))) {
-            ++beforeWrong;
-        }
-        last = frame;
-    }
-    void Sleep(vpc::Time wait) override {
-        ++sleeps;
-        ns_ += std::max<std::int64_t>(1000, TimeToMicrosecondsCeil(wait) * 1000);
-    }
     void SoundGone(const char* why) override { notes.emplace_back(why); }
 
     static constexpr vpc::Time Lead_ = vpc::Milliseconds(50);
@@ -153,7 +156,6 @@ class FakeSide final : public RealtimeSide {
     std::int64_t sleeps = 0;
     std::int64_t beforeWrong = 0;
     std::optional<vpc::ScanFrame> last;
-    RealtimePacer* pacer = nullptr;
 
   private:
     std::int64_t ns_ = 0;
@@ -214,30 +216,30 @@ TEST(RealtimePacer, KeepsTheLeadAndGoesOnSilentlyWhenTheOutputFails) {
         vpc::Time mostAhead = 0;
         std::int64_t lastNs = 0;
         vpc::Time lastMaster = 0;
-        FakeSide side(c.startNs, c.lostNs);
+        FakeHost host(c.startNs, c.lostNs);
         settings.Watchers.AfterTick = [&](const IntroState& s, const FrameTimerState& t) {
             trace.push_back(TraceRow(s, t));
-            lastNs = side.ClockNs();
+            lastNs = host.ClockNs();
             lastMaster = pacer->Master(lastNs);
             mostAhead = std::max(mostAhead, run->Now() - lastMaster);
         };
         run.emplace(std::move(settings));
         PacerTuning tuning;
         tuning.AudioStartTimeoutNs = 1'500'000'000;
-        pacer.emplace(*run, side, tuning);
-        side.pacer = &*pacer;
+        pacer.emplace(host, tuning);
+        pacer->Begin(*run, 0);
         run->Play(*pacer);
 
         ASSERT_GT(trace.size(), 600u);
-        EXPECT_LE(mostAhead, FakeSide::Lead_ + tuning.Stretch);
-        ASSERT_EQ(side.notes.size(), 1u);
-        EXPECT_EQ(side.notes[0], c.note);
+        EXPECT_LE(mostAhead, FakeHost::Lead_ + tuning.Stretch);
+        ASSERT_EQ(host.notes.size(), 1u);
+        EXPECT_EQ(host.notes[0], c.note);
         EXPECT_GT(pacer->FramesShown(), 600);
-        EXPECT_EQ(side.presented, pacer->FramesShown());
-        EXPECT_EQ(side.beforeWrong, 0);
+        EXPECT_EQ(host.presented, pacer->FramesShown());
+        EXPECT_EQ(host.beforeWrong, 0);
         // The machine goes on at the wakes that present a refresh: about one sleep a refresh
         // (two, were the machine's stretches and the refreshes' moments waited for apart).
-        EXPECT_LT(side.sleeps, side.presented * 6 / 5);
+        EXPECT_LT(host.sleeps, host.presented * 6 / 5);
         // After the output failed, the host's clock drives the master on.
         EXPECT_GT(lastMaster, vpc::SecondsToTime(10.0));
     }

@@ -34,6 +34,50 @@ TEST(SampleClock, SampleTimesAreExactAndAgreeWithTheCount) {
     EXPECT_EQ(SamplesBeginningBy(-1), 0);
 }
 
+// The first sample at or after a moment: exact at and just past each sample's own moment, in the
+// silence before the stream, and a week on.
+TEST(SampleClock, FirstSampleAtOrAfterIsTheCeilingOfTheMoment) {
+    const std::int64_t week = std::int64_t{48000} * 7 * 24 * 3600;
+    for (const std::int64_t base : {std::int64_t{-48'000}, std::int64_t{0}, std::int64_t{1'000'003}, week}) {
+        for (std::int64_t n = base; n < base + 2000; ++n) {
+            ASSERT_EQ(FirstSampleAtOrAfter(SampleTime(n)), n) << n;
+            ASSERT_EQ(FirstSampleAtOrAfter(SampleTime(n) + 1), n + 1) << n;
+            ASSERT_EQ(FirstSampleAtOrAfter(SampleTime(n + 1) - 1), n + 1) << n;
+        }
+    }
+    EXPECT_EQ(FirstSampleAtOrAfter(0), 0);
+    EXPECT_EQ(FirstSampleAtOrAfter(-1), 0);
+    EXPECT_EQ(FirstSampleAtOrAfter(-UnitsPerSecond), -48000);
+    EXPECT_EQ(SampleTime(-48000), -UnitsPerSecond);
+}
+
+// Host nanoseconds and virtual time, both ways, exact to the unit and to the nanosecond.
+TEST(HostClock, NanosecondsAndVirtualTimeConvertExactly) {
+    EXPECT_EQ(NanosecondsToTime(0), 0);
+    EXPECT_EQ(NanosecondsToTime(1'000'000'000), UnitsPerSecond);
+    EXPECT_EQ(NanosecondsToTime(1'000'000), Milliseconds(1));
+    EXPECT_EQ(NanosecondsToTime(1), 15'019);  // 15,019.178425 units, floored
+    EXPECT_EQ(NanosecondsToTime(-1), -15'020);
+    // A day and a bit: whole seconds, milliseconds and the rest all count.
+    const std::int64_t day = 86'400LL * 1'000'000'000 + 123'456'789;
+    EXPECT_EQ(NanosecondsToTime(day), 86'400 * UnitsPerSecond + 123 * Milliseconds(1) +
+                                          456'789LL * (UnitsPerSecond / 1000) / 1'000'000);
+    EXPECT_EQ(TimeToNanosecondsCeil(Milliseconds(3)), 3'000'000);
+    EXPECT_EQ(TimeToNanosecondsCeil(1), 1);  // rounded up, so a sleep reaches the moment
+    EXPECT_EQ(TimeToNanosecondsCeil(15'019), 1);
+    EXPECT_EQ(TimeToNanosecondsCeil(15'020), 2);
+    EXPECT_EQ(TimeToNanosecondsCeil(-5), 0);
+    for (const std::int64_t ns :
+         {std::int64_t{1}, std::int64_t{999'999}, std::int64_t{86'400} * 1'000'000'000}) {
+        EXPECT_EQ(TimeToNanosecondsCeil(NanosecondsToTime(ns)), ns) << ns;
+        EXPECT_EQ(NanosecondsToTime(TimeToNanosecondsCeil(NanosecondsToTime(ns))), NanosecondsToTime(ns))
+            << ns;
+    }
+    EXPECT_EQ(FloorDiv(-7, 2), -4);
+    EXPECT_EQ(FloorDiv(7, 2), 3);
+    EXPECT_EQ(FloorDiv(-8, 2), -4);
+}
+
 TEST(OrderNumbering, SkipMarkersTakeNoNumber) {
     struct Case {
         const char* Name;

@@ -31,7 +31,6 @@
 #include "host/cli/key_script.h"
 #include "host/picture/monitor_picture.h"
 #include "host/run/guarded.h"
-#include "host/run/paced_viewer_host.h"
 #include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/run.h"
@@ -47,6 +46,7 @@ namespace intro::host {
 namespace {
 
 constexpr std::int64_t UsPerMs = 1000;
+constexpr std::int64_t NsPerMs = 1000 * UsPerMs;
 // Virtual time runs this far ahead of the worklet's output: enough to cover a report's way to the
 // page and the times the page's thread is away from the machine (its own work, garbage
 // collection, painting), so that the worklet has its samples in time.
@@ -67,7 +67,7 @@ constexpr std::size_t AudioBatchFrames = 1200;
 constexpr std::int32_t AudioLost = -2;
 // The page passes the viewer's controls among the keys, as ControlBase + the control's number.
 constexpr std::int32_t ControlBase = 0x100;
-constexpr std::int32_t ControlCount = 8;
+constexpr std::int32_t ControlCount = 9;
 // ... and a seek to a time as SeekBase + the intro's milliseconds.
 constexpr std::int32_t SeekBase = 0x10000;
 // What the worklet is told to do with its stream (intro_page_audio_control).
@@ -113,29 +113,68 @@ bool IsIntroKey(std::int32_t scancode) {
            (make == platform::Hardware::EscMake || make == platform::Hardware::SpaceMake);
 }
 
-// The page's side of the pacer: its keys and the viewer's controls, the worklet's sample clock,
+// The page as a real-time host: its keys and the viewer's controls, the worklet's sample clock,
 // the canvas, the viewer's display.
-class PageSide final : public RealtimeSide {
+class PageHost final : public RealtimeHost {
   public:
-    explicit PageSide(Viewer& viewer)
+    explicit PageHost(Viewer& viewer)
         : viewer_(viewer), sampleClock_(intro_page_audio_report_period(), vpc::SoundCard::SampleRate) {
         audio_.reserve(2 * AudioBatchFrames * vpc::SoundCard::Channels);
         runStartUs_ = clock_.Microseconds();
     }
-    // The pacer of the run now shown; the counts of those before it.
-    void Attach(const RealtimePacer& pacer, std::int64_t shownBefore, std::int64_t droppedBefore) {
-        pacer_ = &pacer;
-        shownBefore_ = shownBefore;
-        droppedBefore_ = droppedBefore;
+    // The pacer, for the page's instruments.
+    void Watch(const RealtimePacer& pacer) { pacer_ = &pacer; }
+
+    std::int64_t ClockNs() override { return clock_.Microseconds() * 1000; }
+    void Sleep(std::int64_t ns) override {
+        Yield(
+            static_cast<unsigned>(std::clamp<std::int64_t>((ns + NsPerMs - 1) / NsPerMs, 1, LongestSleepMs)));
+    }
+    // Running on without a sleep: the page is let breathe now and then, less often on the way to
+    // a seek's target, where every give-away delays the picture.
+    void RunningOn(std::int64_t ns, bool seeking) override {
+        if (ns / 1000 - runStartUs_ >= (seeking ? SeekYieldUs : LongestRunUs))
+            Yield(0);
     }
 
-    void Start() override { StartFrom(0); }
+    void ReadInput(vpc::Time, std::int64_t) override {
+        for (std::int32_t key = intro_page_next_key(); key >= 0; key = intro_page_next_key()) {
+            if (key >= SeekBase) {
+                viewer_.Seek(vpc::Milliseconds(key - SeekBase));
+            } else if (key >= ControlBase && key < ControlBase + ControlCount) {
+                viewer_.Control(static_cast<ViewerControl>(key - ControlBase));
+            } else if (IsIntroKey(key)) {
+                viewer_.Key(static_cast<std::uint8_t>(key));
+            }
+        }
+        if (intro_page_stop_requested() != 0)
+            viewer_.Stop();
+        if (!timelineTaken_ && intro_page_timeline_size() >= 0)
+            TakeTimeline();
+    }
+
+    bool MayPresent(std::int64_t) override { return intro_page_may_present() != 0; }
+    void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame*, std::int64_t) override {
+        SendStatus(false);
+        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight);
+        walk_.Begin(frame);
+        for (int raster = 0; raster < MonitorHeight; ++raster)
+            walk_.Line(raster, rgba_.data() + static_cast<std::size_t>(raster) * MonitorWidth);
+        intro_page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), MonitorWidth, MonitorHeight,
+                           static_cast<std::int32_t>(frame.Number));
+        const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
+        intro_page_stats(static_cast<std::int32_t>(pacer_->FramesShown()),
+                         static_cast<std::int32_t>(pacer_->FramesDropped()),
+                         static_cast<std::int32_t>(busy / UsPerMs));
+    }
+    void StatusChanged() override { SendStatus(true); }
+
     // The stream (again) from sample `first`: what the worklet has queued is dropped.
-    void StartFrom(std::int64_t firstSample) override {
+    void StartSound(std::int64_t first) override {
         audio_.clear();
-        written_ = firstSample;
-        Restart(firstSample);
-        intro_page_audio_control(AudioStartAt, static_cast<std::int32_t>(firstSample));
+        written_ = first;
+        Restart(first);
+        intro_page_audio_control(AudioStartAt, static_cast<std::int32_t>(first));
     }
     void PauseSound() override {
         FlushAudio();
@@ -145,27 +184,12 @@ class PageSide final : public RealtimeSide {
         Restart(from);
         intro_page_audio_control(AudioResume, static_cast<std::int32_t>(from));
     }
-    std::int64_t ClockNs() override { return clock_.Microseconds() * 1000; }
-
-    void ReadInput(vpc::Time now, std::int64_t) override {
-        for (std::int32_t key = intro_page_next_key(); key >= 0; key = intro_page_next_key()) {
-            if (key >= SeekBase) {
-                viewer_.Seek(vpc::Milliseconds(key - SeekBase));
-            } else if (key >= ControlBase && key < ControlBase + ControlCount) {
-                viewer_.Control(static_cast<ViewerControl>(key - ControlBase));
-            } else if (IsIntroKey(key)) {
-                // The intro ends on Esc only while it runs: a pause ends first.
-                if (key == platform::Hardware::EscMake && viewer_.Status().Paused)
-                    viewer_.Control(ViewerControl::Pause);
-                viewer_.PressKey(static_cast<std::uint8_t>(key), now);
-            }
-        }
-        if (intro_page_stop_requested() != 0)
-            viewer_.Stop();
-        if (!timelineTaken_ && intro_page_timeline_size() >= 0)
-            TakeTimeline();
+    // Samples from the sound card, in stream order.
+    void PlaySound(std::span<const std::int16_t> samples) override {
+        audio_.insert(audio_.end(), samples.begin(), samples.end());
+        if (audio_.size() >= AudioBatchFrames * vpc::SoundCard::Channels)
+            FlushAudio();
     }
-
     Heard HeardAt(std::int64_t ns) override {
         const std::int32_t taken = intro_page_audio_taken();
         if (taken == AudioLost)
@@ -183,39 +207,6 @@ class PageSide final : public RealtimeSide {
     }
     // The lead is counted from the worklet's output, which is the latency ahead of the ear.
     vpc::Time Lead() override { return vpc::SampleTime(LeadSamples + latency_); }
-
-    // Samples from the sound card, in stream order.
-    void Play(std::span<const std::int16_t> samples) override {
-        audio_.insert(audio_.end(), samples.begin(), samples.end());
-        if (audio_.size() >= AudioBatchFrames * vpc::SoundCard::Channels)
-            FlushAudio();
-    }
-
-    bool MayPresent(std::int64_t) override { return intro_page_may_present() != 0; }
-    void Present(const vpc::ScanFrame& frame, std::int64_t) override {
-        SendStatus(false);
-        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight);
-        walk_.Begin(frame);
-        for (int raster = 0; raster < MonitorHeight; ++raster)
-            walk_.Line(raster, rgba_.data() + static_cast<std::size_t>(raster) * MonitorWidth);
-        intro_page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), MonitorWidth, MonitorHeight,
-                           static_cast<std::int32_t>(frame.Number));
-        const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
-        intro_page_stats(static_cast<std::int32_t>(shownBefore_ + pacer_->FramesShown()),
-                         static_cast<std::int32_t>(droppedBefore_ + pacer_->FramesDropped()),
-                         static_cast<std::int32_t>(busy / UsPerMs));
-    }
-
-    // Behind the master: run on, but let the page breathe now and then.
-    void RunningOn(std::int64_t ns) override {
-        if (ns / 1000 - runStartUs_ >= LongestRunUs)
-            Yield(0);
-    }
-    void Sleep(vpc::Time wait) override {
-        const std::int64_t ms = std::clamp<std::int64_t>(
-            (TimeToMicrosecondsCeil(wait) + UsPerMs - 1) / UsPerMs, 1, LongestSleepMs);
-        Yield(static_cast<unsigned>(ms));
-    }
     void SoundGone(const char* why) override {
         silent_ = true;
         intro_page_note(why);
@@ -224,6 +215,7 @@ class PageSide final : public RealtimeSide {
     // What is left of the stream goes to the worklet when the intro has ended.
     void Finish() { FlushAudio(); }
 
+  private:
     // The viewer's display for the page to draw over the picture: at once when forced, else while
     // it is up (and once as it goes), as the playhead moves.
     void SendStatus(bool force) {
@@ -243,19 +235,6 @@ class PageSide final : public RealtimeSide {
                           status.Row, status.Scene, flags, status.Scene >= 0 ? name.c_str() : "");
     }
 
-    // While the machine runs without its pacer (to a seek's target) or stands (a pause): the
-    // page's messages come in now and then.
-    void Serve(bool held) {
-        const std::int64_t now = clock_.Microseconds();
-        if (held || now - runStartUs_ >= SeekYieldUs)
-            Yield(0);
-        SendStatus(false);
-    }
-    void Wait(std::int64_t ns) {
-        Yield(static_cast<unsigned>(std::clamp<std::int64_t>(ns / 1'000'000, 1, LongestSleepMs)));
-    }
-
-  private:
     // The scenes the page measured in a worker of its own.
     void TakeTimeline() {
         timelineTaken_ = true;
@@ -299,8 +278,6 @@ class PageSide final : public RealtimeSide {
 
     Viewer& viewer_;
     const RealtimePacer* pacer_ = nullptr;
-    std::int64_t shownBefore_ = 0;
-    std::int64_t droppedBefore_ = 0;
     bool reported_ = false;  // the worklet has reported once
     bool timelineTaken_ = false;
     bool statusUp_ = false;
@@ -323,45 +300,19 @@ class PageSide final : public RealtimeSide {
     std::vector<std::uint32_t> rgba_;
 };
 
-// The page as the viewer's host: the page served while the machine runs on to a seek's target
-// or stands.
-class PageViewer final : public PacedViewerHost {
-  public:
-    PageViewer(PageSide& side, PacerTuning tuning) : PacedViewerHost(side, tuning), side_(side) {}
-
-    std::int64_t ClockNs() override { return side_.ClockNs(); }
-    void Serve() override {
-        const bool held = Held();
-        side_.ReadInput(RunNow(), 0);
-        if (held)
-            ServeHeld();
-        side_.Serve(held);
-    }
-    void Sleep(std::int64_t ns) override { side_.Wait(ns); }
-    void Seeking() override { side_.PauseSound(); }
-    void StatusChanged() override { side_.SendStatus(true); }
-
-  private:
-    void Attached(RealtimePacer& pacer, std::int64_t shownBefore, std::int64_t droppedBefore) override {
-        side_.Attach(pacer, shownBefore, droppedBefore);
-    }
-
-    PageSide& side_;
-};
-
 // The whole intro with its sound card, paced by the page and watched through the viewer.
 void RunBrowser(vpc::Time start) {
     Viewer viewer(RunSettings{}, start, {});
-    PageSide side(viewer);
+    PageHost host(viewer);
     PacerTuning tuning;
     tuning.Stretch = Stretch;
     tuning.CatchUpStep = CatchUpStep;
     tuning.AudioStartTimeoutNs = AudioStartTimeoutUs * 1000;
-    PageViewer host(side, tuning);
-    viewer.Play(host);
-    side.Finish();
+    RealtimePacer pacer(host, tuning);
+    host.Watch(pacer);
+    viewer.Play(pacer);
+    host.Finish();
 }
-
 }  // namespace
 
 }  // namespace intro::host

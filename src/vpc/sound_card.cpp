@@ -22,23 +22,6 @@ xmp_context Context(void* player) {
 
 }  // namespace
 
-Time SampleTime(std::int64_t n) {
-    // n = q * rate + r: the whole seconds are exact, and r * UnitsPerSecond stays below 2^63.
-    const std::int64_t q = n / SoundCard::SampleRate;
-    const std::int64_t r = n % SoundCard::SampleRate;
-    return q * UnitsPerSecond + r * UnitsPerSecond / SoundCard::SampleRate;
-}
-
-std::int64_t SamplesBeginningBy(Time t) {
-    // Samples n with floor(n * U / rate) <= t, that is n * U < (t + 1) * rate: the count is
-    // ceil((t + 1) * rate / U), taken apart the same way to stay in range.
-    if (t < 0)
-        return 0;
-    const std::int64_t q = (t / UnitsPerSecond);
-    const std::int64_t r = t % UnitsPerSecond + 1;  // 1..U
-    return q * SoundCard::SampleRate + (r * SoundCard::SampleRate + UnitsPerSecond - 1) / UnitsPerSecond;
-}
-
 std::vector<std::uint8_t> NumberOrders(std::span<const std::uint8_t> playerOrders,
                                        std::span<const std::uint8_t> rawOrders) {
     std::vector<std::uint8_t> numbers(playerOrders.size());

@@ -22,11 +22,6 @@ namespace intro::vpc {
 
 class Machine;
 
-// Virtual time of stereo sample n (exact: floor(n * UnitsPerSecond / 48000), no overflow).
-Time SampleTime(std::int64_t n);
-// How many samples begin at or before t: the first n with SampleTime(n) > t.
-std::int64_t SamplesBeginningBy(Time t);
-
 // The song's order numbering for each entry of the player's order list: its index in the module's
 // own order list (rawOrders, as read from the file) with the skip markers (254) left out. The
 // player may have dropped skip markers from its copy of the list; any other difference between
@@ -42,8 +37,8 @@ class ModuleRejected : public std::runtime_error {
 
 class SoundCard final : public Device {
   public:
-    static constexpr int SampleRate = 48000;  // stereo, 16-bit
-    static constexpr int Irq = 5;             // the card's interrupt line on the PIC
+    static constexpr int SampleRate = static_cast<int>(vpc::SampleRate);  // stereo, 16-bit
+    static constexpr int Irq = 5;  // the card's interrupt line on the PIC
     static constexpr int Channels = 2;
     // Samples are handed to the sink at least this often (5 ms), so a real-time host can keep its
     // audio queue short.

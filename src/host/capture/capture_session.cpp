@@ -18,30 +18,17 @@ namespace intro::host {
 
 namespace {
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 constexpr std::int64_t SampleRate = vpc::SoundCard::SampleRate;
 constexpr std::size_t Channels = vpc::SoundCard::Channels;
 
 }  // namespace
 
-std::int64_t FirstSampleAtOrAfter(vpc::Time t) {
-    // Sample k begins at floor(k * U / rate); the first at or after t is ceil(t * rate / U), taken
-    // apart into whole seconds so the product stays in range.
-    const std::int64_t q = FloorDiv(t, vpc::UnitsPerSecond);
-    const std::int64_t r = t - q * vpc::UnitsPerSecond;  // 0..U-1
-    return q * SampleRate + (r * SampleRate + vpc::UnitsPerSecond - 1) / vpc::UnitsPerSecond;
-}
-
 std::int64_t FirstSampleOfFrame(std::int64_t n) {
-    return FirstSampleAtOrAfter(n * vpc::FrameTime - AudioLead);
+    return vpc::FirstSampleAtOrAfter(n * vpc::FrameTime - AudioLead);
 }
 
 std::int64_t FirstFrameAtOrAfter(vpc::Time t) {
-    return FloorDiv(t + vpc::FrameTime - 1, vpc::FrameTime);
+    return vpc::FloorDiv(t + vpc::FrameTime - 1, vpc::FrameTime);
 }
 
 CaptureClock ClockFor(const CaptureSettings& settings) {
@@ -63,7 +50,7 @@ CaptureSession::CaptureSession(CaptureSettings settings)
       clock_(ClockFor(settings_)),
       frames_(FramesInSpan(settings_)) {
     firstRefresh_ = clock_.RefreshAt(0);
-    audioBase_ = std::max<std::int64_t>(0, FirstSampleAtOrAfter(clock_.At(0) - AudioLead));
+    audioBase_ = std::max<std::int64_t>(0, vpc::FirstSampleAtOrAfter(clock_.At(0) - AudioLead));
 }
 
 CaptureSession::~CaptureSession() {
@@ -226,8 +213,8 @@ void CaptureSession::OnAudio(std::span<const std::int16_t> samples) {
 void CaptureSession::SubmitReady(bool endOfRun) {
     while (!waitingForSound_.empty() && !Failed()) {
         Job& job = *waitingForSound_.front();
-        const std::int64_t first = FirstSampleAtOrAfter(clock_.At(job.Index) - AudioLead);
-        const std::int64_t end = FirstSampleAtOrAfter(clock_.At(job.Index + 1) - AudioLead);
+        const std::int64_t first = vpc::FirstSampleAtOrAfter(clock_.At(job.Index) - AudioLead);
+        const std::int64_t end = vpc::FirstSampleAtOrAfter(clock_.At(job.Index + 1) - AudioLead);
         if (!settings_.Silent && !endOfRun && audioEnd_ < end)
             return;
         job.Audio.assign(static_cast<std::size_t>(end - first) * Channels, 0);

@@ -39,9 +39,6 @@ inline constexpr vpc::Time AudioLead = vpc::FrameTime - vpc::RetraceFirstLine * 
 // What the frames in flight and the workers' pictures may hold at once.
 inline constexpr std::size_t FramesMemoryBudget = std::size_t{384} << 20;
 
-// The first sample (of the card's stream, which begins at virtual time 0; earlier samples are
-// silence) whose moment is at or after t.
-std::int64_t FirstSampleAtOrAfter(vpc::Time t);
 // The first sample of frame n's sound.
 std::int64_t FirstSampleOfFrame(std::int64_t n);
 // The first refresh that begins at or after t.

@@ -13,7 +13,7 @@ namespace intro::host {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, ViewerControl>, 8> ControlNames = {{
+constexpr std::array<std::pair<std::string_view, ViewerControl>, 9> ControlNames = {{
     {"p", ViewerControl::Pause},
     {"left", ViewerControl::Back},
     {"right", ViewerControl::Forward},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<std::string_view, ViewerControl>, 8> ControlNames
     {"pgdn", ViewerControl::NextScene},
     {"home", ViewerControl::Home},
     {"period", ViewerControl::Step},
+    {"comma", ViewerControl::StepBack},
     {"h", ViewerControl::Help},
 }};
 
@@ -55,7 +56,7 @@ KeyScript ParseKeyScript(std::string_view script) {
             }
             if (!control) {
                 throw fail("unknown key '" + std::string(key) +
-                           "' (use esc, space, p, left, right, pgup, pgdn, home, period or h)");
+                           "' (use esc, space, p, left, right, pgup, pgdn, home, period, comma or h)");
             }
         }
         const std::string_view times = item.substr(at + 1);

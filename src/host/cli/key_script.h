@@ -1,7 +1,7 @@
 #pragma once
 // Scripted keyboard: "KEY@T" (pressed at T seconds and held to the end) or "KEY@T1-T2" (held from
 // T1 to T2), comma-separated. KEY is one the intro reads (esc, space) or one of the viewer's
-// controls (p, left, right, pgup, pgdn, home, period, h), which are pressed only ("KEY@T").
+// controls (p, left, right, pgup, pgdn, home, period, comma, h), which are pressed only ("KEY@T").
 //
 // Times are the viewer's seconds since the run began. Until the first control they are the
 // intro's time; a pause lets the viewer's time run on while the intro's stands, and a seek moves
@@ -32,6 +32,7 @@ enum class ViewerControl : std::uint8_t {
     Home,           // Home: from the beginning
     Step,           // .: one refresh on, while paused
     Help,           // H: show or hide the help card
+    StepBack,       // ,: one refresh back, while paused
 };
 
 struct ControlEvent {

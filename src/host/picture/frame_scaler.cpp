@@ -7,14 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "vpc/clock.h"
+
 namespace intro::host {
 
 namespace {
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 // Adds the linear-stage sample of output i (of target) to weights, each source sample weighted with
 // its share of `unit`.
@@ -23,9 +20,9 @@ void AddSharpSample(int source, int target, int i, int unit, std::map<int, int>&
     const std::int64_t prescaled = k * source;
     // Centre of output i in prescaled pixels, less half a pixel, in 1/unit steps:
     // ((i + 1/2) * prescaled / target - 1/2) * unit.
-    const std::int64_t pos = FloorDiv(
+    const std::int64_t pos = vpc::FloorDiv(
         (2 * std::int64_t{i} + 1) * prescaled * unit - std::int64_t{target} * unit, 2 * std::int64_t{target});
-    std::int64_t p0 = FloorDiv(pos, unit);
+    std::int64_t p0 = vpc::FloorDiv(pos, unit);
     std::int64_t frac = pos - p0 * unit;
     if (p0 < 0) {
         p0 = 0;

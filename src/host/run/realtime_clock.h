@@ -1,32 +1,13 @@
 #pragma once
-// The real-time host's master clocks, free of any window or audio library so that their arithmetic
-// can be checked on its own: the conversion between host nanoseconds and virtual time, and the
-// sample clock of an audio device that is fed by a callback in fixed-size periods.
+// The sample clock of an audio device that is fed by a callback in fixed-size periods, free of any
+// audio library so that its arithmetic can be checked on its own. (The conversions between host
+// nanoseconds, samples and virtual time are the virtual PC's, in vpc/clock.h.)
 #include <algorithm>
 #include <cstdint>
 
 #include "vpc/clock.h"
 
 namespace intro::host {
-
-// Host nanoseconds as virtual time, exact to the unit, without overflow for any duration an
-// int64 of nanoseconds holds.
-constexpr vpc::Time NanosecondsToTime(std::int64_t ns) {
-    constexpr std::int64_t PerMillisecond = vpc::UnitsPerSecond / 1000;  // exact: 15,019,178,425
-    static_assert(PerMillisecond * 1000 == vpc::UnitsPerSecond);
-    const std::int64_t seconds = ns / 1'000'000'000;
-    const std::int64_t milliseconds = (ns % 1'000'000'000) / 1'000'000;
-    const std::int64_t rest = ns % 1'000'000;  // below one millisecond
-    return seconds * vpc::UnitsPerSecond + milliseconds * PerMillisecond + rest * PerMillisecond / 1'000'000;
-}
-
-// A short stretch of virtual time (at most a second is meaningful here) as host microseconds,
-// rounded up so that a sleep of that length reaches the moment.
-constexpr std::int64_t TimeToMicrosecondsCeil(vpc::Time t) {
-    constexpr std::int64_t PerMillisecond = vpc::UnitsPerSecond / 1000;
-    const vpc::Time clamped = std::clamp<vpc::Time>(t, 0, vpc::UnitsPerSecond);
-    return (clamped * 1000 + PerMillisecond - 1) / PerMillisecond;
-}
 
 // Which sample an audio device is playing now, from what its callback has taken so far.
 //

@@ -3,31 +3,25 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/run/realtime_clock.h"
-#include "vpc/sound_card.h"
-
 namespace intro::host {
 
-namespace {
-
-// The first stereo sample at or after t.
-std::int64_t FirstSampleAt(vpc::Time t) {
-    return t <= 0 ? 0 : vpc::SamplesBeginningBy(t - 1);
+void RealtimePacer::Begin(Run& run, vpc::Time begin) {
+    run_ = &run;
+    begin_ = begin;
+    running_ = false;
+    silentBase_ = begin;
+    lastMaster_ = begin;
+    stopping_ = false;
+    held_ = false;
+    soundHeld_ = false;
+    refreshes_.Clear();
 }
 
-}  // namespace
-
-RealtimePacer::RealtimePacer(Run& run, RealtimeSide& side, PacerTuning tuning, vpc::Time begin)
-    : run_(run), side_(side), tuning_(tuning), silentBase_(begin), lastMaster_(begin), begin_(begin) {}
-
 void RealtimePacer::OnStart() {
-    startNs_ = side_.ClockNs();
+    startNs_ = host_.ClockNs();
     silentBaseNs_ = startNs_;
     running_ = true;
-    if (begin_ == 0)
-        side_.Start();
-    else
-        side_.StartFrom(FirstSampleAt(begin_));
+    host_.StartSound(vpc::FirstSampleAtOrAfter(begin_));
 }
 
 vpc::Time RealtimePacer::Hold(vpc::Time at, std::int64_t ns) {
@@ -42,7 +36,7 @@ vpc::Time RealtimePacer::Hold(vpc::Time at, std::int64_t ns) {
 void RealtimePacer::ServeHeld(std::int64_t ns) {
     const vpc::Time master = Master(ns);
     if (!soundHeld_ && master >= holdAt_) {
-        side_.PauseSound();
+        host_.PauseSound();
         soundHeld_ = true;
     }
     ShowDue(master, ns);
@@ -64,18 +58,18 @@ void RealtimePacer::Release(std::int64_t ns) {
     lastMaster_ = holdAt_;
     silentBase_ = holdAt_;
     silentBaseNs_ = ns;
-    side_.ResumeSound(FirstSampleAt(holdAt_));
+    host_.ResumeSound(vpc::FirstSampleAtOrAfter(holdAt_));
     soundHeld_ = false;
 }
 
 vpc::Time RealtimePacer::Master(std::int64_t ns) {
-    using State = RealtimeSide::Heard::State;
+    using State = RealtimeHost::Heard::State;
     if (!running_)
         return lastMaster_;  // the run's begin, until it is there
     if (held_ && soundHeld_)
         return holdAt_;
     if (!silent_) {
-        const RealtimeSide::Heard heard = side_.HeardAt(ns);
+        const RealtimeHost::Heard heard = host_.HeardAt(ns);
         switch (heard.Is) {
             case State::Playing:
                 everHeard_ = true;
@@ -95,16 +89,8 @@ vpc::Time RealtimePacer::Master(std::int64_t ns) {
                 break;
         }
     }
-    lastMaster_ = std::max(lastMaster_, silentBase_ + NanosecondsToTime(ns - silentBaseNs_));
+    lastMaster_ = std::max(lastMaster_, silentBase_ + vpc::NanosecondsToTime(ns - silentBaseNs_));
     return held_ ? std::min(lastMaster_, holdAt_) : lastMaster_;
-}
-
-void RealtimePacer::LoseAudio(std::int64_t ns) {
-    if (silent_)
-        return;
-    Master(ns);
-    if (!silent_)
-        GoSilent(ns, "the audio output was lost; the music goes on silently");
 }
 
 // From here on the host's clock is the master, going on from where the audio clock was.
@@ -112,41 +98,41 @@ void RealtimePacer::GoSilent(std::int64_t ns, const char* why) {
     silent_ = true;
     silentBase_ = lastMaster_;
     silentBaseNs_ = ns;
-    side_.SoundGone(why);
+    host_.SoundGone(why);
 }
 
 vpc::Time RealtimePacer::Pace(vpc::Time target) {
     if (stopping_)
         return target;  // the shutdown after a stop runs at once
     for (;;) {
-        const std::int64_t ns = side_.ClockNs();
-        side_.ReadInput(target, ns);
-        if (run_.StopPending()) {
+        const std::int64_t ns = host_.ClockNs();
+        host_.ReadInput(target, ns);
+        if (run_->StopPending()) {
             stopping_ = true;
             return target;
         }
         const vpc::Time master = Master(ns);
         const bool presented = ShowDue(master, ns);
-        const vpc::Time allowed = master + side_.Lead();
+        const vpc::Time allowed = master + host_.Lead();
         // A wake that presents a refresh also lets the machine go on when it would be allowed to
         // within the stretch it is given: picture and machine then share one wake a refresh
         // rather than taking one each, and the machine still runs at most the lead and one
         // stretch ahead of the master clock.
         if (target <= allowed || (presented && target <= allowed + tuning_.Stretch)) {
-            side_.RunningOn(ns);
+            host_.RunningOn(ns, false);
             return std::max(target, std::min(allowed + tuning_.Stretch, target + tuning_.CatchUpStep));
         }
         // Sleep until the machine may go on, or the next refresh is due, whichever comes first.
         vpc::Time wait = target - allowed;
         if (!refreshes_.Empty())
             wait = std::min(wait, refreshes_.OldestReady() - master);
-        side_.Sleep(wait);
+        host_.Sleep(vpc::TimeToNanosecondsCeil(wait));
     }
 }
 
 bool RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
     const std::size_t due = refreshes_.DueBy(master);
-    if (due == 0 || !side_.MayPresent(ns))
+    if (due == 0 || !host_.MayPresent(ns))
         return false;
     if (master - refreshes_.NewestReadyOf(due) > tuning_.StaleAge) {
         // Catching up after a stall: the picture is of the past; show it once the machine is back
@@ -160,7 +146,7 @@ bool RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
     refreshes_.TakeNewestOf(due, shownFrame_);
     refreshes_.Release(due, true);
     ++shown_;
-    side_.Present(*shownFrame_, ns);
+    host_.Present(*shownFrame_, shown_ > 1 ? shownBefore_.get() : nullptr, ns);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The clock of the hosts that show the intro as it happens (the window, the web page).
+// The clock of the hosts that show the intro as it happens (the window, the web page), and what
+// such a host is to its pacer and its viewer (RealtimeHost).
 //
 // The machine runs on the host's thread inside the intro; the host lives in the machine's pacer.
 // Each time virtual time is about to pass the limit it was given, the pacer lets the host read its
@@ -24,28 +25,41 @@
 
 namespace intro::host {
 
-// What a real-time host does for its pacer.
-class RealtimeSide {
+// A real-time host (the window, the web page): its clock and thread, its input, its picture and
+// its sound. The pacer and the viewer's real-time driver (viewer.h) are all that call it.
+class RealtimeHost {
   public:
-    virtual ~RealtimeSide() = default;
+    virtual ~RealtimeHost() = default;
 
-    // The run begins: the audio output starts at its sample 0.
-    virtual void Start() {}
-    // The run is shown from a later moment (the viewer's seek): the audio output starts at the
-    // stream's sample firstSample. A host without seeks keeps the start at sample 0.
-    virtual void StartFrom(std::int64_t firstSample) {
-        static_cast<void>(firstSample);
-        Start();
-    }
-    // The viewer holds picture and sound: the audio output stops where it is, and later goes on
-    // with the stream's sample `from`.
-    virtual void PauseSound() {}
-    virtual void ResumeSound(std::int64_t from) { static_cast<void>(from); }
-    // The host's monotonic clock in nanoseconds.
+    // The clock and the thread: the host's monotonic clock in nanoseconds; a sleep of about ns
+    // (a host may cut it short to serve itself); and the machine running on without a sleep
+    // (catching up, or flat out to a seek's target), for a host that must give its thread back
+    // now and then.
     virtual std::int64_t ClockNs() = 0;
-    // Reads the host's input (keys for the run, a request to stop); `now` is the virtual time
-    // about to pass.
+    virtual void Sleep(std::int64_t ns) = 0;
+    virtual void RunningOn(std::int64_t ns, bool seeking) {
+        static_cast<void>(ns);
+        static_cast<void>(seeking);
+    }
+
+    // Reads the host's input and hands it to the viewer (keys, controls, a stop); `now` is the
+    // virtual time about to pass.
     virtual void ReadInput(vpc::Time now, std::int64_t ns) = 0;
+
+    // The picture: whether a refresh may be presented now (the display has taken the last one);
+    // a refresh, with the one presented before it (null for the first) as it was then; the
+    // viewer's display over it has changed and is redrawn now.
+    virtual bool MayPresent(std::int64_t ns) = 0;
+    virtual void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame* before, std::int64_t ns) = 0;
+    virtual void StatusChanged() = 0;
+
+    // The sound: the audio output begins with the stream's sample `first` (0 at the run's start,
+    // later after a seek), dropping whatever it had; stops where it is (a pause, a seek); goes on
+    // with sample `from`; is given the sound card's samples in stream order.
+    virtual void StartSound(std::int64_t first) = 0;
+    virtual void PauseSound() = 0;
+    virtual void ResumeSound(std::int64_t from) = 0;
+    virtual void PlaySound(std::span<const std::int16_t> samples) = 0;
 
     // The audio output's clock at ns.
     struct Heard {
@@ -61,17 +75,6 @@ class RealtimeSide {
     virtual Heard HeardAt(std::int64_t ns) = 0;
     // How far virtual time runs ahead of the master clock.
     virtual vpc::Time Lead() = 0;
-    // The sound card's samples, in stream order.
-    virtual void Play(std::span<const std::int16_t> samples) = 0;
-
-    // Whether a refresh may be presented now (the display has taken the last one).
-    virtual bool MayPresent(std::int64_t ns) = 0;
-    virtual void Present(const vpc::ScanFrame& frame, std::int64_t ns) = 0;
-
-    // The machine is behind the master clock and runs on at once.
-    virtual void RunningOn(std::int64_t ns) { static_cast<void>(ns); }
-    // Gives the thread away until the machine may go on (`wait` of virtual time, at most).
-    virtual void Sleep(vpc::Time wait) = 0;
     // The audio output is gone, or never began to play: the music goes on silently, and `why`
     // says so for the person watching (a note, not an error).
     virtual void SoundGone(const char* why) = 0;
@@ -89,21 +92,30 @@ struct PacerTuning {
     std::int64_t AudioStartTimeoutNs = std::numeric_limits<std::int64_t>::max();
 };
 
+// The pacer lasts as long as the host: each run it paces (the viewer makes a fresh one for a
+// seek back) is begun on it at the moment it is shown from, and the picture on screen stays
+// until the new run has one.
 class RealtimePacer final : public RunHost {
   public:
-    // `begin`: the virtual time the run is shown from (the viewer's seek; OnStart comes there).
-    RealtimePacer(Run& run, RealtimeSide& side, PacerTuning tuning, vpc::Time begin = 0);
+    RealtimePacer(RealtimeHost& host, PacerTuning tuning) : host_(host), tuning_(tuning) {}
 
-    Needs Wants() const override { return {.Pacing = true, .Refreshes = true, .Sound = run_.HasSound()}; }
+    RealtimeHost& Host() { return host_; }
+    // The run to pace from here on; `begin`: the virtual time it is shown from (OnStart comes
+    // there). The refreshes queued from the run before are let go.
+    void Begin(Run& run, vpc::Time begin);
+    // The run's virtual time (0 before the first).
+    vpc::Time RunNow() const { return run_ != nullptr ? run_->Now() : 0; }
+
+    Needs Wants() const override {
+        return {.Pacing = true, .Refreshes = true, .Sound = run_ != nullptr && run_->HasSound()};
+    }
     void OnStart() override;
     vpc::Time Pace(vpc::Time target) override;
     void OnRefresh(const vpc::ScanFrame& frame, vpc::Time ready) override { refreshes_.Push(frame, ready); }
-    void OnSound(std::span<const std::int16_t> samples) override { side_.Play(samples); }
+    void OnSound(std::span<const std::int16_t> samples) override { host_.PlaySound(samples); }
 
     // Virtual time the master clock has reached at ns.
     vpc::Time Master(std::int64_t ns);
-    // The audio output went away: the master clock goes on from here on the host's clock.
-    void LoseAudio(std::int64_t ns);
 
     // The viewer's pause: the master clock (and with it picture and sound) holds at `at`, or where
     // it is when that is later, and the audio output stops once it gets there. Returns where.
@@ -118,23 +130,20 @@ class RealtimePacer final : public RunHost {
 
     // The refresh on screen; null before the first.
     const vpc::ScanFrame* Shown() const { return shown_ > 0 ? shownFrame_.get() : nullptr; }
-    // The refresh shown before it, kept as it was until the next one is shown (so that a side can
-    // compare the two without a copy of its own); null before the second.
-    const vpc::ScanFrame* ShownBefore() const { return shown_ > 1 ? shownBefore_.get() : nullptr; }
     std::int64_t FramesShown() const { return shown_; }
     std::int64_t FramesDropped() const { return refreshes_.Dropped(); }
 
   private:
-    // Presents the newest refresh due by master, if the side may take one now; whether it did.
+    // Presents the newest refresh due by master, if the host may take one now; whether it did.
     bool ShowDue(vpc::Time master, std::int64_t ns);
     void GoSilent(std::int64_t ns, const char* why);
 
-    Run& run_;
-    RealtimeSide& side_;
+    RealtimeHost& host_;
     PacerTuning tuning_;
+    Run* run_ = nullptr;
     std::int64_t startNs_ = 0;
     bool running_ = false;  // OnStart has come
-    bool silent_ = false;
+    bool silent_ = false;   // the host's clock is the master (for good)
     bool everHeard_ = false;
     vpc::Time silentBase_ = 0;
     std::int64_t silentBaseNs_ = 0;

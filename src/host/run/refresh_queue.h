@@ -52,6 +52,12 @@ class RefreshQueue {
         count_ -= due;
     }
 
+    // Lets every queued refresh go uncounted (they belong to a run that is not shown any more).
+    void Clear() {
+        first_ = 0;
+        count_ = 0;
+    }
+
     std::int64_t Dropped() const { return dropped_; }
 
   private:

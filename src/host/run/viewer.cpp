@@ -10,7 +10,7 @@
 #include <chrono>
 #include <utility>
 
-#include "host/run/realtime_clock.h"
+#include "host/run/realtime_pacer.h"
 #include "timing/scenes.h"
 #include "vpc/device.h"
 #include "vpc/sound_card.h"
@@ -19,11 +19,14 @@ namespace intro::host {
 
 namespace {
 
+using Kind = ViewerEvent::Kind;
+using Do = ViewerAction::Kind;
+
 // On its way to a seek's target the machine is given this much virtual time at once, and a
 // real-time host is served at least this often in its own time.
 constexpr vpc::Time FlatOutStep = vpc::Milliseconds(20);
 constexpr std::int64_t ServeIntervalNs = 2'000'000;
-// While paused the host is served this often.
+// While paused a real-time host is served this often.
 constexpr std::int64_t HeldSleepNs = 5'000'000;
 // The passes of the frame loop in this stretch before a seek's target are drawn.
 constexpr vpc::Time DrawnAhead = vpc::Milliseconds(100);
@@ -38,12 +41,36 @@ constexpr std::size_t TicksKept = 512;
 #endif
 }
 
-// The first stereo sample at or after t.
-std::int64_t FirstSampleAt(vpc::Time t) {
-    return t <= 0 ? 0 : vpc::SamplesBeginningBy(t - 1);
+ViewerEvent EventOf(Kind kind, std::int64_t ns = 0) {
+    ViewerEvent e;
+    e.Is = kind;
+    e.Ns = ns;
+    return e;
+}
+
+ViewerEvent ControlEventOf(ViewerControl control) {
+    ViewerEvent e = EventOf(Kind::Control);
+    e.Control = control;
+    return e;
 }
 
 }  // namespace
+
+// How the viewer's runs meet a host: the host for each part of a run that is shown, the pace of
+// the machine, the intro's time on screen, the host's clock.
+class Viewer::Driver {
+  public:
+    virtual ~Driver() = default;
+    virtual RunHost& Segment(Run& run, vpc::Time begin) = 0;
+    virtual vpc::Time Pace(vpc::Time t) = 0;
+    // The run is at the target and its segment's host has it; `picture`: a refresh is on screen.
+    virtual void Arrived(bool picture) = 0;
+    // While playing: the intro's time shown and heard now (the machine is moving on to t).
+    virtual vpc::Time Shown(vpc::Time t) = 0;
+    virtual std::int64_t ClockNs() = 0;
+    // Carries out what the machine said.
+    virtual void Do(const ViewerAction& action) = 0;
+};
 
 // The run's host for one run: it passes the run on to the segment's host once the run is where
 // it is to be shown from, and stands in for it until then.
@@ -56,29 +83,32 @@ class Viewer::Adapter final : public RunHost {
         return {.Pacing = true, .Refreshes = seg.Refreshes, .Sound = seg.Sound};
     }
     vpc::Time Pace(vpc::Time target) override {
+        v_.movingTo_ = target;
+        if (v_.Ending())
+            return v_.EndRun(target);
         const bool wasStarted = v_.started_;
-        const vpc::Time limit = v_.Pace(target);
+        const vpc::Time limit = v_.driver_->Pace(target);
         if (!wasStarted && v_.started_)
             Begin();
         return limit;
     }
     void OnRefresh(const vpc::ScanFrame& frame, vpc::Time ready) override {
-        if (v_.restart_ || v_.stopped_)
+        if (v_.Ending())
             return;
         if (v_.started_) {
             v_.segment_->OnRefresh(frame, ready);
             return;
         }
         // Only the last refresh before the begin matters: it is on screen there.
-        if (ready + 2 * vpc::FrameTime >= v_.begin_)
+        if (ready + 2 * vpc::FrameTime >= v_.state_.Target)
             v_.before_.emplace(frame, ready);
     }
     void OnSound(std::span<const std::int16_t> samples) override {
         const std::int64_t count = static_cast<std::int64_t>(samples.size()) / vpc::SoundCard::Channels;
-        const std::int64_t first = FirstSampleAt(v_.begin_);
+        const std::int64_t first = vpc::FirstSampleAtOrAfter(v_.state_.Target);
         const std::int64_t from = std::clamp<std::int64_t>(first - seen_, 0, count);
         seen_ += count;
-        if (from == count || v_.restart_ || v_.stopped_)
+        if (from == count || v_.Ending())
             return;
         const auto kept = samples.subspan(static_cast<std::size_t>(from * vpc::SoundCard::Channels));
         if (v_.started_)
@@ -94,6 +124,7 @@ class Viewer::Adapter final : public RunHost {
     // the samples from there that came before.
     void Begin() {
         v_.segment_->OnStart();
+        const bool picture = v_.before_.has_value();
         if (v_.before_) {
             v_.segment_->OnRefresh(v_.before_->first, v_.before_->second);
             v_.before_.reset();
@@ -102,8 +133,7 @@ class Viewer::Adapter final : public RunHost {
             v_.segment_->OnSound(early_);
             early_.clear();
         }
-        if (v_.host_->Realtime())
-            v_.host_->StatusChanged();
+        v_.driver_->Arrived(picture);
     }
 
     Viewer& v_;
@@ -111,62 +141,377 @@ class Viewer::Adapter final : public RunHost {
     std::vector<std::int16_t> early_;
 };
 
+// ---- offline: flat out, the scripted controls at their moments ----
+
+class Viewer::Offline final : public Driver {
+  public:
+    Offline(Viewer& viewer, ViewerHost& host) : v_(viewer), host_(host) {}
+
+    RunHost& Segment(Run& run, vpc::Time begin) override { return host_.Segment(run, begin); }
+    vpc::Time Shown(vpc::Time t) override {
+        static_cast<void>(t);
+        return v_.run_->Now();
+    }
+    std::int64_t ClockNs() override { return 0; }
+    // Nothing is shown offline: there is always "a picture".
+    void Arrived(bool) override { v_.Feed(EventOf(Kind::Arrived)); }
+    void Do(const ViewerAction& a) override {
+        switch (a.Is) {
+            case Do::NeedTimeline: {
+                ViewerEvent e = EventOf(Kind::Timeline);
+                e.Scenes = std::make_shared<const SceneTimeline>(v_.MeasureTimeline());
+                v_.Feed(e);
+                break;
+            }
+            case Do::SeekTo:
+            case Do::PressKey:
+            case Do::Hold:
+            case Do::Resume:
+            case Do::Display:
+                break;  // the viewer's own, or nothing to show
+        }
+    }
+
+    vpc::Time Pace(vpc::Time t) override {
+        for (;;) {
+            if (!v_.started_) {
+                if (v_.Ending())
+                    return v_.EndRun(t);
+                if (t < v_.state_.Target)
+                    return std::min(v_.state_.Target, t + FlatOutStep);
+                v_.started_ = true;
+                return t;  // the adapter hands the run to the segment's host
+            }
+            v_.DeliverControls(t);
+            if (v_.Ending())
+                return v_.EndRun(t);
+            if (!v_.started_)
+                continue;  // a seek forward on this run
+            if (v_.state_.Paused) {
+                const vpc::Time limit = Hold(t);
+                if (v_.Ending())
+                    return v_.EndRun(t);
+                if (limit > t || !v_.started_)
+                    return std::max(limit, t);
+                continue;
+            }
+            const vpc::Time hostLimit = v_.segment_->Wants().Pacing ? v_.segment_->Pace(t) : vpc::Never;
+            if (v_.run_->StopPending())
+                return t;  // the host ends the run (a signal, a limit)
+            vpc::Time limit = std::max(t, hostLimit);
+            if (v_.nextControl_ < v_.controls_.size())
+                limit = std::max(t, std::min(limit, v_.controls_[v_.nextControl_].At - v_.state_.Offset));
+            v_.DeliverKeys(limit);
+            return limit;
+        }
+    }
+
+  private:
+    // While paused nothing happens between two scripted controls: the viewer's time jumps to the
+    // next one (or to the next key before it). Returns a limit beyond t when the machine must run
+    // on (a step).
+    vpc::Time Hold(vpc::Time t) {
+        while (v_.state_.Paused && !v_.Ending() && v_.started_) {
+            const ViewerState& s = v_.state_;
+            if (s.Steps > 0) {
+                ViewerEvent e = EventOf(Kind::Stepped);
+                e.Intro = (s.HeldAt / vpc::FrameTime + 1) * vpc::FrameTime;
+                e.Viewer = ViewerTime(s, s.HeldAt, 0);
+                v_.Feed(e);
+                if (v_.state_.HeldAt > t)
+                    return v_.state_.HeldAt;
+                continue;
+            }
+            const bool control = v_.nextControl_ < v_.controls_.size();
+            const bool key = v_.nextKey_ < v_.keys_.size() &&
+                             (!control || v_.keys_[v_.nextKey_].At <= v_.controls_[v_.nextControl_].At);
+            if (key) {
+                v_.PressKey(v_.keys_[v_.nextKey_++].Scancode, std::max(s.HeldAt, v_.run_->Now()));
+                continue;
+            }
+            if (control) {
+                const ControlEvent c = v_.controls_[v_.nextControl_++];
+                ViewerEvent e = ControlEventOf(c.Control);
+                e.Intro = s.HeldAt;
+                e.Viewer = c.At;
+                v_.Feed(e);
+                continue;
+            }
+            // A pause that nothing ends: the run ends here.
+            v_.Stop();
+        }
+        return t;
+    }
+
+    Viewer& v_;
+    ViewerHost& host_;
+};
+
+// ---- in real time: the pacer keeps the machine on the host's clock ----
+
+class Viewer::Live final : public Driver {
+  public:
+    Live(Viewer& viewer, RealtimePacer& pacer) : v_(viewer), pacer_(pacer), host_(pacer.Host()) {}
+
+    RunHost& Segment(Run& run, vpc::Time begin) override {
+        pacer_.Begin(run, begin);
+        return pacer_;
+    }
+    vpc::Time Shown(vpc::Time t) override {
+        static_cast<void>(t);
+        return pacer_.Master(host_.ClockNs());
+    }
+    std::int64_t ClockNs() override { return host_.ClockNs(); }
+    void Arrived(bool picture) override {
+        ViewerEvent e = EventOf(Kind::Arrived);
+        e.Picture = picture;
+        v_.Feed(e);
+    }
+    void Do(const ViewerAction& a) override {
+        switch (a.Is) {
+            case Do::SeekTo:
+                host_.PauseSound();
+                break;
+            case Do::Hold: {
+                ViewerEvent e = EventOf(Kind::Held);
+                e.Intro = pacer_.Hold(a.At, host_.ClockNs());
+                v_.Feed(e);
+                break;
+            }
+            case Do::Resume:
+                pacer_.Release(host_.ClockNs());
+                break;
+            case Do::NeedTimeline:
+                WaitForTimeline();
+                break;
+            case Do::Display:
+                host_.StatusChanged();
+                break;
+            case Do::PressKey:
+                break;  // the viewer's own
+        }
+    }
+
+    // A real-time host's scenes are measured beside the run, on a thread that gives way to the
+    // run's own, once the viewer is used: a run that is only watched never pays for them (a whole
+    // quick run of the intro), and one that is steered has them by the time a scene key needs
+    // them, or soon after.
+    void MeasureBeside() {
+#ifndef __EMSCRIPTEN__  // the web page has no threads: there they are measured when first wanted
+        if (measuring_.valid() || v_.state_.Timeline)
+            return;
+        measuring_ = std::async(std::launch::async, [&v = v_] {
+            GiveWay();
+            return v.MeasureTimeline();
+        });
+#endif
+    }
+
+    vpc::Time Pace(vpc::Time t) override {
+        for (;;) {
+            if (!v_.started_) {
+                if (t < v_.state_.Target) {
+                    const std::int64_t ns = host_.ClockNs();
+                    if (ns >= nextServeNs_) {
+                        Serve(t);
+                        nextServeNs_ = ns + ServeIntervalNs;
+                    }
+                    if (v_.Ending())
+                        return v_.EndRun(t);
+                    if (t < v_.state_.Target) {
+                        host_.RunningOn(ns, true);
+                        return std::min(v_.state_.Target, t + FlatOutStep);
+                    }
+                }
+                if (v_.Ending())
+                    return v_.EndRun(t);
+                v_.started_ = true;
+                return t;  // the adapter hands the run to the pacer, which paces it from the next call
+            }
+            TakeInput(t);
+            v_.DeliverControls(t);
+            if (v_.Ending())
+                return v_.EndRun(t);
+            if (!v_.started_)
+                continue;  // a seek forward on this run
+            if (v_.state_.Paused) {
+                const vpc::Time limit = Hold(t);
+                if (v_.Ending())
+                    return v_.EndRun(t);
+                if (limit > t || !v_.started_)
+                    return std::max(limit, t);
+                continue;
+            }
+            const vpc::Time hostLimit = pacer_.Pace(t);
+            if (v_.run_->StopPending())
+                return t;  // the host ends the run (a signal, a limit, the window closed)
+            if (!v_.input_.empty())
+                continue;
+            vpc::Time limit = std::max(t, hostLimit);
+            if (v_.nextControl_ < v_.controls_.size())
+                limit = std::max(t, std::min(limit, v_.controls_[v_.nextControl_].At - v_.state_.Offset));
+            v_.DeliverKeys(limit);
+            return limit;
+        }
+    }
+
+  private:
+    // The host's input, then what came of it.
+    void Serve(vpc::Time t) {
+        const std::int64_t ns = host_.ClockNs();
+        host_.ReadInput(v_.run_->Now(), ns);
+        if (pacer_.Held())
+            pacer_.ServeHeld(ns);
+        TakeInput(t);
+    }
+
+    void TakeInput(vpc::Time t) {
+        // The scenes measured beside, once they are there (for the display while seeking).
+        if (measuring_.valid() && measuring_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            ViewerEvent e = EventOf(Kind::Timeline);
+            e.Scenes = std::make_shared<const SceneTimeline>(measuring_.get());
+            v_.Feed(e);
+        }
+        while (!v_.input_.empty() && !v_.stopped_) {
+            const ViewerEvent e = v_.input_.front();
+            v_.input_.erase(v_.input_.begin());
+            if (e.Is == Kind::Control)
+                MeasureBeside();
+            v_.Feed(v_.At(e, t));
+        }
+    }
+
+    // While paused: the host is served, and the pause's controls taken, until it ends. Returns a
+    // limit beyond t when the machine must run on (to finish the refresh a step goes to).
+    vpc::Time Hold(vpc::Time t) {
+        const auto standing = [this] {
+            return v_.state_.Paused && !v_.Ending() && v_.started_ && !v_.state_.Seeking;
+        };
+        while (standing()) {
+            Serve(t);
+            if (!standing())
+                break;
+            const std::int64_t ns = host_.ClockNs();
+            if (v_.state_.Steps > 0) {
+                const std::optional<vpc::Time> at = pacer_.StepHeld(ns);
+                if (!at)
+                    return t + vpc::FrameTime;  // the machine finishes the next refresh first
+                ViewerEvent e = EventOf(Kind::Stepped);
+                e.Intro = *at;
+                e.Viewer = ViewerTime(v_.state_, v_.state_.HeldAt, ns);
+                e.Ns = ns;
+                v_.Feed(e);
+                if (v_.state_.HeldAt > t)
+                    return v_.state_.HeldAt;
+                continue;
+            }
+            // The scripted keys and controls that come while the intro stands.
+            const vpc::Time horizon = ViewerTime(v_.state_, v_.state_.HeldAt, ns);
+            const bool anyControl = v_.nextControl_ < v_.controls_.size();
+            const bool control = anyControl && v_.controls_[v_.nextControl_].At <= horizon;
+            const bool key = v_.nextKey_ < v_.keys_.size() && v_.keys_[v_.nextKey_].At <= horizon &&
+                             (!anyControl || v_.keys_[v_.nextKey_].At <= v_.controls_[v_.nextControl_].At);
+            if (key) {
+                v_.PressKey(v_.keys_[v_.nextKey_++].Scancode, std::max(v_.state_.HeldAt, v_.run_->Now()));
+                continue;
+            }
+            if (control) {
+                const ControlEvent c = v_.controls_[v_.nextControl_++];
+                ViewerEvent e = ControlEventOf(c.Control);
+                e.Intro = v_.state_.HeldAt;
+                e.Viewer = c.At;
+                e.Ns = ns;
+                v_.Feed(e);
+                continue;
+            }
+            v_.Feed(EventOf(Kind::Tick, ns));
+            host_.Sleep(HeldSleepNs);
+        }
+        return t;
+    }
+
+    // The scenes are wanted now: the sound stops as for the seek they are wanted for, and the host
+    // is served until they are there (from the thread beside, or the page), or they are measured
+    // here. The host's other input waits.
+    void WaitForTimeline() {
+        MeasureBeside();
+        const auto given = [this] {
+            return std::find_if(v_.input_.begin(), v_.input_.end(),
+                                [](const ViewerEvent& e) { return e.Is == Kind::Timeline; });
+        };
+        if (measuring_.valid() &&
+            measuring_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+            host_.PauseSound();
+            while (!v_.stopped_ && given() == v_.input_.end() &&
+                   measuring_.wait_for(std::chrono::milliseconds(2)) == std::future_status::timeout) {
+                const std::int64_t ns = host_.ClockNs();
+                host_.ReadInput(v_.run_->Now(), ns);
+                if (pacer_.Held())
+                    pacer_.ServeHeld(ns);
+            }
+        }
+        if (v_.stopped_)
+            return;
+        ViewerEvent e = EventOf(Kind::Timeline);
+        if (const auto it = given(); it != v_.input_.end()) {
+            e = *it;
+            v_.input_.erase(it);
+        } else {
+            e.Scenes = std::make_shared<const SceneTimeline>(measuring_.valid() ? measuring_.get()
+                                                                                : v_.MeasureTimeline());
+        }
+        v_.Feed(e);
+    }
+
+    Viewer& v_;
+    RealtimePacer& pacer_;
+    RealtimeHost& host_;
+    std::int64_t nextServeNs_ = 0;
+    std::future<SceneTimeline> measuring_;
+};
+
+// ---- what both drivers share: the runs, the keys, the machine ----
+
 Viewer::Viewer(RunSettings settings, vpc::Time start, std::vector<ControlEvent> controls)
-    : settings_(std::move(settings)), controls_(std::move(controls)), begin_(start) {
+    : settings_(std::move(settings)), controls_(std::move(controls)), state_(StartingState(start)) {
     keys_ = std::move(settings_.Keys);
     settings_.Keys.clear();
-    offset_ = -start;  // the viewer's time begins at 0 where the intro's is `start`
 }
 
 Viewer::~Viewer() = default;
 
-const SceneTimeline& Viewer::Timeline() {
-    if (!timeline_.valid()) {
-        timeline_ =
-            std::async(std::launch::deferred, [sound = settings_.Sound, module = settings_.ModuleFile] {
-                return MeasureSceneTimeline(sound, module);
-            }).share();
-    }
-    // Still being measured beside the run: the sound stops as for the seek it is wanted for, and
-    // the host is served until the scenes are there.
-    if (host_ != nullptr && host_->Realtime() &&
-        timeline_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
-        host_->Seeking();
-        while (timeline_.wait_for(std::chrono::milliseconds(2)) == std::future_status::timeout)
-            host_->Serve();
-    }
-    return timeline_.get();
-}
-
-// A real-time host's scenes are measured beside the run, on a thread that gives way to the run's
-// own, once the viewer is used: a run that is only watched never pays for them (a whole quick run
-// of the intro), and one that is steered has them by the time a scene key needs them, or soon
-// after.
-void Viewer::MeasureTimelineBeside() {
-#ifndef __EMSCRIPTEN__  // the web page has no threads: there it is measured when first asked for
-    if (host_ == nullptr || !host_->Realtime() || timeline_.valid())
-        return;
-    timeline_ = std::async(std::launch::async, [sound = settings_.Sound, module = settings_.ModuleFile] {
-                    GiveWay();
-                    return MeasureSceneTimeline(sound, module);
-                }).share();
-#endif
+SceneTimeline Viewer::MeasureTimeline() const {
+    return MeasureSceneTimeline(settings_.Sound, settings_.ModuleFile);
 }
 
 void Viewer::Play(ViewerHost& host) {
-    host_ = &host;
+    Offline driver(*this, host);
+    PlayAll(driver);
+}
+
+void Viewer::Play(RealtimePacer& pacer) {
+    Live driver(*this, pacer);
     if (!controls_.empty())  // scripted controls steer the viewer from the start
-        MeasureTimelineBeside();
+        driver.MeasureBeside();
+    PlayAll(driver);
+}
+
+void Viewer::PlayAll(Driver& driver) {
+    driver_ = &driver;
+    struct Done {
+        Viewer& v;
+        ~Done() { v.driver_ = nullptr; }
+    } done{*this};
     for (;;) {
         restart_ = false;
-        PlayOne(begin_);
+        PlayOne();
         if (!restart_ || stopped_)
             break;
     }
-    host_ = nullptr;
 }
 
-void Viewer::PlayOne(vpc::Time begin) {
+void Viewer::PlayOne() {
+    const vpc::Time begin = state_.Target;
     RunSettings settings = settings_;  // the keys and the watchers are the viewer's, below
     settings.Keys.clear();
     settings.Watchers = {};
@@ -177,7 +522,7 @@ void Viewer::PlayOne(vpc::Time begin) {
     }
     given_ = settings.Keys;
     // The watchers see only the run that is shown: from the begin on, and not after a restart.
-    const auto live = [this] { return !restart_ && !stopped_ && run_->Now() >= begin_; };
+    const auto live = [this] { return !Ending() && run_->Now() >= state_.Target; };
     const IntroHooks& base = settings_.Watchers;
     settings.Watchers.AfterTick = [this, live, &base](const IntroState& s, const FrameTimerState& t) {
         if (ticks_.size() == TicksKept)
@@ -198,7 +543,7 @@ void Viewer::PlayOne(vpc::Time begin) {
     // Until shortly before the begin no picture is seen: the refresh on screen at the begin shows
     // what the passes just before it drew.
     settings.Watchers.SkipDrawing = [this, &base] {
-        const bool unseen = restart_ || stopped_ || (!started_ && run_->Now() < begin_ - DrawnAhead);
+        const bool unseen = Ending() || (!started_ && run_->Now() < state_.Target - DrawnAhead);
         return unseen && (!base.SkipDrawing || base.SkipDrawing());
     };
     if (settings_.Refreshes) {
@@ -210,321 +555,130 @@ void Viewer::PlayOne(vpc::Time begin) {
     Run run(std::move(settings));
     run_ = &run;
     ++runs_;
-    begin_ = begin;
     started_ = false;
-    holding_ = false;
     before_.reset();
     ticks_.clear();
-    segment_ = &host_->Segment(run, begin);
+    segment_ = &driver_->Segment(run, begin);
     Adapter adapter(*this);
     adapter_ = &adapter;
     struct Done {
         Viewer& v;
+        Run& run;
         ~Done() {
+            v.endedAt_ = run.Now();
             v.run_ = nullptr;
             v.adapter_ = nullptr;
             v.segment_ = nullptr;
         }
-    } done{*this};
-    struct Ended {
-        Viewer& v;
-        Run& run;
-        ~Ended() { v.endedAt_ = run.Now(); }
-    } ended{*this, run};
+    } done{*this, run};
     run.Play(adapter);
 }
 
-vpc::Time Viewer::IntroNow(vpc::Time machine) {
-    if (!started_)
-        return begin_;
-    if (paused_)
-        return heldAt_;
-    return host_->Realtime() ? host_->Shown() : machine;
+vpc::Time Viewer::EndRun(vpc::Time t) {
+    run_->Stop();
+    return t;
 }
 
-vpc::Time Viewer::ViewerNow(vpc::Time machine) {
-    if (paused_) {
-        if (!host_->Realtime())
-            return pauseViewer_;
-        return pauseViewer_ + NanosecondsToTime(std::max<std::int64_t>(0, host_->ClockNs() - pauseNs_));
+void Viewer::Feed(const ViewerEvent& event) {
+    ViewerStep step = Next(std::move(state_), event);
+    state_ = std::move(step.State);
+    for (const ViewerAction& a : step.Actions) {
+        switch (a.Is) {
+            case Do::SeekTo:
+                MoveRun(a.At);
+                break;
+            case Do::PressKey:
+                PressKey(a.Scancode, movingTo_);
+                break;
+            case Do::Hold:
+            case Do::Resume:
+            case Do::NeedTimeline:
+            case Do::Display:
+                break;  // the driver's
+        }
+        driver_->Do(a);
     }
-    return IntroNow(machine) + offset_;
+}
+
+vpc::Time Viewer::IntroNow(vpc::Time t) {
+    if (state_.Seeking || !started_)
+        return state_.Target;
+    if (state_.Paused)
+        return state_.HeldAt;
+    return driver_->Shown(t);
+}
+
+ViewerEvent Viewer::At(ViewerEvent e, vpc::Time t) {
+    e.Ns = driver_->ClockNs();
+    if (e.Is != Kind::SeekTo)
+        e.Intro = IntroNow(t);
+    e.Viewer = ViewerTime(state_, IntroNow(t), e.Ns);
+    return e;
 }
 
 // The scripted controls due while playing: each at the intro's time its viewer's time comes to,
 // which the last limit given to the machine did not pass (the machine is moving on to t now).
 void Viewer::DeliverControls(vpc::Time t) {
-    while (!paused_ && !restart_ && !stopped_ && started_ && nextControl_ < controls_.size() &&
-           controls_[nextControl_].At - offset_ < t) {
+    while (!state_.Paused && !Ending() && started_ && nextControl_ < controls_.size() &&
+           controls_[nextControl_].At - state_.Offset < t) {
         const ControlEvent c = controls_[nextControl_++];
-        Apply(c.Control, c.At - offset_, c.At);
+        ViewerEvent e = ControlEventOf(c.Control);
+        e.Intro = c.At - state_.Offset;
+        e.Viewer = c.At;
+        e.Ns = driver_->ClockNs();
+        Feed(e);
     }
 }
 
-// The scripted keys for the intro up to the limit the machine is given: each reaches the keyboard
-// at its own time, as if it had been scheduled from the start.
+// Each scripted key reaches the keyboard at its own time, as if it had been scheduled from the
+// start.
 void Viewer::DeliverKeys(vpc::Time limit) {
-    while (nextKey_ < keys_.size() && keys_[nextKey_].At - offset_ <= limit) {
-        PressKey(keys_[nextKey_].Scancode, std::max(keys_[nextKey_].At - offset_, run_->Now()));
+    while (nextKey_ < keys_.size() && keys_[nextKey_].At - state_.Offset <= limit) {
+        PressKey(keys_[nextKey_].Scancode, std::max(keys_[nextKey_].At - state_.Offset, run_->Now()));
         ++nextKey_;
     }
 }
 
-vpc::Time Viewer::Pace(vpc::Time t) {
-    movingTo_ = t;
-    if (stopped_ || restart_) {
-        run_->Stop();
-        return t;
-    }
-    const bool realtime = host_->Realtime();
-    const auto applyPending = [&] {
-        while (!pending_.empty() && !stopped_) {
-            const Pending p = pending_.front();
-            pending_.erase(pending_.begin());
-            ApplyPending(p, IntroNow(t), ViewerNow(t));
-        }
-    };
-    for (;;) {
-        if (!started_) {
-            if (t < begin_) {
-                if (realtime) {
-                    const std::int64_t ns = host_->ClockNs();
-                    if (ns >= nextServeNs_) {
-                        host_->Serve();
-                        nextServeNs_ = ns + ServeIntervalNs;
-                        applyPending();
-                    }
-                }
-                if (stopped_ || restart_) {
-                    run_->Stop();
-                    return t;
-                }
-                if (t < begin_)
-                    return std::min(begin_, t + FlatOutStep);
-            }
-            started_ = true;
-            // The adapter hands the run to the segment's host when this call returns; the host
-            // paces it from the next call on.
-            return t;
-        }
-        applyPending();
-        DeliverControls(t);
-        if (stopped_ || restart_) {
-            run_->Stop();
-            return t;
-        }
-        if (!started_)
-            continue;  // a seek forward on this run
-        if (paused_) {
-            const vpc::Time limit = HoldLoop(t);
-            if (stopped_ || restart_) {
-                run_->Stop();
-                return t;
-            }
-            if (limit > t || !started_)
-                return std::max(limit, t);
-            continue;
-        }
-        const vpc::Time hostLimit = segment_->Wants().Pacing ? segment_->Pace(t) : vpc::Never;
-        if (run_->StopPending())
-            return t;  // the host ends the run (a signal, a limit, the window closed)
-        if (!pending_.empty())
-            continue;
-        vpc::Time limit = std::max(t, hostLimit);
-        if (nextControl_ < controls_.size())
-            limit = std::max(t, std::min(limit, controls_[nextControl_].At - offset_));
-        DeliverKeys(limit);
-        return limit;
-    }
-}
-
-// While paused: the host is served, and the pause's controls taken, until it ends. Returns a
-// limit beyond t when the machine must run on (to finish the refresh a step goes to).
-vpc::Time Viewer::HoldLoop(vpc::Time t) {
-    const bool realtime = host_->Realtime();
-    if (realtime && !holding_) {
-        // A pause that began before this segment (a seek while paused): it holds at its begin.
-        heldAt_ = host_->Hold(heldAt_);
-        holding_ = true;
-    }
-    while (paused_ && !stopped_ && !restart_ && started_) {
-        if (realtime) {
-            host_->Serve();
-            while (!pending_.empty() && !stopped_ && paused_) {
-                const Pending p = pending_.front();
-                pending_.erase(pending_.begin());
-                ApplyPending(p, heldAt_, ViewerNow(t));
-            }
-            if (!paused_ || stopped_ || restart_ || !started_)
-                break;
-        }
-        if (steps_ > 0) {
-            if (realtime) {
-                const std::optional<vpc::Time> at = host_->StepHeld();
-                if (!at)
-                    return t + vpc::FrameTime;  // the machine finishes the next refresh first
-                const vpc::Time viewerNow = ViewerNow(t);
-                heldAt_ = *at;
-                pauseViewer_ = viewerNow;
-                pauseNs_ = host_->ClockNs();
-            } else {
-                heldAt_ = (heldAt_ / vpc::FrameTime + 1) * vpc::FrameTime;
-            }
-            --steps_;
-            Noted();
-            if (heldAt_ > t)
-                return heldAt_;
-            continue;
-        }
-        // The scripted keys and controls that come while the intro stands.
-        // Offline nothing happens between two scripted controls, so the viewer's time jumps.
-        const bool anyControl = nextControl_ < controls_.size();
-        const vpc::Time horizon =
-            realtime ? ViewerNow(t) : (anyControl ? controls_[nextControl_].At : vpc::Never);
-        const bool control = anyControl && controls_[nextControl_].At <= horizon;
-        const bool key = nextKey_ < keys_.size() && keys_[nextKey_].At <= horizon &&
-                         (!anyControl || keys_[nextKey_].At <= controls_[nextControl_].At);
-        if (key) {
-            PressKey(keys_[nextKey_++].Scancode, std::max(heldAt_, run_->Now()));
-            continue;
-        }
-        if (control) {
-            const ControlEvent c = controls_[nextControl_++];
-            if (!realtime)
-                pauseViewer_ = c.At;  // the viewer's time jumps to it: nothing happens between
-            Apply(c.Control, heldAt_, c.At);
-            continue;
-        }
-        if (!realtime) {
-            // A pause that nothing ends: the run ends here.
-            Stop();
-            break;
-        }
-        if (displayUp_ && host_->ClockNs() >= displayUntilNs_) {
-            displayUp_ = false;
-            host_->StatusChanged();
-        }
-        host_->Sleep(HeldSleepNs);
-    }
-    return t;
-}
-
-void Viewer::Noted() {
-    if (!host_->Realtime())
-        return;
-    displayUntilNs_ = host_->ClockNs() + DisplayNs;
-    displayUp_ = true;
-    host_->StatusChanged();
-}
-
-void Viewer::Apply(ViewerControl control, vpc::Time introNow, vpc::Time viewerNow) {
-    const bool realtime = host_->Realtime();
-    switch (control) {
-        case ViewerControl::Pause:
-            if (!paused_) {
-                paused_ = true;
-                steps_ = 0;
-                heldAt_ = introNow;
-                holding_ = realtime && started_;
-                if (holding_)
-                    heldAt_ = host_->Hold(introNow);
-                pauseViewer_ = viewerNow;
-                pauseNs_ = host_->ClockNs();
-            } else {
-                paused_ = false;
-                offset_ = viewerNow - heldAt_;
-                if (holding_)
-                    host_->Release();
-                holding_ = false;
-            }
-            break;
-        case ViewerControl::Step:
-            if (paused_)
-                ++steps_;
-            break;
-        case ViewerControl::Back:
-            SeekTo(std::max<vpc::Time>(0, introNow - SeekStep), viewerNow);
-            break;
-        case ViewerControl::Forward:
-            SeekTo(introNow + SeekStep, viewerNow);
-            break;
-        case ViewerControl::PreviousScene:
-            SeekTo(Timeline().PreviousStart(introNow, PreviousSceneGrace), viewerNow);
-            break;
-        case ViewerControl::NextScene: {
-            const SceneTimeline& timeline = Timeline();
-            const vpc::Time next = timeline.NextStart(introNow);
-            if (next < timeline.End)  // in the last scene there is no next one to go to
-                SeekTo(next, viewerNow);
-            break;
-        }
-        case ViewerControl::Home:
-            SeekTo(0, viewerNow);
-            break;
-        case ViewerControl::Help:
-            help_ = !help_;
-            break;
-    }
-    Noted();
-}
-
-void Viewer::SeekTo(vpc::Time target, vpc::Time viewerNow) {
-    if (paused_) {
-        heldAt_ = target;
-        pauseViewer_ = viewerNow;
-        pauseNs_ = host_->ClockNs();
-        steps_ = 0;
-    } else {
-        offset_ = viewerNow - target;
-    }
-    if (host_->Realtime())
-        host_->Seeking();
+void Viewer::MoveRun(vpc::Time target) {
     // The keys given at or after the target are of a future that will not come now.
     std::erase_if(given_, [target](const KeyEvent& k) { return k.At >= target; });
-    // The machine is moving on to movingTo_.
-    const bool ahead = target > movingTo_;
-    if (ahead) {
+    if (target > movingTo_) {
         // This run goes on to the target: from there a new segment shows it.
-        begin_ = target;
         started_ = false;
         before_.reset();
         adapter_->Rebegin();
-        holding_ = false;
-        segment_ = &host_->Segment(*run_, target);
+        segment_ = &driver_->Segment(*run_, target);
     } else {
-        begin_ = target;
         restart_ = true;
     }
 }
 
 void Viewer::Control(ViewerControl control) {
-    MeasureTimelineBeside();
-    pending_.push_back({control, std::nullopt});
+    input_.push_back(ControlEventOf(control));
 }
 
 void Viewer::Seek(vpc::Time target) {
-    pending_.push_back({ViewerControl::Pause, std::max<vpc::Time>(0, target)});
+    ViewerEvent e = EventOf(Kind::SeekTo);
+    e.Intro = std::max<vpc::Time>(0, target);
+    input_.push_back(e);
 }
 
-void Viewer::ApplyPending(const Pending& p, vpc::Time introNow, vpc::Time viewerNow) {
-    if (!p.SeekTo) {
-        Apply(p.Control, introNow, viewerNow);
-        return;
-    }
-    SeekTo(*p.SeekTo, viewerNow);
-    Noted();
+void Viewer::Key(std::uint8_t scancode) {
+    ViewerEvent e = EventOf(Kind::Key);
+    e.Scancode = scancode;
+    input_.push_back(e);
 }
 
 void Viewer::SetTimeline(SceneTimeline timeline) {
-    std::promise<SceneTimeline> measured;
-    measured.set_value(std::move(timeline));
-    timeline_ = measured.get_future().share();
+    ViewerEvent e = EventOf(Kind::Timeline);
+    e.Scenes = std::make_shared<const SceneTimeline>(std::move(timeline));
+    input_.push_back(e);
 }
 
 void Viewer::PressKey(std::uint8_t scancode, vpc::Time at) {
     if (run_ == nullptr)
         return;
-    at = std::max(at, begin_);
+    at = std::max(at, state_.Target);
     given_.push_back({at, scancode});
     run_->PressKey(scancode, at);
 }
@@ -537,25 +691,23 @@ void Viewer::Stop() {
 
 ViewerStatus Viewer::Status() {
     ViewerStatus s;
-    s.Paused = paused_;
-    s.Seeking = run_ != nullptr && (!started_ || restart_);
-    s.Help = help_;
-    if (host_ != nullptr && host_->Realtime())
-        s.Display = host_->ClockNs() < displayUntilNs_;
-    if (!started_ || restart_ || run_ == nullptr)
-        s.At = begin_;
-    else if (paused_)
-        s.At = heldAt_;
+    s.Paused = state_.Paused;
+    s.Seeking = run_ != nullptr && (state_.Seeking || restart_);
+    s.Help = state_.Help;
+    const std::int64_t ns = driver_ != nullptr ? driver_->ClockNs() : 0;
+    s.Display = state_.DisplayUp && ns < state_.DisplayUntilNs;
+    if (run_ == nullptr || s.Seeking)
+        s.At = state_.Target;
+    else if (state_.Paused)
+        s.At = state_.HeldAt;
     else
-        s.At = host_->Realtime() ? host_->Shown() : run_->Now();
+        s.At = driver_->Shown(movingTo_);
     if (s.Seeking) {
         // The song position there is not known until the run is there; the scene is, once the
         // timeline has been measured.
         s.Order = -1;
         s.Row = -1;
-        s.Scene = -1;
-        if (timeline_.valid() && timeline_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            s.Scene = timeline_.get().SceneAt(s.At);
+        s.Scene = state_.Timeline ? state_.Timeline->SceneAt(s.At) : -1;
         return s;
     }
     for (auto it = ticks_.rbegin(); it != ticks_.rend(); ++it) {

@@ -12,25 +12,28 @@
 //
 // The viewer keeps a clock of its own for the scripted keys (key_script.h): it runs with the
 // intro's time while playing, on while paused, and stays put when a seek moves the intro's time.
+//
+// What the viewer decides is a pure state machine (viewer_machine.h). Two small drivers carry it
+// out: offline (the headless host, a test) the machine runs flat out and the scripted controls come
+// at their moments, the viewer's time jumping over a pause to the next one; in real time (the
+// window, the page) a RealtimePacer keeps the machine on the host's clock and the host's input comes
+// in while it runs, seeks or stands.
 #include <cstdint>
-#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "host/cli/key_script.h"
 #include "host/run/run.h"
 #include "host/run/scene_timeline.h"
+#include "host/run/viewer_machine.h"
 #include "vpc/clock.h"
 #include "vpc/vga.h"
 
 namespace intro::host {
 
-// How far Left and Right move; how long the display stays up after a control; how soon after a
-// scene's start Page Up goes to the one before instead.
-inline constexpr vpc::Time SeekStep = 5 * vpc::UnitsPerSecond;
-inline constexpr std::int64_t DisplayNs = 2'000'000'000;
-inline constexpr vpc::Time PreviousSceneGrace = vpc::UnitsPerSecond;
+class RealtimePacer;
 
 // What the on-screen display (and the page's timeline) shows.
 struct ViewerStatus {
@@ -44,36 +47,13 @@ struct ViewerStatus {
     bool Help = false;     // the help card is up
 };
 
-// What a host gives the viewer. The offline host only takes runs; a real-time host (the window,
-// the page) also keeps the picture and reads its input while the machine runs without it or stands.
+// What the offline driver is given: the host for each part of a run that is shown, from `begin`
+// on (its OnStart comes when the run is there). It lasts until the next call, or until
+// Viewer::Play returns.
 class ViewerHost {
   public:
     virtual ~ViewerHost() = default;
-
-    // The host for a run that is shown from `begin` on (its OnStart comes when the run is there).
-    // It lasts until the next call, or until Viewer::Play returns.
     virtual RunHost& Segment(Run& run, vpc::Time begin) = 0;
-    // Whether the host shows the run as it happens; the rest is for those that do.
-    virtual bool Realtime() const { return false; }
-    // The host's monotonic clock in nanoseconds.
-    virtual std::int64_t ClockNs() { return 0; }
-    // Reads input, keeps the last picture up and the display current, while the segment's host
-    // is not called (a seek's way to its target, a pause).
-    virtual void Serve() {}
-    virtual void Sleep(std::int64_t ns) { static_cast<void>(ns); }
-    // The intro's time of what is shown and heard now.
-    virtual vpc::Time Shown() { return 0; }
-    // A seek begins: the sound stops, the picture stays.
-    virtual void Seeking() {}
-    // Picture and sound hold at `at`, or where they are when that is later: returns where.
-    virtual vpc::Time Hold(vpc::Time at) { return at; }
-    // While held: shows the next refresh the machine has finished and returns its time; none when
-    // the machine has not finished one yet.
-    virtual std::optional<vpc::Time> StepHeld() { return std::nullopt; }
-    // Picture and sound go on from where they are held.
-    virtual void Release() {}
-    // What the display shows has changed (redraw it over the picture).
-    virtual void StatusChanged() {}
 };
 
 class Viewer {
@@ -85,21 +65,21 @@ class Viewer {
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
 
-    // Plays the intro to its end (or a stop) on the host, run after run. A module that cannot be
-    // loaded throws.
+    // Plays the intro to its end (or a stop), run after run: offline on the host's segments, or
+    // in real time on the pacer and its host. A module that cannot be loaded throws.
     void Play(ViewerHost& host);
+    void Play(RealtimePacer& pacer);
 
-    // From the host's input, while Play runs:
+    // From a real-time host's input, while Play runs (taken at the driver's next look):
     void Control(ViewerControl control);
     // To the intro's time `target` (the page's timeline).
     void Seek(vpc::Time target);
+    // A key for the intro pressed on the host (set-1 make code, or make code + 0x80 on release).
+    void Key(std::uint8_t scancode);
     // The scenes, measured elsewhere (the page, which has no threads, measures them in a worker
-    // of its own); until then they are measured when first asked for.
+    // of its own); until then they are measured when first wanted.
     void SetTimeline(SceneTimeline timeline);
-    // A key for the intro (set-1 make code, or make code + 0x80 on release); `at` is the virtual
-    // time about to pass.
-    void PressKey(std::uint8_t scancode, vpc::Time at);
-    // Ends the run cleanly (the window closed).
+    // Ends the run cleanly (the window closed), at once.
     void Stop();
 
     ViewerStatus Status();
@@ -110,20 +90,29 @@ class Viewer {
 
   private:
     class Adapter;
+    class Driver;
+    class Offline;
+    class Live;
     friend class Adapter;
 
-    void PlayOne(vpc::Time begin);
-    vpc::Time Pace(vpc::Time target);
-    void Apply(ViewerControl control, vpc::Time introNow, vpc::Time viewerNow);
-    void SeekTo(vpc::Time target, vpc::Time viewerNow);
+    void PlayAll(Driver& driver);
+    void PlayOne();
+    // The machine takes an event: the state moves on and the driver carries out what it says.
+    void Feed(const ViewerEvent& event);
+    // The scripted controls due while playing, up to the virtual time t.
     void DeliverControls(vpc::Time t);
+    // The scripted keys for the intro up to the limit the machine is given.
     void DeliverKeys(vpc::Time limit);
-    vpc::Time IntroNow(vpc::Time machine);
-    vpc::Time ViewerNow(vpc::Time machine);
-    const SceneTimeline& Timeline();
-    void MeasureTimelineBeside();
-    void Noted();
-    vpc::Time HoldLoop(vpc::Time t);
+    void PressKey(std::uint8_t scancode, vpc::Time at);
+    // The run goes to `target`: on, when it is still ahead; else a fresh run.
+    void MoveRun(vpc::Time target);
+    // The intro's and the viewer's time now (the machine is moving on to t).
+    vpc::Time IntroNow(vpc::Time t);
+    ViewerEvent At(ViewerEvent event, vpc::Time t);
+    // The run ends here (a stop, or a restart for a seek back).
+    bool Ending() const { return stopped_ || restart_; }
+    vpc::Time EndRun(vpc::Time t);
+    SceneTimeline MeasureTimeline() const;
 
     RunSettings settings_;
     std::vector<KeyEvent> keys_;  // scripted, in the viewer's time
@@ -131,35 +120,17 @@ class Viewer {
     std::vector<ControlEvent> controls_;  // scripted
     std::size_t nextControl_ = 0;
     std::vector<KeyEvent> given_;  // the keys the intro was given, in its own time
-    // From the host's input, not applied yet: a control, or a seek to a time.
-    struct Pending {
-        ViewerControl Control = ViewerControl::Pause;
-        std::optional<vpc::Time> SeekTo;
-    };
-    void ApplyPending(const Pending& p, vpc::Time introNow, vpc::Time viewerNow);
-    std::vector<Pending> pending_;
-    std::shared_future<SceneTimeline> timeline_;
+    ViewerState state_;
+    std::vector<ViewerEvent> input_;  // from the host, not taken yet
 
-    ViewerHost* host_ = nullptr;
+    Driver* driver_ = nullptr;
     Run* run_ = nullptr;
     Adapter* adapter_ = nullptr;
     RunHost* segment_ = nullptr;
     vpc::Time movingTo_ = 0;  // where the machine is moving to (the last Pace)
-    std::int64_t nextServeNs_ = 0;
-    vpc::Time begin_ = 0;   // the intro's time the run is shown from
-    bool started_ = false;  // the run has reached begin_ and the segment's host has it
-    bool restart_ = false;  // the run ends here and a fresh one goes to begin_
+    bool started_ = false;    // the run has reached the target and the segment's host has it
+    bool restart_ = false;    // the run ends here and a fresh one goes to the target
     bool stopped_ = false;
-    vpc::Time offset_ = 0;  // the viewer's time less the intro's, while playing
-    bool paused_ = false;
-    bool holding_ = false;       // the segment's host holds picture and sound for the pause
-    vpc::Time heldAt_ = 0;       // the intro's time held while paused
-    vpc::Time pauseViewer_ = 0;  // the viewer's time when the pause began (or last moved)
-    std::int64_t pauseNs_ = 0;   // the host's clock then
-    int steps_ = 0;              // steps asked for while paused, not yet taken
-    bool help_ = false;
-    std::int64_t displayUntilNs_ = 0;
-    bool displayUp_ = false;
     // The song position at each tick lately, to say where the shown moment is.
     struct TickAt {
         vpc::Time At = 0;

@@ -172,7 +172,7 @@ void DrawHelp(Canvas& canvas) {
         {"PGUP", "SCENE START / PREVIOUS"},
         {"PGDN", "NEXT SCENE"},
         {"HOME", "FROM THE BEGINNING"},
-        {".", "ONE REFRESH (PAUSED)"},
+        {", .", "ONE REFRESH BACK / ON (PAUSED)"},
         {"H", "THIS CARD"},
         {"C", "CAPTIONS"},
         {"ESC", "END THE INTRO"},

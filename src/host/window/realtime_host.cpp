@@ -17,8 +17,6 @@
 
 #include "host/captions/caption_cues.h"
 #include "host/output/run_records.h"
-#include "host/run/paced_viewer_host.h"
-#include "host/run/realtime_clock.h"
 #include "host/run/realtime_pacer.h"
 #include "host/run/refresh_plan.h"
 #include "host/run/run.h"
@@ -51,8 +49,10 @@ constexpr vpc::Time CatchUpStep = vpc::Milliseconds(20);
 constexpr vpc::Time Stretch = vpc::FrameTime;
 // A refresh finished this long before the master clock's time is not shown any more.
 constexpr vpc::Time StaleAge = 2 * vpc::FrameTime;
-// The longest single sleep: the window is served at least this often while the intro waits.
-constexpr std::int64_t LongestSleepUs = 15000;
+// The longest single sleep: the window is served at least this often while the intro waits; and
+// the shortest.
+constexpr std::int64_t LongestSleepNs = 15 * NsPerMs;
+constexpr std::int64_t ShortestSleepNs = 50'000;
 // A refresh is chosen this long before the display refresh it is shown at, to draw and present it.
 constexpr std::int64_t DrawMarginNs = 4 * NsPerMs;
 
@@ -143,10 +143,10 @@ std::unique_ptr<PictureScreen> OpenWindow(std::optional<SdlVideoSystem>& video, 
     return OpenScreen(options, err);
 }
 
-// The window's side of the pacer: SDL's events, the audio device's clock, the screen.
-class WindowSide final : public RealtimeSide {
+// The window as a real-time host: SDL's events, the audio device and its clock, the screen.
+class WindowHost final : public RealtimeHost {
   public:
-    WindowSide(Viewer& viewer, PictureScreen& screen, SdlAudioOutput* audio, std::ostream& err,
+    WindowHost(Viewer& viewer, PictureScreen& screen, SdlAudioOutput* audio, std::ostream& err,
                vpc::Time longest, std::function<std::vector<CaptionCue>()> measureCues,
                std::ostream* presentLog)
         : viewer_(viewer),
@@ -168,34 +168,18 @@ class WindowSide final : public RealtimeSide {
         if (screen_.Vsync() && refresh > 0)
             displayClock_.emplace(1'000'000'000 / refresh);
     }
-    void Attach(RealtimePacer& pacer) { pacer_ = &pacer; }
 
-    void Start() override {
-        if (audio_ != nullptr)
-            audio_->Start();
-    }
-    void StartFrom(std::int64_t firstSample) override {
-        if (audio_ != nullptr)
-            audio_->Start(firstSample);
-    }
-    void PauseSound() override {
-        if (audio_ != nullptr)
-            audio_->Pause();
-    }
-    void ResumeSound(std::int64_t from) override {
-        if (audio_ != nullptr)
-            audio_->Resume(from);
-    }
     std::int64_t ClockNs() override { return HostNanoseconds(); }
+    void Sleep(std::int64_t ns) override {
+        std::this_thread::sleep_for(
+            std::chrono::nanoseconds(std::clamp(ns, ShortestSleepNs, LongestSleepNs)));
+    }
+
+    // Events and stop signals, at most every EventInterval.
     void ReadInput(vpc::Time now, std::int64_t ns) override {
         if (ns < nextEventsNs_)
             return;
-        ReadInputNow(now);
-    }
-    // Events and stop signals now, whenever they were last read (the viewer serves the window
-    // itself while the machine runs on to a seek's target or stands).
-    void ReadInputNow(vpc::Time now) {
-        ReadEvents(now);
+        ReadEvents();
         nextEventsNs_ = HostNanoseconds() + EventInterval;
         if (const int s = PendingStopSignal(); s != 0 && signal_ == 0) {
             signal_ = s;
@@ -209,6 +193,59 @@ class WindowSide final : public RealtimeSide {
             viewer_.Stop();
         }
     }
+
+    bool MayPresent(std::int64_t ns) override {
+        if (displayClock_ && displayClock_->Started())
+            return ns >= displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
+        return ns >= nextPresentNs_;
+    }
+    void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame* before, std::int64_t ns) override {
+        shownAt_ = frame.Number * vpc::FrameTime;
+        UpdateOverlay(false);
+        screen_.Show(frame, before);
+        shown_ = &frame;
+        lastReturnNs_ = HostNanoseconds();
+        if (displayClock_)
+            displayClock_->Observe(lastReturnNs_);
+        if (presentLog_ != nullptr) {
+            // When the present returned (with vsync: the display's refresh it waits for), and the
+            // refresh it shows.
+            if (logStartNs_ < 0)
+                logStartNs_ = HostNanoseconds();
+            *presentLog_ << HostNanoseconds() - logStartNs_ << "," << frame.Number << "\n";
+        }
+        if (presentIntervalNs_ > 0)
+            nextPresentNs_ = std::max(nextPresentNs_ + presentIntervalNs_, ns);
+    }
+    void StatusChanged() override { UpdateOverlay(true); }
+
+    void StartSound(std::int64_t first) override {
+        if (audio_ != nullptr)
+            audio_->Start(first);
+    }
+    void PauseSound() override {
+        if (audio_ != nullptr)
+            audio_->Pause();
+    }
+    void ResumeSound(std::int64_t from) override {
+        if (audio_ != nullptr)
+            audio_->Resume(from);
+    }
+    void PlaySound(std::span<const std::int16_t> samples) override { audio_->Write(samples); }
+    Heard HeardAt(std::int64_t ns) override {
+        if (audio_ == nullptr)
+            return {};
+        if (audioLost_)
+            return {Heard::State::Lost, 0};
+        return {Heard::State::Playing, audio_->HeardSample(ns)};
+    }
+    vpc::Time Lead() override { return lead_; }
+    void SoundGone(const char* why) override { err_ << "tidewater: " << why << "\n"; }
+
+    // The stop signal that ended the run, or 0.
+    int Signal() const { return signal_; }
+
+  private:
     // The viewer's display, the captions and the warning over the picture, as they are now;
     // redrawn at once when asked.
     void UpdateOverlay(bool redraw) {
@@ -233,45 +270,8 @@ class WindowSide final : public RealtimeSide {
         if (redraw)
             screen_.Redraw();
     }
-    // The stop signal that ended the run, or 0.
-    int Signal() const { return signal_; }
-    Heard HeardAt(std::int64_t ns) override {
-        if (audio_ == nullptr)
-            return {};
-        return {Heard::State::Playing, audio_->HeardSample(ns)};
-    }
-    vpc::Time Lead() override { return lead_; }
-    void Play(std::span<const std::int16_t> samples) override { audio_->Write(samples); }
-    bool MayPresent(std::int64_t ns) override {
-        if (displayClock_ && displayClock_->Started())
-            return ns >= displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
-        return ns >= nextPresentNs_;
-    }
-    void Present(const vpc::ScanFrame& frame, std::int64_t ns) override {
-        shownAt_ = frame.Number * vpc::FrameTime;
-        UpdateOverlay(false);
-        screen_.Show(frame, pacer_->ShownBefore());
-        lastReturnNs_ = HostNanoseconds();
-        if (displayClock_)
-            displayClock_->Observe(lastReturnNs_);
-        if (presentLog_ != nullptr) {
-            // When the present returned (with vsync: the display's refresh it waits for), and the
-            // refresh it shows.
-            if (logStartNs_ < 0)
-                logStartNs_ = HostNanoseconds();
-            *presentLog_ << HostNanoseconds() - logStartNs_ << "," << frame.Number << "\n";
-        }
-        if (presentIntervalNs_ > 0)
-            nextPresentNs_ = std::max(nextPresentNs_ + presentIntervalNs_, ns);
-    }
-    void Sleep(vpc::Time wait) override {
-        const std::int64_t us = std::min(TimeToMicrosecondsCeil(wait), LongestSleepUs);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(us, 50)));
-    }
-    void SoundGone(const char* why) override { err_ << "tidewater: " << why << "\n"; }
 
-  private:
-    void ReadEvents(vpc::Time now) {
+    void ReadEvents() {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             switch (event.type) {
@@ -280,7 +280,7 @@ class WindowSide final : public RealtimeSide {
                     break;
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
-                    OnKey(event.key, now);
+                    OnKey(event.key);
                     break;
                 case SDL_WINDOWEVENT:
                     if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
@@ -291,7 +291,7 @@ class WindowSide final : public RealtimeSide {
                 case SDL_AUDIODEVICEREMOVED:
                     if (event.adevice.iscapture == 0 && audio_ != nullptr &&
                         event.adevice.which == audio_->DeviceId()) {
-                        pacer_->LoseAudio(HostNanoseconds());
+                        audioLost_ = true;
                     }
                     break;
                 default:
@@ -300,7 +300,7 @@ class WindowSide final : public RealtimeSide {
         }
     }
 
-    void OnKey(const SDL_KeyboardEvent& key, vpc::Time now) {
+    void OnKey(const SDL_KeyboardEvent& key) {
         const bool down = key.type == SDL_KEYDOWN;
         // Held keys repeat on the host; the intro only wants presses and releases.
         if (key.repeat != 0)
@@ -313,13 +313,10 @@ class WindowSide final : public RealtimeSide {
         }
         switch (key.keysym.scancode) {
             case SDL_SCANCODE_ESCAPE:
-                // The intro ends on Esc only while it runs: a pause ends first.
-                if (down && viewer_.Status().Paused)
-                    viewer_.Control(ViewerControl::Pause);
-                viewer_.PressKey(down ? EscMake : static_cast<std::uint8_t>(EscMake | BreakBit), now);
+                viewer_.Key(down ? EscMake : static_cast<std::uint8_t>(EscMake | BreakBit));
                 break;
             case SDL_SCANCODE_SPACE:
-                viewer_.PressKey(down ? SpaceMake : static_cast<std::uint8_t>(SpaceMake | BreakBit), now);
+                viewer_.Key(down ? SpaceMake : static_cast<std::uint8_t>(SpaceMake | BreakBit));
                 break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER:
@@ -336,8 +333,8 @@ class WindowSide final : public RealtimeSide {
                 }
                 break;
             case SDL_SCANCODE_F12:
-                if (down && pacer_->Shown() != nullptr)
-                    SaveNumberedScreenshot(*pacer_->Shown(), err_);
+                if (down && shown_ != nullptr)
+                    SaveNumberedScreenshot(*shown_, err_);
                 break;
             default:
                 break;
@@ -380,6 +377,8 @@ class WindowSide final : public RealtimeSide {
             case SDL_SCANCODE_PERIOD:
             case SDL_SCANCODE_KP_PERIOD:
                 return ViewerControl::Step;
+            case SDL_SCANCODE_COMMA:
+                return ViewerControl::StepBack;
             case SDL_SCANCODE_H:
                 return ViewerControl::Help;
             default:
@@ -391,8 +390,9 @@ class WindowSide final : public RealtimeSide {
     PictureScreen& screen_;
     SdlAudioOutput* audio_;
     std::ostream& err_;
-    RealtimePacer* pacer_ = nullptr;
     vpc::Time lead_ = audio_ != nullptr ? vpc::SampleTime(audio_->LeadSamples()) : 0;
+    bool audioLost_ = false;
+    const vpc::ScanFrame* shown_ = nullptr;  // the refresh on screen (the pacer keeps it)
     std::int64_t nextEventsNs_ = 0;
     std::int64_t presentIntervalNs_ = 0;
     std::int64_t nextPresentNs_ = 0;
@@ -415,28 +415,6 @@ class WindowSide final : public RealtimeSide {
     std::int64_t logStartNs_ = -1;
     std::optional<DisplayClock> displayClock_;
     std::int64_t lastReturnNs_ = 0;
-};
-
-// The window as the viewer's host: the window served while the machine runs on to a seek's
-// target or stands.
-class WindowViewer final : public PacedViewerHost {
-  public:
-    WindowViewer(WindowSide& side, PacerTuning tuning) : PacedViewerHost(side, tuning), side_(side) {}
-
-    std::int64_t ClockNs() override { return HostNanoseconds(); }
-    void Serve() override {
-        side_.ReadInputNow(RunNow());
-        if (Held())
-            ServeHeld();
-    }
-    void Sleep(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
-    void Seeking() override { side_.PauseSound(); }
-    void StatusChanged() override { side_.UpdateOverlay(true); }
-
-  private:
-    void Attached(RealtimePacer& pacer, std::int64_t, std::int64_t) override { side_.Attach(pacer); }
-
-    WindowSide& side_;
 };
 
 }  // namespace
@@ -469,11 +447,11 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     records.Open(options, audio.IsOpen());
 
     RunSettings settings = records.Watching(options);
-    std::optional<WindowViewer> host;
+    RealtimePacer* pacer = nullptr;
     IntroHooks clock;
     if (testHooks.TickClock) {
         clock.AfterTick = [&](const IntroState&, const FrameTimerState&) {
-            testHooks.TickClock(host->CurrentRun()->Now(), host->Pacer()->Master(HostNanoseconds()));
+            testHooks.TickClock(pacer->RunNow(), pacer->Master(HostNanoseconds()));
         };
     }
     settings.Watchers = BothHooks(std::move(settings.Watchers), BothHooks(testHooks.Intro, std::move(clock)));
@@ -491,23 +469,24 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
             throw Error("cannot write the present log " + options.PresentLog.string());
         presentLog << "display_ns,refresh\n";
     }
-    WindowSide side(viewer, *screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun,
+    WindowHost host(viewer, *screen, audio.IsOpen() ? &audio : nullptr, err, testHooks.LongestRun,
                     measureCues, options.PresentLog.empty() ? nullptr : &presentLog);
     PacerTuning tuning;
     tuning.Stretch = Stretch;
     tuning.CatchUpStep = CatchUpStep;
     tuning.StaleAge = StaleAge;
-    host.emplace(side, tuning);
-    viewer.Play(*host);
+    RealtimePacer paced(host, tuning);
+    pacer = &paced;
+    viewer.Play(paced);
     audio.Close();
 
-    outcome.FramesShown = host->FramesShown();
-    outcome.FramesDropped = host->FramesDropped();
+    outcome.FramesShown = paced.FramesShown();
+    outcome.FramesDropped = paced.FramesDropped();
     outcome.LateSamplesDropped = audio.LateSamplesDropped();
-    outcome.MostAhead = side.Lead() + Stretch;
+    outcome.MostAhead = host.Lead() + Stretch;
     if (!records.Finish(err))
         outcome.Status = 1;
-    if (const int s = side.Signal(); s != 0) {
+    if (const int s = host.Signal(); s != 0) {
         err << "tidewater: interrupted by " << StopSignalName(s) << "\n";
         outcome.Status = StatusForSignal(s);
     }

@@ -21,6 +21,7 @@
 #include "host/capture/offline_host.h"
 #include "host/cli/key_script.h"
 #include "host/cli/options.h"
+#include "host/run/realtime_pacer.h"
 #include "host/run/scene_names.h"
 #include "host/run/scene_timeline.h"
 #include "host/run/viewer.h"
@@ -116,6 +117,8 @@ TEST(ViewerKeys, ScriptsAndTheCommandLineSayWhatTheViewerDoes) {
     EXPECT_EQ(parse({"--capture", "x.mp4", "--start", "3", "--from", "4"}).ExitCode, 2);
     EXPECT_EQ(parse({"--wav", "x.wav", "--keys", "right@3"}).ExitCode, 2);
     EXPECT_EQ(parse({"--start", "-1"}).ExitCode, 2);
+    ASSERT_EQ(ParseKeyScript("comma@2").Controls.size(), 1u);
+    EXPECT_EQ(ParseKeyScript("comma@2").Controls[0].Control, ViewerControl::StepBack);
 }
 
 // A folder of its own for each test's files, removed afterwards.
@@ -280,6 +283,127 @@ TEST(ViewerHeadlessExact, StartAndStepsKeepTheViewersClock) {
     std::ostringstream err;
     ASSERT_EQ(RunOffline(options, err), 0) << err.str();
     EXPECT_EQ(stepped.Trace, ReadCsv(folder / "trace.csv"));
+}
+
+// One refresh back while paused, offline: the seek goes to the moment one refresh before the hold,
+// exactly. Steps on, one back, and the scripted Esc after: the run, each tick taken once (the
+// ticks after the moment gone back to come again), is the straight run with Esc at the moment the
+// viewer's clock says.
+TEST(ViewerHeadlessExact, OneRefreshBackIsTheMomentOneRefreshEarlier) {
+    TestFolder folder;
+    const Logs viewed = HeadlessRun(folder, false, "p@20,period@21,period@21.5,comma@21.7,p@22,esc@25");
+    vpc::Time held = vpc::SecondsToTime(20);
+    for (int step = 0; step < 2; ++step) held = (held / vpc::FrameTime + 1) * vpc::FrameTime;
+    held -= vpc::FrameTime;
+    const vpc::Time esc = vpc::SecondsToTime(25) - (vpc::SecondsToTime(22) - held);
+    Options options;
+    options.Headless = true;
+    options.NoSound = true;
+    options.Trace = folder / "trace.csv";
+    options.Keys = {{esc, 0x01}};
+    std::ostringstream err;
+    ASSERT_EQ(RunOffline(options, err), 0) << err.str();
+    std::vector<std::vector<std::string>> once;
+    int again = 0;
+    for (const auto& row : viewed.Trace) {
+        if (!once.empty() && std::stoll(row[0]) <= std::stoll(once.back()[0])) {
+            ++again;
+            continue;
+        }
+        once.push_back(row);
+    }
+    EXPECT_GE(again, 1) << "the tick after the moment gone back to is logged again";
+    EXPECT_LE(again, 2);
+    EXPECT_EQ(once, ReadCsv(folder / "trace.csv"));
+}
+
+// A real-time host of the test's own, on a clock that moves as the viewer sleeps: what it is shown,
+// whether the viewer was paused then, and the display's times while paused.
+class PictureHost final : public RealtimeHost {
+  public:
+    explicit PictureHost(Viewer& viewer) : viewer_(viewer) {}
+    struct Shown {
+        std::int64_t Number = 0;
+        std::size_t Picture = 0;  // a hash of the pixels
+        bool Paused = false;
+    };
+    std::vector<Shown> shown;
+    std::vector<vpc::Time> heldAt;  // the display's time at each change while paused (not seeking)
+
+    std::int64_t ClockNs() override { return ns_ += 20'000; }
+    void Sleep(std::int64_t ns) override { ns_ += std::max<std::int64_t>(ns, 1000); }
+    void ReadInput(vpc::Time, std::int64_t) override {}
+    bool MayPresent(std::int64_t) override { return true; }
+    void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame*, std::int64_t) override {
+        const std::string_view pixels(reinterpret_cast<const char*>(frame.Pixels.data()),
+                                      frame.Pixels.size());
+        shown.push_back({frame.Number, std::hash<std::string_view>{}(pixels), viewer_.Status().Paused});
+    }
+    void StatusChanged() override {
+        const ViewerStatus status = viewer_.Status();
+        if (status.Paused && !status.Seeking)
+            heldAt.push_back(status.At);
+    }
+    void StartSound(std::int64_t) override {}
+    void PauseSound() override {}
+    void ResumeSound(std::int64_t) override {}
+    void PlaySound(std::span<const std::int16_t>) override {}
+    Heard HeardAt(std::int64_t) override { return {}; }
+    vpc::Time Lead() override { return vpc::Milliseconds(50); }
+    void SoundGone(const char*) override {}
+
+  private:
+    Viewer& viewer_;
+    std::int64_t ns_ = 0;
+};
+
+struct PausedRun {
+    std::vector<PictureHost::Shown> All, Paused;
+    std::vector<vpc::Time> HeldAt;
+};
+
+// A silent real-time run with these viewer's keys, in the test's own time.
+PausedRun RealtimeRun(const std::string& keys) {
+    RunSettings settings;
+    settings.Sound = false;
+    const KeyScript script = ParseKeyScript(keys);
+    settings.Keys = script.Keys;
+    Viewer viewer(settings, 0, script.Controls);
+    PictureHost host(viewer);
+    RealtimePacer pacer(host, PacerTuning{});
+    viewer.Play(pacer);
+    PausedRun run{host.shown, {}, host.heldAt};
+    for (const auto& s : host.shown) {
+        if (s.Paused)
+            run.Paused.push_back(s);
+    }
+    return run;
+}
+
+// In real time: two refreshes on and one back shows the refresh of the first step again, pixel
+// for pixel, one refresh's time before the second; a Home while paused shows the intro's first
+// refresh, not the picture from before.
+TEST(ViewerRealtime, OneRefreshBackAndHomeWhilePausedShowTheirOwnPicture) {
+    const PausedRun back = RealtimeRun("p@1,period@1.1,period@1.2,comma@1.3,p@1.5,esc@2");
+    ASSERT_GE(back.Paused.size(), 3u);
+    const auto& last = back.Paused[back.Paused.size() - 1];
+    const auto& second = back.Paused[back.Paused.size() - 2];
+    const auto& first = back.Paused[back.Paused.size() - 3];
+    EXPECT_EQ(second.Number, first.Number + 1);
+    EXPECT_EQ(last.Number, first.Number);
+    EXPECT_EQ(last.Picture, first.Picture);
+    // Paused, the first step, the second, one back (and the resume, playing).
+    ASSERT_GE(back.HeldAt.size(), 4u);
+    const vpc::Time* held = &back.HeldAt[back.HeldAt.size() - 4];
+    EXPECT_EQ(held[2] - held[1], vpc::FrameTime);
+    EXPECT_EQ(held[3], held[1]);
+
+    const PausedRun home = RealtimeRun("p@1,home@1.2,p@1.5,esc@2");
+    ASSERT_FALSE(home.Paused.empty());
+    EXPECT_EQ(home.Paused.back().Number, home.All.front().Number) << "the run's first refresh";
+    EXPECT_EQ(home.Paused.back().Picture, home.All.front().Picture);
+    ASSERT_FALSE(home.HeldAt.empty());
+    EXPECT_LT(home.HeldAt.back(), 2 * vpc::FrameTime) << "held at the first refresh";
 }
 
 // What a host is given by the viewer: the sound from the seek's target, sample for sample the

@@ -191,7 +191,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_option(
         "--keys", keys,
         "Scripted keyboard: comma-separated KEY@T (held from T seconds on) or KEY@T1-T2; KEY is esc "
-        "or space, or a viewer key pressed at T: p, left, right, pgup, pgdn, home, period, h. T is the "
+        "or space, or a viewer key pressed at T: p, left, right, pgup, pgdn, home, period, comma, "
+        "h. T is the "
         "viewer's time since the run began (a pause lets it run on, a seek does not move it)");
     std::optional<std::string> start;
     app.add_option("--start", start,
@@ -275,6 +276,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "  PgDn       the start of the next scene\n"
         "  Home       from the beginning\n"
         "  .          one refresh on (while paused)\n"
+        "  ,          one refresh back (while paused)\n"
         "  H          show or hide the help card\n"
         "  C          show or hide the captions (window)\n"
         "\n"

@@ -22,6 +22,11 @@ void RealtimePacer::OnStart() {
     silentBaseNs_ = startNs_;
     running_ = true;
     host_.StartSound(vpc::FirstSampleAtOrAfter(begin_));
+    // Held from its first moment (a seek while paused): the sound stands at its first sample.
+    if (held_) {
+        host_.PauseSound();
+        soundHeld_ = true;
+    }
 }
 
 vpc::Time RealtimePacer::Hold(vpc::Time at, std::int64_t ns) {

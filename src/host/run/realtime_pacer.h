@@ -118,7 +118,8 @@ class RealtimePacer final : public RunHost {
     vpc::Time Master(std::int64_t ns);
 
     // The viewer's pause: the master clock (and with it picture and sound) holds at `at`, or where
-    // it is when that is later, and the audio output stops once it gets there. Returns where.
+    // it is when that is later, and the audio output stops once it gets there. Returns where. A
+    // run held before its OnStart holds at its begin from the first.
     vpc::Time Hold(vpc::Time at, std::int64_t ns);
     // While held: shows what is due by the hold (the picture it holds at) and stops the sound there.
     void ServeHeld(std::int64_t ns);

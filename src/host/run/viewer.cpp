@@ -63,7 +63,8 @@ class Viewer::Driver {
     virtual ~Driver() = default;
     virtual RunHost& Segment(Run& run, vpc::Time begin) = 0;
     virtual vpc::Time Pace(vpc::Time t) = 0;
-    // The run is at the target and its segment's host has it; `picture`: a refresh is on screen.
+    // The run is at the target, and its segment's host is about to have it; `picture`: a refresh
+    // is on screen there.
     virtual void Arrived(bool picture) = 0;
     // While playing: the intro's time shown and heard now (the machine is moving on to t).
     virtual vpc::Time Shown(vpc::Time t) = 0;
@@ -123,8 +124,9 @@ class Viewer::Adapter final : public RunHost {
     // The run is at the begin: the segment's host takes it, with the refresh on screen there and
     // the samples from there that came before.
     void Begin() {
+        // The viewer first: a pause it is in holds the run from its first moment.
+        v_.driver_->Arrived(v_.before_.has_value());
         v_.segment_->OnStart();
-        const bool picture = v_.before_.has_value();
         if (v_.before_) {
             v_.segment_->OnRefresh(v_.before_->first, v_.before_->second);
             v_.before_.reset();
@@ -133,7 +135,6 @@ class Viewer::Adapter final : public RunHost {
             v_.segment_->OnSound(early_);
             early_.clear();
         }
-        v_.driver_->Arrived(picture);
     }
 
     Viewer& v_;

@@ -260,6 +260,18 @@ TEST_P(ViewerHeadless, AfterEachControlTheRunIsTheStraightRunTickForTick) {
 INSTANTIATE_TEST_SUITE_P(SoundAndSilent, ViewerHeadless, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Sound" : "Silent"; });
 
+// The trace of a silent headless run with Esc at `esc` and no other key.
+std::vector<std::vector<std::string>> StraightTraceWithEscAt(const TestFolder& folder, vpc::Time esc) {
+    Options options;
+    options.Headless = true;
+    options.NoSound = true;
+    options.Trace = folder / "trace.csv";
+    options.Keys = {{esc, 0x01}};
+    std::ostringstream err;
+    EXPECT_EQ(RunOffline(options, err), 0) << err.str();
+    return ReadCsv(folder / "trace.csv");
+}
+
 // --start begins the logs there; steps while paused move the intro's time by whole refreshes, and
 // the scripted keys after them come at the intro's time the viewer's clock says: the run is the
 // straight run with Esc at that exact moment.
@@ -275,14 +287,7 @@ TEST(ViewerHeadlessExact, StartAndStepsKeepTheViewersClock) {
     vpc::Time held = vpc::SecondsToTime(20);
     for (int step = 0; step < 2; ++step) held = (held / vpc::FrameTime + 1) * vpc::FrameTime;
     const vpc::Time esc = vpc::SecondsToTime(25) - (vpc::SecondsToTime(22) - held);
-    Options options;
-    options.Headless = true;
-    options.NoSound = true;
-    options.Trace = folder / "trace.csv";
-    options.Keys = {{esc, 0x01}};
-    std::ostringstream err;
-    ASSERT_EQ(RunOffline(options, err), 0) << err.str();
-    EXPECT_EQ(stepped.Trace, ReadCsv(folder / "trace.csv"));
+    EXPECT_EQ(stepped.Trace, StraightTraceWithEscAt(folder, esc));
 }
 
 // One refresh back while paused, offline: the seek goes to the moment one refresh before the hold,
@@ -296,13 +301,6 @@ TEST(ViewerHeadlessExact, OneRefreshBackIsTheMomentOneRefreshEarlier) {
     for (int step = 0; step < 2; ++step) held = (held / vpc::FrameTime + 1) * vpc::FrameTime;
     held -= vpc::FrameTime;
     const vpc::Time esc = vpc::SecondsToTime(25) - (vpc::SecondsToTime(22) - held);
-    Options options;
-    options.Headless = true;
-    options.NoSound = true;
-    options.Trace = folder / "trace.csv";
-    options.Keys = {{esc, 0x01}};
-    std::ostringstream err;
-    ASSERT_EQ(RunOffline(options, err), 0) << err.str();
     std::vector<std::vector<std::string>> once;
     int again = 0;
     for (const auto& row : viewed.Trace) {
@@ -314,7 +312,7 @@ TEST(ViewerHeadlessExact, OneRefreshBackIsTheMomentOneRefreshEarlier) {
     }
     EXPECT_GE(again, 1) << "the tick after the moment gone back to is logged again";
     EXPECT_LE(again, 2);
-    EXPECT_EQ(once, ReadCsv(folder / "trace.csv"));
+    EXPECT_EQ(once, StraightTraceWithEscAt(folder, esc));
 }
 
 // A real-time host of the test's own, on a clock that moves as the viewer sleeps: what it is shown,

@@ -83,11 +83,15 @@ echo "$seconds s a run, median of $rounds rounds"
 compare "dummy video, scale 1" 1 SDL_VIDEODRIVER=dummy
 if command -v Xvfb >/dev/null; then
   # The X server runs on its own so that only the programs are measured.
-  display=:$((90 + RANDOM % 100))
+  # A display no other X server holds (others may be measuring on this machine at the same time).
+  n=$((90 + RANDOM % 100))
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  display=:$n
   Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null || true' EXIT
   sleep 1
+  kill -0 "$xvfb" 2>/dev/null || { echo "$0: Xvfb did not start on $display" >&2; exit 1; }
   compare "Xvfb, software renderer, scale 3" 3 DISPLAY="$display" SDL_RENDER_DRIVER=software
   shown "$display"
 else

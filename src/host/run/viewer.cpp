@@ -62,7 +62,14 @@ class Viewer::Driver {
   public:
     virtual ~Driver() = default;
     virtual RunHost& Segment(Run& run, vpc::Time begin) = 0;
-    virtual vpc::Time Pace(vpc::Time t) = 0;
+    // On the way to the target (nothing is shown): the host served now and then.
+    virtual void OnTheWay(vpc::Time t) = 0;
+    // The host's input, taken while the run is shown.
+    virtual void TakeInput(vpc::Time t) = 0;
+    // While paused: returns a limit beyond t when the machine must run on, t when the pause ended.
+    virtual vpc::Time Hold(vpc::Time t) = 0;
+    // While playing: how far the segment's host lets the machine run.
+    virtual vpc::Time HostPace(vpc::Time t) = 0;
     // The run is at the target, and its segment's host is about to have it; `picture`: a refresh
     // is on screen there.
     virtual void Arrived(bool picture) = 0;
@@ -88,7 +95,7 @@ class Viewer::Adapter final : public RunHost {
         if (v_.Ending())
             return v_.EndRun(target);
         const bool wasStarted = v_.started_;
-        const vpc::Time limit = v_.driver_->Pace(target);
+        const vpc::Time limit = v_.Pace(target);
         if (!wasStarted && v_.started_)
             Begin();
         return limit;
@@ -173,45 +180,15 @@ class Viewer::Offline final : public Driver {
         }
     }
 
-    vpc::Time Pace(vpc::Time t) override {
-        for (;;) {
-            if (!v_.started_) {
-                if (v_.Ending())
-                    return v_.EndRun(t);
-                if (t < v_.state_.Target)
-                    return std::min(v_.state_.Target, t + FlatOutStep);
-                v_.started_ = true;
-                return t;  // the adapter hands the run to the segment's host
-            }
-            v_.DeliverControls(t);
-            if (v_.Ending())
-                return v_.EndRun(t);
-            if (!v_.started_)
-                continue;  // a seek forward on this run
-            if (v_.state_.Paused) {
-                const vpc::Time limit = Hold(t);
-                if (v_.Ending())
-                    return v_.EndRun(t);
-                if (limit > t || !v_.started_)
-                    return std::max(limit, t);
-                continue;
-            }
-            const vpc::Time hostLimit = v_.segment_->Wants().Pacing ? v_.segment_->Pace(t) : vpc::Never;
-            if (v_.run_->StopPending())
-                return t;  // the host ends the run (a signal, a limit)
-            vpc::Time limit = std::max(t, hostLimit);
-            if (v_.nextControl_ < v_.controls_.size())
-                limit = std::max(t, std::min(limit, v_.controls_[v_.nextControl_].At - v_.state_.Offset));
-            v_.DeliverKeys(limit);
-            return limit;
-        }
+    void OnTheWay(vpc::Time) override {}
+    void TakeInput(vpc::Time) override {}
+    vpc::Time HostPace(vpc::Time t) override {
+        return v_.segment_->Wants().Pacing ? v_.segment_->Pace(t) : vpc::Never;
     }
 
-  private:
     // While paused nothing happens between two scripted controls: the viewer's time jumps to the
-    // next one (or to the next key before it). Returns a limit beyond t when the machine must run
-    // on (a step).
-    vpc::Time Hold(vpc::Time t) {
+    // next one (or to the next key before it).
+    vpc::Time Hold(vpc::Time t) override {
         while (v_.state_.Paused && !v_.Ending() && v_.started_) {
             const ViewerState& s = v_.state_;
             if (s.Steps > 0) {
@@ -244,6 +221,7 @@ class Viewer::Offline final : public Driver {
         return t;
     }
 
+  private:
     Viewer& v_;
     ViewerHost& host_;
 };
@@ -308,52 +286,17 @@ class Viewer::Live final : public Driver {
 #endif
     }
 
-    vpc::Time Pace(vpc::Time t) override {
-        for (;;) {
-            if (!v_.started_) {
-                if (t < v_.state_.Target) {
-                    const std::int64_t ns = host_.ClockNs();
-                    if (ns >= nextServeNs_) {
-                        Serve(t);
-                        nextServeNs_ = ns + ServeIntervalNs;
-                    }
-                    if (v_.Ending())
-                        return v_.EndRun(t);
-                    if (t < v_.state_.Target) {
-                        host_.RunningOn(ns, true);
-                        return std::min(v_.state_.Target, t + FlatOutStep);
-                    }
-                }
-                if (v_.Ending())
-                    return v_.EndRun(t);
-                v_.started_ = true;
-                return t;  // the adapter hands the run to the pacer, which paces it from the next call
-            }
-            TakeInput(t);
-            v_.DeliverControls(t);
-            if (v_.Ending())
-                return v_.EndRun(t);
-            if (!v_.started_)
-                continue;  // a seek forward on this run
-            if (v_.state_.Paused) {
-                const vpc::Time limit = Hold(t);
-                if (v_.Ending())
-                    return v_.EndRun(t);
-                if (limit > t || !v_.started_)
-                    return std::max(limit, t);
-                continue;
-            }
-            const vpc::Time hostLimit = pacer_.Pace(t);
-            if (v_.run_->StopPending())
-                return t;  // the host ends the run (a signal, a limit, the window closed)
-            if (!v_.input_.empty())
-                continue;
-            vpc::Time limit = std::max(t, hostLimit);
-            if (v_.nextControl_ < v_.controls_.size())
-                limit = std::max(t, std::min(limit, v_.controls_[v_.nextControl_].At - v_.state_.Offset));
-            v_.DeliverKeys(limit);
-            return limit;
+    void OnTheWay(vpc::Time t) override {
+        const std::int64_t ns = host_.ClockNs();
+        if (ns >= nextServeNs_) {
+            Serve(t);
+            nextServeNs_ = ns + ServeIntervalNs;
         }
+        if (!v_.Ending() && t < v_.state_.Target)
+            host_.RunningOn(ns, true);
+    }
+    vpc::Time HostPace(vpc::Time t) override {
+        return pacer_.Pace(t);
     }
 
   private:
@@ -366,7 +309,7 @@ class Viewer::Live final : public Driver {
         TakeInput(t);
     }
 
-    void TakeInput(vpc::Time t) {
+    void TakeInput(vpc::Time t) override {
         // The scenes measured beside, once they are there (for the display while seeking).
         if (measuring_.valid() && measuring_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             ViewerEvent e = EventOf(Kind::Timeline);
@@ -382,9 +325,9 @@ class Viewer::Live final : public Driver {
         }
     }
 
-    // While paused: the host is served, and the pause's controls taken, until it ends. Returns a
-    // limit beyond t when the machine must run on (to finish the refresh a step goes to).
-    vpc::Time Hold(vpc::Time t) {
+    // While paused: the host is served, and the pause's controls taken, until it ends; a step
+    // whose refresh is not finished yet lets the machine run on to finish it.
+    vpc::Time Hold(vpc::Time t) override {
         const auto standing = [this] {
             return v_.state_.Paused && !v_.Ending() && v_.started_ && !v_.state_.Seeking;
         };
@@ -573,6 +516,45 @@ void Viewer::PlayOne() {
         }
     } done{*this, run};
     run.Play(adapter);
+}
+
+vpc::Time Viewer::Pace(vpc::Time t) {
+    for (;;) {
+        if (!started_) {
+            if (t < state_.Target)
+                driver_->OnTheWay(t);
+            if (Ending())
+                return EndRun(t);
+            if (t < state_.Target)
+                return std::min(state_.Target, t + FlatOutStep);
+            started_ = true;
+            return t;  // the adapter hands the run to the segment's host, which paces it from here
+        }
+        driver_->TakeInput(t);
+        DeliverControls(t);
+        if (Ending())
+            return EndRun(t);
+        if (!started_)
+            continue;  // a seek forward on this run
+        if (state_.Paused) {
+            const vpc::Time limit = driver_->Hold(t);
+            if (Ending())
+                return EndRun(t);
+            if (limit > t || !started_)
+                return std::max(limit, t);
+            continue;
+        }
+        const vpc::Time hostLimit = driver_->HostPace(t);
+        if (run_->StopPending())
+            return t;  // the host ends the run (a signal, a limit, the window closed)
+        if (!input_.empty())
+            continue;
+        vpc::Time limit = std::max(t, hostLimit);
+        if (nextControl_ < controls_.size())
+            limit = std::max(t, std::min(limit, controls_[nextControl_].At - state_.Offset));
+        DeliverKeys(limit);
+        return limit;
+    }
 }
 
 vpc::Time Viewer::EndRun(vpc::Time t) {

@@ -97,6 +97,8 @@ class Viewer {
 
     void PlayAll(Driver& driver);
     void PlayOne();
+    // Virtual time is about to pass t: how far the machine may run (the run's pacer).
+    vpc::Time Pace(vpc::Time t);
     // The machine takes an event: the state moves on and the driver carries out what it says.
     void Feed(const ViewerEvent& event);
     // The scripted controls due while playing, up to the virtual time t.

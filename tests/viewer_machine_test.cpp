@@ -34,7 +34,7 @@ std::string Describe(const ViewerState& s) {
 }
 
 std::string Describe(const ViewerActions& actions) {
-    static const char* const Names[] = {"seek", "hold", "resume", "key", "scenes?", "display"};
+    static const char* const Names[] = {"seek", "hold", "resume", "key", "scenes?", "display", "blank"};
     std::ostringstream text;
     const char* separator = "";
     for (const ViewerAction& a : actions) {
@@ -237,7 +237,7 @@ TEST(ViewerMachine, EveryStateTakesEveryEventAsTheTableSays) {
          }(),
          With(Knowing(Playing()), Shown), Actions({Display})},
         // Arriving: a pause that began before is held there; with nothing on screen yet (the
-        // intro's first moments) the first refresh is stepped to.
+        // intro's first moments) the monitor shows no picture.
         {"arrived, playing", Seeking(Playing(), 40 * S), Arrived(true), With(Playing(), [](ViewerState& s) {
              s.Target = 40 * S;
          }),
@@ -247,8 +247,8 @@ TEST(ViewerMachine, EveryStateTakesEveryEventAsTheTableSays) {
          }),
          Actions({{Do::Hold, 20 * S}, Display})},
         {"arrived paused where nothing is on screen", Seeking(With(Paused(), [](ViewerState& s) { s.HeldAt = 0; }), 0),
-         Arrived(false), With(Paused(), [](ViewerState& s) { s.HeldAt = 0, s.Steps = 1; }),
-         Actions({{Do::Hold, 0}, Display})},
+         Arrived(false), With(Paused(), [](ViewerState& s) { s.HeldAt = 0; }),
+         Actions({{Do::Hold, 0}, {Do::Blank}, Display})},
         {"arrived twice", Playing(), Arrived(true), Playing(), Actions({})},
         {"held later than asked", Paused(), Of(Kind::Held, 20 * S + 7), With(Paused(), [](ViewerState& s) {
              s.HeldAt = 20 * S + 7;

@@ -27,6 +27,7 @@
 #include "host/run/viewer.h"
 #include "host/run/viewer_overlay.h"
 #include "host/window/realtime_host.h"
+#include "platform/hardware.h"
 #include "support/command_line.h"
 #include "support/environment.h"
 #include "support/sdl_key_events.h"
@@ -324,6 +325,7 @@ class PictureHost final : public RealtimeHost {
         std::int64_t Number = 0;
         std::size_t Picture = 0;  // a hash of the pixels
         bool Paused = false;
+        bool Graphics = false;  // in the intro's graphics mode (not: no picture)
     };
     std::vector<Shown> shown;
     std::vector<vpc::Time> heldAt;  // the display's time at each change while paused (not seeking)
@@ -335,7 +337,8 @@ class PictureHost final : public RealtimeHost {
     void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame*, std::int64_t) override {
         const std::string_view pixels(reinterpret_cast<const char*>(frame.Pixels.data()),
                                       frame.Pixels.size());
-        shown.push_back({frame.Number, std::hash<std::string_view>{}(pixels), viewer_.Status().Paused});
+        shown.push_back({frame.Number, std::hash<std::string_view>{}(pixels), viewer_.Status().Paused,
+                         frame.Mode == platform::Hardware::GraphicsMode});
     }
     void StatusChanged() override {
         const ViewerStatus status = viewer_.Status();
@@ -379,8 +382,8 @@ PausedRun RealtimeRun(const std::string& keys) {
 }
 
 // In real time: two refreshes on and one back shows the refresh of the first step again, pixel
-// for pixel, one refresh's time before the second; a Home while paused shows the intro's first
-// refresh, not the picture from before.
+// for pixel, one refresh's time before the second; a Home while paused shows no picture under
+// 0:00.00 (no refresh is finished there yet), not the picture from before.
 TEST(ViewerRealtime, OneRefreshBackAndHomeWhilePausedShowTheirOwnPicture) {
     const PausedRun back = RealtimeRun("p@1,period@1.1,period@1.2,comma@1.3,p@1.5,esc@2");
     ASSERT_GE(back.Paused.size(), 3u);
@@ -396,12 +399,12 @@ TEST(ViewerRealtime, OneRefreshBackAndHomeWhilePausedShowTheirOwnPicture) {
     EXPECT_EQ(held[2] - held[1], vpc::FrameTime);
     EXPECT_EQ(held[3], held[1]);
 
-    const PausedRun home = RealtimeRun("p@1,home@1.2,p@1.5,esc@2");
-    ASSERT_FALSE(home.Paused.empty());
-    EXPECT_EQ(home.Paused.back().Number, home.All.front().Number) << "the run's first refresh";
-    EXPECT_EQ(home.Paused.back().Picture, home.All.front().Picture);
+    const PausedRun home = RealtimeRun("p@12,home@12.2,p@12.5,esc@13");
+    ASSERT_GE(home.Paused.size(), 2u);
+    EXPECT_TRUE(home.Paused[home.Paused.size() - 2].Graphics) << "a picture before Home";
+    EXPECT_FALSE(home.Paused.back().Graphics) << "the old picture stays after Home while paused";
     ASSERT_FALSE(home.HeldAt.empty());
-    EXPECT_LT(home.HeldAt.back(), 2 * vpc::FrameTime) << "held at the first refresh";
+    EXPECT_EQ(home.HeldAt.back(), 0);
 }
 
 // What a host is given by the viewer: the sound from the seek's target, sample for sample the

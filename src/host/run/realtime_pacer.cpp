@@ -135,6 +135,14 @@ vpc::Time RealtimePacer::Pace(vpc::Time target) {
     }
 }
 
+void RealtimePacer::ShowBlank(std::int64_t ns) {
+    std::swap(shownBefore_, shownFrame_);
+    *shownFrame_ = vpc::ScanFrame{};  // not in graphics mode: no picture
+    shownFrame_->Palettes.assign(1, vpc::Dac{});
+    ++shown_;
+    host_.Present(*shownFrame_, shown_ > 1 ? shownBefore_.get() : nullptr, ns);
+}
+
 bool RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
     const std::size_t due = refreshes_.DueBy(master);
     if (due == 0 || !host_.MayPresent(ns))

@@ -128,8 +128,10 @@ class RealtimePacer final : public RunHost {
     // The master clock goes on from the hold, the sound from its sample.
     void Release(std::int64_t ns);
     bool Held() const { return held_; }
+    // While held where no refresh is finished yet: the monitor shows no picture (black).
+    void ShowBlank(std::int64_t ns);
 
-    // The refresh on screen; null before the first.
+    // The refresh on screen (or the blank picture); null before the first.
     const vpc::ScanFrame* Shown() const { return shown_ > 0 ? shownFrame_.get() : nullptr; }
     std::int64_t FramesShown() const { return shown_; }
     std::int64_t FramesDropped() const { return refreshes_.Dropped(); }

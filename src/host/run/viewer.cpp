@@ -176,6 +176,7 @@ class Viewer::Offline final : public Driver {
             case Do::Hold:
             case Do::Resume:
             case Do::Display:
+            case Do::Blank:
                 break;  // the viewer's own, or nothing to show
         }
     }
@@ -265,6 +266,9 @@ class Viewer::Live final : public Driver {
                 break;
             case Do::Display:
                 host_.StatusChanged();
+                break;
+            case Do::Blank:
+                pacer_.ShowBlank(host_.ClockNs());
                 break;
             case Do::PressKey:
                 break;  // the viewer's own
@@ -577,6 +581,7 @@ void Viewer::Feed(const ViewerEvent& event) {
             case Do::Resume:
             case Do::NeedTimeline:
             case Do::Display:
+            case Do::Blank:
                 break;  // the driver's
         }
         driver_->Do(a);

@@ -153,10 +153,10 @@ ViewerStep Next(ViewerState state, const ViewerEvent& e) {
             s.Seeking = false;
             if (s.Paused) {
                 step.Actions.Add({Do::Hold, s.HeldAt});
-                // Nothing on screen at the target (the intro's first moments): the first refresh
-                // is shown, so that the picture is of the new moment and not the old one.
-                if (!e.Picture && s.Steps == 0)
-                    s.Steps = 1;
+                // Nothing on screen at the target yet (the intro's first moments): the monitor
+                // shows no picture there, not the old moment's.
+                if (!e.Picture)
+                    step.Actions.Add({Do::Blank});
             }
             step.Actions.Add({Do::Display});
             break;

@@ -83,6 +83,7 @@ struct ViewerAction {
         PressKey,      // Scancode reaches the intro's keyboard now
         NeedTimeline,  // the scenes are wanted (Timeline)
         Display,       // what the display shows has changed: redraw it
+        Blank,         // no refresh is on screen at the hold yet: the monitor shows none (black)
     };
     Kind Is = Kind::Display;
     vpc::Time At = 0;

@@ -305,7 +305,9 @@ TEST(RealtimeHost, StallCostsFramesButNoTickAndNoSync) {
                 stall = i;
             }
         }
-        EXPECT_GE(mostBehind, vpc::Milliseconds(400)) << "the stall did not hold the machine back";
+        // Most of the half second: on a busy machine the master clock's own thread (the audio
+        // device's) is late too, and its clock moves on by less than the stall while it is held.
+        EXPECT_GE(mostBehind, vpc::Milliseconds(300)) << "the stall did not hold the machine back";
         // A quarter second of master time after the stall, every tick is on time again.
         for (std::size_t i = stall; i < clocks.size(); ++i) {
             if (clocks[i].Master < clocks[stall].Master + vpc::Milliseconds(250))

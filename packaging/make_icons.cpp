@@ -132,7 +132,7 @@ bool WritePng(const std::filesystem::path& path, const std::vector<std::uint8_t>
     image.width = static_cast<png_uint_32>(size);
     image.height = static_cast<png_uint_32>(size);
     image.format = PNG_FORMAT_RGBA;
-    if (png_image_write_to_file(&image, part.c_str(), 0, rgba.data(), 0, nullptr) == 0) {
+    if (png_image_write_to_file(&image, part.string().c_str(), 0, rgba.data(), 0, nullptr) == 0) {
         error = "cannot write " + part.string() + ": " + image.message;
         std::filesystem::remove(part, ec);
         return false;

@@ -33,7 +33,7 @@ struct KitBench {
         ASSERT_EQ(kit.DetectDevice(), ReplayKit::SoundCardDriver);
         kit.SelectDriver(ReplayKit::SoundCardDriver);
         kit.InitDriver();
-        kit.LoadModule((folder.Path() / "song.s3m").c_str());
+        kit.LoadModule((folder.Path() / "song.s3m").string().c_str());
     }
 };
 

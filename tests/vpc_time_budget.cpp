@@ -5,6 +5,7 @@
 // budget in as many seconds. A value already in the environment is kept.
 #include <cstdlib>
 
+#include "support/environment.h"
 #include "vpc/machine.h"
 
 namespace {
@@ -12,7 +13,9 @@ namespace {
 constexpr const char* TestTimeBudgetSeconds = "180";
 
 [[maybe_unused]] const bool BudgetSet = [] {
-    return ::setenv(intro::vpc::Machine::TimeBudgetVariable, TestTimeBudgetSeconds, 0) == 0;
+    if (std::getenv(intro::vpc::Machine::TimeBudgetVariable) == nullptr)
+        intro::test_support::SetEnvironment(intro::vpc::Machine::TimeBudgetVariable, TestTimeBudgetSeconds);
+    return true;
 }();
 
 }  // namespace

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include "music/s3m_check.h"
 
@@ -22,40 +21,36 @@ namespace {
 }  // namespace
 
 std::vector<std::uint8_t> ReadModuleFile(const std::string& fileName) {
-    // Opened without waiting (a FIFO of that name would otherwise hold the run until a writer
-    // came) and read only if it is a plain file.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        CannotLoad(fileName, error == ENOENT
-                                 ? std::string("there is no such file")
-                                 : std::string("the file cannot be opened (") + std::strerror(error) + ")");
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        CannotLoad(fileName, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    // Looked at before it is opened, and read only if it is a plain file: a FIFO of that name
+    // would otherwise hold the run until a writer came.
+    const std::filesystem::path path(fileName);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        CannotLoad(fileName, "there is no such file");
+    if (error)
+        CannotLoad(fileName, "the file cannot be opened (" + error.message() + ")");
+    if (std::filesystem::is_directory(status))
+        CannotLoad(fileName, "it is a folder");
+    if (!std::filesystem::is_regular_file(status))
+        CannotLoad(fileName, "it is not a regular file");
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int cause = errno;
+        CannotLoad(fileName, std::string("the file cannot be opened (") +
+                                 (cause != 0 ? std::strerror(cause) : "no reason given") + ")");
     }
     // Read at most one byte more than a module may have: a larger file is refused unread.
     std::vector<std::uint8_t> bytes;
     constexpr std::size_t Chunk = 64 * 1024;
-    bool failed = false;
-    while (bytes.size() <= MaxModuleBytes) {
+    while (in && bytes.size() <= MaxModuleBytes) {
         const std::size_t at = bytes.size();
         bytes.resize(at + Chunk);
-        const ssize_t n = ::read(fd, bytes.data() + at, Chunk);
-        if (n < 0 && errno == EINTR) {
-            bytes.resize(at);
-            continue;
-        }
-        bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
+        in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(Chunk));
+        bytes.resize(at + static_cast<std::size_t>(in.gcount()));
     }
-    ::close(fd);
-    if (failed)
+    if (in.bad())
         CannotLoad(fileName, "reading the file failed");
     if (bytes.size() > MaxModuleBytes) {
         CannotLoad(fileName, "the file is larger than the " + std::to_string(MaxModuleBytes) +

@@ -8,25 +8,28 @@
 
 namespace intro::test_support {
 
+// Sets or removes a variable in the C library's environment and the process's alike (SDL reads its
+// drivers from the latter on Windows).
+inline void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value != nullptr ? value : "");  // an empty value removes the variable
+#else
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
+}
+
 class EnvironmentVariable {
   public:
     // value null: the variable is unset.
     EnvironmentVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name))
             saved_ = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
+        SetEnvironment(name, value);
     }
-    ~EnvironmentVariable() {
-        if (saved_) {
-            ::setenv(name_.c_str(), saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
+    ~EnvironmentVariable() { SetEnvironment(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
     EnvironmentVariable(const EnvironmentVariable&) = delete;
     EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
 

@@ -19,7 +19,7 @@ struct DecodedPng {
 };
 
 inline bool DecodePng(const std::filesystem::path& path, DecodedPng& out) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) {
         return false;
     }

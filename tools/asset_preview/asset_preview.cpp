@@ -70,6 +70,8 @@ bool Save(const std::filesystem::path& path, const View& view, const Palette& pa
 
 int main(int argc, char** argv) {
     CLI::App app{"Enlarged views of the embedded pictures"};
+    // Options begin with dashes on Windows too: a path such as /tmp/x is a value, not an option.
+    app.allow_windows_style_options(false);
     std::filesystem::path dir;
     app.add_option("dir", dir, "folder for the PNG files")->required();
     CLI11_PARSE(app, argc, argv);

@@ -83,6 +83,8 @@ bool Save(const std::filesystem::path& path, const Image& image) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Renders the pages of the invitation as typed"};
+    // Options begin with dashes on Windows too: a path such as /tmp/x is a value, not an option.
+    app.allow_windows_style_options(false);
     std::filesystem::path dir;
     int scale = 2;
     app.add_option("dir", dir, "folder for the PNG files")->required();

@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"Composes the intro's soundtrack and writes it as an S3M module"};
+    // Options begin with dashes on Windows too: a path such as /tmp/x is a value, not an option.
+    app.allow_windows_style_options(false);
     std::string output = "zevivova.s3m";
     app.add_option("-o,--output", output, "module file to write")->capture_default_str();
     CLI11_PARSE(app, argc, argv);

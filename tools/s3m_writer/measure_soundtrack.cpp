@@ -406,6 +406,8 @@ void PlotLevels(const Stereo& s, const SongMap& map, std::int64_t offset, const 
 int main(int argc, char** argv) {
     CLI::App app{
         "Measures the intro's soundtrack in a WAV recorded from the intro (intro --headless --wav FILE)"};
+    // Options begin with dashes on Windows too: a path such as /tmp/x is a value, not an option.
+    app.allow_windows_style_options(false);
     std::string wavPath;
     std::string module = "zevivova.s3m";
     std::string levelPlot;

@@ -26,6 +26,8 @@ double Dbfs(double v) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Renders an S3M module with libxmp and reports its levels per order"};
+    // Options begin with dashes on Windows too: a path such as /tmp/x is a value, not an option.
+    app.allow_windows_style_options(false);
     std::string input = "zevivova.s3m";
     std::string output;
     int rate = 44100;

@@ -45,6 +45,8 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Compiles the invitation script into the intro's embedded script bytes."};
+    // Options begin with dashes on Windows too: a path such as /tmp/x is a value, not an option.
+    app.allow_windows_style_options(false);
     std::string input;
     std::string output;
     std::string binary;

@@ -175,6 +175,8 @@ void CheckOutputs(const Options& options) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CLI::App app{"A demo-party invitation intro for a VGA at 70 Hz, with its music."};
+    // Options begin with dashes on Windows too: a path such as /tmp/x is a value, not an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("tidewater ") + INTRO_VERSION);
     Options options;
     std::string keys;

@@ -21,6 +21,7 @@
 #include "host/system/descriptor.h"
 #include "host/system/files.h"
 #include "host/system/process.h"
+#include "host/system/program.h"
 #include "host/system/stop_signals.h"
 
 extern char** environ;
@@ -256,6 +257,20 @@ void RemoveFile(const std::filesystem::path& path) {
 
 std::filesystem::path ProgramPath(std::error_code& error) {
     return std::filesystem::canonical("/proc/self/exe", error);
+}
+
+// The program's start
+
+std::vector<std::string> ProgramArguments(int argc, const char* const* argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool HasStandardStreams() {
+    return true;  // whatever the parent gave, as every POSIX program has them
+}
+
+bool ShowMessageBox(const std::string&, const std::string&, bool) {
+    return false;
 }
 
 // Processes

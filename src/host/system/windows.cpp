@@ -8,6 +8,9 @@
 // that last refused a write is tried again after a moment. Paths go to the system as UTF-16
 // throughout.
 //
+// The program's arguments come from the wide command line, and a window program without a console
+// says what it has to say in a message box.
+//
 // Stop signals are console control events, numbered as the POSIX signals they stand for:
 // Ctrl+C and Ctrl+Break are SIGINT, closing the console is SIGHUP, logging off and shutting down
 // are SIGTERM.
@@ -17,6 +20,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +38,7 @@
 #include "host/system/descriptor.h"
 #include "host/system/files.h"
 #include "host/system/process.h"
+#include "host/system/program.h"
 #include "host/system/stop_signals.h"
 
 namespace intro::host {
@@ -100,6 +105,16 @@ std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::string Utf8(const wchar_t* text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();  // the terminating zero
+    return out;
 }
 
 std::wstring Wide(const std::string& text) {
@@ -507,6 +522,35 @@ std::filesystem::path ProgramPath(std::error_code& error) {
         name.resize(name.size() * 2);
     }
     return std::filesystem::weakly_canonical(std::filesystem::path(name), error);
+}
+
+// The program's start
+
+std::vector<std::string> ProgramArguments(int argc, const char* const* argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(Utf8(wide[i]));
+    ::LocalFree(wide);
+    if (::GetConsoleWindow() != nullptr)
+        ::SetConsoleOutputCP(CP_UTF8);
+    return args;
+}
+
+bool HasStandardStreams() {
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = ::GetStdHandle(which);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+            return false;
+    }
+    return true;
+}
+
+bool ShowMessageBox(const std::string& title, const std::string& text, bool error) {
+    const UINT icon = error ? MB_ICONERROR : MB_ICONINFORMATION;
+    return ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(title).c_str(), MB_OK | icon) != 0;
 }
 
 // Processes

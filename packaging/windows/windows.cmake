@@ -55,6 +55,7 @@ endforeach()
 # --- the folder
 install(FILES ${module_file} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 install(FILES copyright DESTINATION licences RENAME tidewater.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt ${PROJECT_SOURCE_DIR}/LICENSES/CC-BY-4.0.txt DESTINATION licences)
 # The libraries' terms: each source package's Debian copyright file, which tools/build-windows
 # keeps with the library it built, and the compiler runtime's and zlib's from their packages.
 set(licence_files)
@@ -82,24 +83,15 @@ string(REPLACE ":" ";" dll_dirs "${INTRO_WINDOWS_DLL_DIRS}")
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
   OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 get_filename_component(gcc_dir ${libgcc} DIRECTORY)
-list(APPEND dll_dirs ${gcc_dir} ${CMAKE_FIND_ROOT_PATH})
-list(TRANSFORM dll_dirs APPEND /lib OUTPUT_VARIABLE dll_lib_dirs)
-list(APPEND dll_dirs ${dll_lib_dirs})
+list(APPEND dll_dirs ${gcc_dir} /usr/x86_64-w64-mingw32/lib)
 find_program(INTRO_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+find_program(INTRO_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND [[${INTRO_OBJDUMP}]])
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES \"$<TARGET_FILE:tidewater>\" \"$<TARGET_FILE:tidewater_console>\"
-    DIRECTORIES [[${dll_dirs}]]
-    PRE_EXCLUDE_REGEXES [[^api-ms-]] [[^ext-ms-]]
-    RESOLVED_DEPENDENCIES_VAR dlls
-    UNRESOLVED_DEPENDENCIES_VAR windows_own)
-  foreach(dll IN LISTS dlls)
-    file(INSTALL \${dll} DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
-  endforeach()
-")
+  set(PROGRAMS \"$<TARGET_FILE:tidewater>;$<TARGET_FILE:tidewater_console>\")
+  set(DIRS [[${dll_dirs}]])
+  set(OBJDUMP [[${INTRO_OBJDUMP}]])
+  set(STRIP [[${INTRO_STRIP}]])")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_dlls.cmake)
 
 # --- the packages
 set(CPACK_GENERATOR ZIP NSIS64)
@@ -116,7 +108,8 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 # The installer: a 64-bit one, into Program Files, a Start-menu entry for the window, an
 # uninstaller that takes everything it put there away again.
-set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget amd64-unicode")
+# The 64-bit installer stub (NSIS defaults to its 32-bit one).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_PACKAGE_NAME Tidewater)
 set(CPACK_NSIS_DISPLAY_NAME Tidewater)
 set(CPACK_NSIS_MUI_ICON ${ico})

@@ -104,7 +104,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Tidewater)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON)
 # The zip unpacks into one folder of its name.
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 # The installer: a 64-bit one, into Program Files, a Start-menu entry for the window, an
 # uninstaller that takes everything it put there away again.

@@ -9,6 +9,7 @@
 #include "host/capture/y4m_writer.h"
 #include "host/system/descriptor.h"
 #include "host/system/process.h"
+#include "host/system/program.h"
 #include "host/system/stop_signals.h"
 #include "platform/error.h"
 
@@ -103,8 +104,8 @@ class FfmpegOutput final : public CaptureOutput {
         // (On a failure the pipes close as they go, and the destructor removes the file.)
         if (started == std::errc::no_such_file_or_directory) {
             throw Error("ffmpeg is not installed (or not on PATH): it is needed for " +
-                        path.extension().string() +
-                        " files; install Debian's ffmpeg package, or capture to .y4m");
+                        path.extension().string() + " files; " + system::FfmpegInstallAdvice() +
+                        ", or capture to .y4m");
         }
         if (started)
             throw Error("cannot start ffmpeg: " + started.message());

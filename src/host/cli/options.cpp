@@ -20,6 +20,12 @@ namespace {
 
 constexpr int BadCommandLine = 2;
 
+// A path as given on the command line, which holds UTF-8 on every system (system/program.h). A
+// path made from a plain string would take it for the ANSI code page on Windows.
+std::filesystem::path PathArgument(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // Every check of an option's value throws Error with the option's name and what it wants; the
 // one catch in ParseCommandLine says it and gives status 2.
 
@@ -39,7 +45,7 @@ Screenshot ParseScreenshot(const std::string& text) {
         throw Error(std::string("--screenshot wants SECONDS:FILE with SECONDS from ") + Seconds::Range +
                     ", got '" + text + "'");
     }
-    return Screenshot{at->Time, text.substr(colon + 1)};
+    return Screenshot{at->Time, PathArgument(text.substr(colon + 1))};
 }
 
 // A whole number from 1 to MostScale.
@@ -316,6 +322,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             options.From = TimeOption("--from", *from);
         if (to)
             options.To = TimeOption("--to", *to);
+        for (const auto& [name, path] : {std::pair{"--module", &options.Module},
+                                         {"--trace", &options.Trace},
+                                         {"--frame-log", &options.FrameLog},
+                                         {"--export-assets", &options.ExportAssets},
+                                         {"--capture", &options.Capture},
+                                         {"--frames", &options.Frames},
+                                         {"--wav", &options.Wav}}) {
+            const CLI::Option* option = app.get_option(name);
+            if (option->count() > 0 && !option->results().empty())
+                *path = PathArgument(option->results().back());
+        }
         if (maxTime) {
             options.MaxTime = TimeOption("--max-time", *maxTime);
             if (options.MaxTime <= 0)

@@ -273,6 +273,10 @@ bool ShowMessageBox(const std::string&, const std::string&, bool) {
     return false;
 }
 
+std::string FfmpegInstallAdvice() {
+    return "install Debian's ffmpeg package";
+}
+
 // Processes
 
 bool ExitStatus::Succeeded() const {

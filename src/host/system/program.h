@@ -18,4 +18,8 @@ bool HasStandardStreams();
 // where the system has none.
 bool ShowMessageBox(const std::string& title, const std::string& text, bool error);
 
+// How a user of this system gets ffmpeg, which video captures run, for the message that says it is
+// missing: "install Debian's ffmpeg package".
+std::string FfmpegInstallAdvice();
+
 }  // namespace intro::host::system

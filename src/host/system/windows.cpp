@@ -553,6 +553,10 @@ bool ShowMessageBox(const std::string& title, const std::string& text, bool erro
     return ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(title).c_str(), MB_OK | icon) != 0;
 }
 
+std::string FfmpegInstallAdvice() {
+    return "put ffmpeg.exe beside tidewater.exe or in a folder on PATH";
+}
+
 // Processes
 
 bool ExitStatus::Succeeded() const {

@@ -257,3 +257,26 @@ TEST(WindowsFiles, TheProgramKnowsItsOwnPath) {
     EXPECT_EQ(program.extension(), ".exe");
     EXPECT_TRUE(fs::exists(program));
 }
+
+// What stands for a FIFO on Windows is a named pipe: its name is one, and it is written through
+// (opened as it is, never replaced) once its reader has it open.
+TEST(WindowsFiles, ANamedPipeIsAFifoWrittenThrough) {
+    const std::wstring name = L"\\\\.\\pipe\\tidewater-test-" + std::to_wstring(::GetCurrentProcessId());
+    const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                             0, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const fs::path path(name);
+    EXPECT_EQ(sys::QueryFile(path).Kind, sys::FileKind::Fifo);
+    std::error_code error;
+    sys::Descriptor fd = sys::OpenForWriting(path, sys::WriteMode::FifoIfRead, error);
+    ASSERT_TRUE(fd.IsOpen()) << error.message();
+    ASSERT_EQ(sys::Write(fd.Get(), "row\n", 4).Bytes, 4u);
+    std::array<char, 8> got{};
+    DWORD read = 0;
+    ASSERT_TRUE(::ReadFile(server, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
+    EXPECT_EQ(std::string(got.data(), read), "row\n");
+    fd.Close();
+    ::CloseHandle(server);
+    // With its server gone the name names nothing.
+    EXPECT_EQ(sys::QueryFile(path).Kind, sys::FileKind::None);
+}

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <random>
@@ -383,17 +384,26 @@ HANDLE OpenToAsk(const std::filesystem::path& path, bool followLinks) {
                          flags, nullptr);
 }
 
+// Whether path is in the named pipes' namespace (\\.\pipe\NAME), what stands for a FIFO.
+bool IsPipeName(const std::filesystem::path& path) {
+    std::wstring name = path.wstring();
+    for (wchar_t& c : name) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
+    return name.rfind(L"\\\\.\\pipe\\", 0) == 0 || name.rfind(L"\\\\?\\pipe\\", 0) == 0;
+}
+
 }  // namespace
 
 FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
     FileInfo info;
-    const HANDLE handle = OpenToAsk(path, followLinks);
-    if (handle == INVALID_HANDLE_VALUE) {
-        // A pipe's name that its server has every instance of busy still names a pipe.
-        if (::GetLastError() == ERROR_PIPE_BUSY)
+    if (IsPipeName(path)) {
+        // Asked without opening it: an open would take the instance its reader waits with.
+        if (::WaitNamedPipeW(path.c_str(), 1) || ::GetLastError() == ERROR_SEM_TIMEOUT)
             info.Kind = FileKind::Fifo;
         return info;
     }
+    const HANDLE handle = OpenToAsk(path, followLinks);
+    if (handle == INVALID_HANDLE_VALUE)
+        return info;
     switch (::GetFileType(handle)) {
         case FILE_TYPE_CHAR:
             info.Kind = FileKind::CharacterDevice;

@@ -17,14 +17,15 @@ int main(int argc, char** argv) {
         return intro::host::Main(count, pointers.data());
 
     // Started with nowhere to print (the Windows window program, from Explorer or the Start
-    // menu): what the run says (an error, --help, --version) is shown in a box when it ends.
+    // menu): a run that fails shows what it said in a box when it ends. (What a run that went
+    // well says, such as where F12 saved a picture, is not worth a box after the window closes.)
     std::ostringstream said;
     std::streambuf* const out = std::cout.rdbuf(said.rdbuf());
     std::streambuf* const err = std::cerr.rdbuf(said.rdbuf());
     const int status = intro::host::Main(count, pointers.data());
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
-    if (!said.str().empty())
-        system::ShowMessageBox("Tidewater", said.str(), status != 0);
+    if (status != 0 && !said.str().empty())
+        system::ShowMessageBox("Tidewater", said.str(), true);
     return status;
 }

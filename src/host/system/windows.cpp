@@ -227,15 +227,7 @@ std::error_code Descriptor::Close() {
         const std::lock_guard<std::mutex> lock(statesMutex);
         states.erase(fd);
     }
-    // A file's data reaches the disk before it counts as written whole.
-    const HANDLE handle = HandleOf(fd);
-    std::error_code flushed;
-    if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK &&
-        !::FlushFileBuffers(handle) && ::GetLastError() != ERROR_ACCESS_DENIED)
-        flushed = LastError();
-    if (::_close(fd) != 0 && !flushed)
-        return std::make_error_code(std::errc::io_error);
-    return flushed;
+    return ::_close(fd) == 0 ? std::error_code() : std::make_error_code(std::errc::io_error);
 }
 
 std::error_code MakePipe(Pipe& pipe) {

@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <iostream>
+#include <numbers>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -85,9 +86,9 @@ TEST(CrtModel, BeamLinesAreTheStrongestFrequencyDownAColumn) {
             for (int k = 1; k <= n / 2; ++k) {
                 std::complex<double> sum;
                 for (int i = 0; i < n; ++i) {
-                    const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
+                    const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (n - 1));
                     sum += (light[static_cast<std::size_t>(i)] - mean) * hann *
-                           std::polar(1.0, -2 * M_PI * k * i / n);
+                           std::polar(1.0, -2 * std::numbers::pi * k * i / n);
                 }
                 if (std::abs(sum) > strongest) {
                     strongest = std::abs(sum);

@@ -47,7 +47,7 @@ CaptureConverter::CaptureConverter(int width, int height, PictureLook look)
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define INTRO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define INTRO_VECTOR_CLONES

@@ -296,7 +296,7 @@ namespace {
 // Each source pixel's light spread over the run of output columns it reaches, and each halo
 // cell's over its own: the sums of the plain row in another order (integers: the same sums), over
 // contiguous columns, which the compiler turns into vector code for the processor it runs on.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void SpreadRuns(const std::int32_t* values, int stride, const CrtModel::Spread& spread, std::int32_t* acc) {
@@ -312,7 +312,7 @@ void SpreadRuns(const std::int32_t* values, int stride, const CrtModel::Spread& 
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void MixLight(const std::int32_t* along, const std::int32_t* glow, const std::int32_t* gain, std::int32_t haloGain,

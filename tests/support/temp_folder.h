@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -15,7 +16,8 @@ namespace intro::test_support {
 
 class TempFolder {
   public:
-    // Named after the running test (and `tag`, when given), made unique by mkdtemp.
+    // Named after the running test (and `tag`, when given), made unique by six random characters
+    // (a folder that create_directory finds there already is passed over, as mkdtemp would).
     explicit TempFolder(const std::string& tag = "") {
         std::string name = "intro";
         if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
@@ -24,10 +26,23 @@ class TempFolder {
         if (!tag.empty())
             name += "-" + tag;
         std::replace(name.begin(), name.end(), '/', '-');  // parameterised tests: Suite/Name/0
-        std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a temporary folder like " + pattern);
-        path_ = pattern;
+        static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        static thread_local std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof Letters - 2);
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            std::string tail(6, 'x');
+            for (char& c : tail) c = Letters[pick(random)];
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / (name + "-" + tail);
+            std::error_code failed;
+            if (std::filesystem::create_directory(candidate, failed))
+                path_ = candidate;
+            else if (failed)
+                throw std::runtime_error("cannot make a temporary folder " + candidate.string() + ": " +
+                                         failed.message());
+        }
+        if (path_.empty())
+            throw std::runtime_error("cannot make a temporary folder for " + name);
     }
     ~TempFolder() {
         std::error_code ignored;

@@ -385,17 +385,11 @@ bool IsPipeName(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
+namespace {
+
+// What an open handle is.
+FileInfo InfoOf(HANDLE handle, bool followLinks) {
     FileInfo info;
-    if (IsPipeName(path)) {
-        // Asked without opening it: an open would take the instance its reader waits with.
-        if (::WaitNamedPipeW(path.c_str(), 1) || ::GetLastError() == ERROR_SEM_TIMEOUT)
-            info.Kind = FileKind::Fifo;
-        return info;
-    }
-    const HANDLE handle = OpenToAsk(path, followLinks);
-    if (handle == INVALID_HANDLE_VALUE)
-        return info;
     switch (::GetFileType(handle)) {
         case FILE_TYPE_CHAR:
             info.Kind = FileKind::CharacterDevice;
@@ -423,8 +417,48 @@ FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
             info.Kind = FileKind::Other;
             break;
     }
+    return info;
+}
+
+}  // namespace
+
+FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
+    FileInfo info;
+    if (IsPipeName(path)) {
+        // Asked without opening it: an open would take the instance its reader waits with.
+        if (::WaitNamedPipeW(path.c_str(), 1) || ::GetLastError() == ERROR_SEM_TIMEOUT)
+            info.Kind = FileKind::Fifo;
+        return info;
+    }
+    const HANDLE handle = OpenToAsk(path, followLinks);
+    if (handle == INVALID_HANDLE_VALUE)
+        return info;
+    info = InfoOf(handle, followLinks);
     ::CloseHandle(handle);
     return info;
+}
+
+FileInfo QueryDescriptor(int fd) {
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return FileInfo{};
+    return InfoOf(handle, true);
+}
+
+std::optional<int> DescriptorNamed(const std::filesystem::path&) {
+    return std::nullopt;  // Windows has no names for a process's own descriptors
+}
+
+Descriptor Duplicate(int fd, std::error_code& error) {
+    const HANDLE self = ::GetCurrentProcess();
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(self, HandleOf(fd), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        error = LastError();
+        return Descriptor();
+    }
+    Descriptor duplicate(DescriptorOf(copy, 0));
+    error = duplicate.IsOpen() ? std::error_code() : std::make_error_code(std::errc::too_many_files_open);
+    return duplicate;
 }
 
 Descriptor OpenForWriting(const std::filesystem::path& path, WriteMode mode, std::error_code& error) {
@@ -822,8 +856,9 @@ const char* StopSignalName(int s) {
     }
 }
 
-void IgnoreBrokenPipes() {
-    // A write to a pipe whose reader has gone fails with ERROR_NO_DATA; nothing ends the program.
+void IgnoreWriteSignals() {
+    // A write to a pipe whose reader has gone fails with ERROR_NO_DATA, and Windows has no file-size
+    // limit that would send a signal: nothing ends the program.
 }
 
 }  // namespace intro::host

@@ -809,14 +809,21 @@ TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
         << "an interrupted capture left something";
     // The window measures the scenes on a thread of its own after a viewer key and waits for it as
     // it closes.
-    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    Child window(Launch{{"--keys", "right@0.3,esc@1.5", "--scale", "1"}, folder.Path(), {}, -1, 0, "100000"});
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::unsetenv("SDL_AUDIODRIVER");
-    const std::optional<int> closed = window.Wait(20s);
+    std::optional<Child> window;
+    {
+        const test_support::EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
+        const test_support::EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
+        // A sanitizer build checks the window process without its leak check, as the window tests
+        // do: SDL's D-Bus keeps allocations to the exit.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck = (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0";
+        const test_support::EnvironmentVariable leaks("ASAN_OPTIONS", noLeakCheck.c_str());
+        window.emplace(
+            Launch{{"--keys", "right@0.3,esc@1.5", "--scale", "1"}, folder.Path(), {}, -1, 0, "100000"});
+    }
+    const std::optional<int> closed = window->Wait(20s);
     ASSERT_TRUE(closed) << "the window did not close";
-    EXPECT_EQ(*closed, 0) << window.Err();
+    EXPECT_EQ(*closed, 0) << window->Err();
 }
 
 // A terminal's end of a new pseudo-terminal (the other end, the master, is read by the test).

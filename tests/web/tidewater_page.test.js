@@ -799,6 +799,8 @@ test("by the keyboard alone it starts, shows the captions over their lines, paus
     const heard = await page.evaluate(() => window.testHeard);
     assert.deepEqual(heard.map((h) => h.text), native.map((c) => c.text), "the live region's lines");
     heard.forEach((h, i) => assert.ok(h.refresh >= cues[i].from && h.refresh < cues[i].from + 0.25 * RefreshesPerSecond, `"${h.text}" read at refresh ${h.refresh}, up from ${cues[i].from}`));
+    const lags = heard.map((h, i) => h.refresh - cues[i].from).sort((x, y) => x - y);
+    console.log(`each line given to the live region ${lags[Math.floor(lags.length / 2)]} refreshes after its cue began (median; at most ${lags[lags.length - 1]})`);
     assert.equal(await page.locator("#transcript").getAttribute("role"), "log");
     assert.equal(await page.locator("#transcript").getAttribute("aria-live"), "polite");
 

@@ -8,10 +8,12 @@
 //
 // Messages from the page, each {type, ...}: canvas {canvas, scale, instruments}, scale {scale},
 // run {port} (the port to a new run's machine worker), clear (the monitor shows no picture yet:
-// a seek to the very start), and with the test instruments snapshot {id}. From the machine's
-// worker: picture {refresh, rgba, width, height, stats}. To the page: shown {refresh, stats, at}
-// now and then, and snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas,
-// read back from it, and when it was drawn (ms since the epoch).
+// a seek to the very start), cues {refreshes} (the refreshes on which the captions up change,
+// ascending), and with the test instruments snapshot {id}. From the machine's worker: picture
+// {refresh, rgba, width, height, stats}. To the page: shown {refresh, stats, at} now and then, and
+// at once when the refresh drawn lies past another of the cues' refreshes than the one before;
+// and snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas, read back from
+// it, and when it was drawn (ms since the epoch).
 let canvas = null;
 let context = null;
 let small = null;
@@ -22,6 +24,20 @@ let instruments = false;
 let shown = { refresh: -1, stats: null };
 let toldMs = 0;
 const TellEveryMs = 250;
+let cueRefreshes = [];
+let toldStretch = -1;  // how many of cueRefreshes the refresh last told is at or past
+
+// How many of the cues' refreshes `refresh` is at or past.
+function stretchOf(refresh) {
+  let low = 0;
+  let high = cueRefreshes.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (cueRefreshes[middle] <= refresh) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
 
 // The rows that differ from the refresh drawn before: [first, end), or null when none do (the
 // canvas has all of it already).
@@ -67,8 +83,10 @@ function draw(picture) {
   shown = { refresh: picture.refresh, stats: picture.stats, at: performance.timeOrigin + performance.now() };
   if (port !== null) port.postMessage({ type: "shown", refresh: picture.refresh });
   const now = performance.now();
-  if (now - toldMs >= TellEveryMs) {
+  const stretch = stretchOf(picture.refresh);
+  if (now - toldMs >= TellEveryMs || stretch !== toldStretch) {
     toldMs = now;
+    toldStretch = stretch;
     postMessage({ type: "shown", ...shown });
   }
 }
@@ -83,6 +101,7 @@ function clear() {
     smallContext.fillRect(0, 0, small.width, small.height);
   }
   shown = { refresh: -1, stats: shown.stats, at: performance.timeOrigin + performance.now() };
+  toldStretch = 0;
   postMessage({ type: "shown", ...shown });
 }
 
@@ -119,10 +138,15 @@ onmessage = (event) => {
       port = message.port;
       shown = { refresh: -1, stats: null };
       toldMs = 0;
+      toldStretch = -1;
       port.onmessage = (picture) => draw(picture.data);
       break;
     case "clear":
       clear();
+      break;
+    case "cues":
+      cueRefreshes = message.refreshes;
+      toldStretch = -1;
       break;
     case "snapshot": {
       if (!instruments) break;

@@ -10,6 +10,11 @@
 //   status {...}             the viewer's display (the intro's time, order, row, scene, paused,
 //                            seeking, display, help)
 //   timeline {scenes}        the scenes: [{hi, lo, scene, name, seconds}], the last the run's end
+//   captions {cues}          the captions, one cue per typed line: [{from, to, row, left, right,
+//                            text}], up on the refreshes [from, to), its line's top page row and
+//                            the columns its glyphs cover, [left, right)
+//   captionsUp {cues}        the cues up in the refresh on the screen changed (cues: those up
+//                            now, in the order their lines were begun)
 //   waiting {what}           a key waits for something the page does not have yet ("scenes"),
 //                            or no longer (what: null)
 //   finished {status, message}, failed {error}
@@ -126,6 +131,9 @@ export class Player extends EventTarget {
     this.viewer = null;
     // The scenes, once known: [{hi, lo, scene, name, seconds}], the last the run's end.
     this.timeline = null;
+    // The captions, once known, and those up in the refresh on the screen.
+    this.captions = null;
+    this.captionsUp = [];
   }
 
   get state() {
@@ -204,15 +212,19 @@ export class Player extends EventTarget {
     this.spare = this.#prepare();
     await this.spare.ready;
     if (moduleBytes !== null) {
-      if (await this.#isOwnModule(manifest, moduleBytes)) this.#takeTimeline(manifest.scenes);
-      else if (!(await this.#measureScenes())) return;
+      if (await this.#isOwnModule(manifest, moduleBytes)) {
+        this.#takeTimeline(manifest.scenes);
+        this.#takeCaptions(manifest.captions);
+      } else if (!(await this.#measureScenes())) {
+        return;
+      }
     }
     this.#setState("ready");
   }
 
   // Whether the module is the one the manifest measured (crypto.subtle is there on secure pages).
   async #isOwnModule(manifest, bytes) {
-    if (!manifest?.module?.sha256 || !Array.isArray(manifest.scenes) || typeof crypto === "undefined" || !crypto.subtle) return false;
+    if (!manifest?.module?.sha256 || !Array.isArray(manifest.scenes) || !Array.isArray(manifest.captions) || typeof crypto === "undefined" || !crypto.subtle) return false;
     return hex(await crypto.subtle.digest("SHA-256", bytes)) === manifest.module.sha256;
   }
 
@@ -228,9 +240,27 @@ export class Player extends EventTarget {
     }
   }
 
-  // Another module than the manifest's: its scenes are measured with a run of their own, flat
-  // out, in a worker beside the page's runs (a few seconds). Resolves to true once the module
-  // has loaded there; a module that does not load fails the page at once, before any start.
+  #takeCaptions(cues) {
+    this.captions = cues;
+    // The picture's thread tells at once of a refresh on which the lines up change.
+    const refreshes = [...new Set(cues.flatMap((c) => [c.from, c.to]))].sort((a, b) => a - b);
+    if (this.display !== null) this.display.postMessage({ type: "cues", refreshes });
+    this.#tell("captions", { cues });
+    this.#captionsAt(this.refresh);
+  }
+
+  // The refresh on the screen is `refresh` (-1: none): the page hears when the cues up change.
+  #captionsAt(refresh) {
+    if (this.captions === null) return;
+    const up = this.captions.filter((c) => c.from <= refresh && refresh < c.to);
+    if (up.length === this.captionsUp.length && up.every((c, i) => c === this.captionsUp[i])) return;
+    this.captionsUp = up;
+    this.#tell("captionsUp", { cues: up });
+  }
+
+  // Another module than the manifest's: its scenes and captions are measured with runs of their
+  // own, flat out, in a worker beside the page's runs (a few seconds). Resolves to true once the
+  // module has loaded there; a module that does not load fails the page at once, before any start.
   #measureScenes() {
     return new Promise((resolve) => {
       const { worker, ready } = this.#prepare();
@@ -245,8 +275,10 @@ export class Player extends EventTarget {
           if (message.type === "moduleLoaded") {
             resolve(true);
           } else if (message.type === "timeline") {
-            worker.terminate();
             this.#takeTimeline(message.timeline);
+          } else if (message.type === "captions") {
+            worker.terminate();
+            this.#takeCaptions(message.captions);
           } else if (message.type === "finished") {
             worker.terminate();
             this.#finishEarly(message.status, message.message);
@@ -301,6 +333,7 @@ export class Player extends EventTarget {
     if (message.type === "shown") {
       this.refresh = message.refresh;
       if (message.stats) this.stats = message.stats;
+      this.#captionsAt(this.refresh);
     } else if (message.type === "snapshot") {
       this.snapshots.get(message.id)(message);
       this.snapshots.delete(message.id);
@@ -341,6 +374,7 @@ export class Player extends EventTarget {
     const context = this.openAudio();
     this.#setState("running");
     this.refresh = -1;
+    this.#captionsAt(-1);
     this.streamStart = -1;
     this.runs += 1;
     const run = this.runs;
@@ -586,6 +620,7 @@ export class Player extends EventTarget {
       this.screenContext.fillStyle = "#000";
       this.screenContext.fillRect(0, 0, this.screen.width, this.screen.height);
       this.refresh = -1;
+      this.#captionsAt(-1);
     }
   }
 
@@ -611,6 +646,7 @@ export class Player extends EventTarget {
     this.drawnAt = performance.timeOrigin + performance.now();
     this.refresh = picture.refresh;
     if (picture.stats) this.stats = picture.stats;
+    this.#captionsAt(this.refresh);
     this.worker.postMessage({ type: "shown", refresh: picture.refresh });
   }
 

@@ -2,7 +2,9 @@
 // on a backdrop and in a live region for screen readers; notes that stay until dismissed), the
 // start gesture, the keys (the intro's and the viewer's), the viewer's display and help card, the
 // timeline, #t= in the address, full screen, the controls that hide while the intro plays, and
-// the touch controls. It reads the player's state and never writes it.
+// the touch controls, the captions over the picture and the live region that reads each line
+// out as it is typed, and the warnings before a start (the flicker; motion, where less is asked
+// for). It reads the player's state and never writes it.
 import { BreakBit, EscMake, Player, SpaceMake } from "./tidewater-player.js";
 
 const IdleMs = 2000;  // the controls and the cursor hide after this long without the mouse moving
@@ -10,6 +12,8 @@ const IdleMs = 2000;  // the controls and the cursor hide after this long withou
 // the intro (its release, the click a tap makes) does not start it again.
 const EndScreenGraceMs = 500;
 const FlashMs = 2500;  // how long a word about a key that does nothing (yet) stays
+const TranscriptLines = 48;  // the live region keeps this many lines (a whole run has about half)
+const CaptionsKey = "tidewater.captions";  // where the page remembers whether captions are on
 let startsFrom = 0;
 
 const $ = (id) => document.getElementById(id);
@@ -24,6 +28,13 @@ const retry = $("retry");
 const notices = $("notices");
 const flash = $("flash");
 const fullscreenButton = $("fullscreen");
+const buttons = $("buttons");
+const captionsButton = $("captions-button");
+const captionsLayer = $("captions");
+const transcript = $("transcript");
+const caution = $("caution");
+const startButton = $("start");
+const picture = $("picture");
 const touchControls = $("touch");
 const osd = $("osd");
 const helpCard = $("help");
@@ -200,10 +211,14 @@ const startPrompt = touch ? "Tap to start" : "Click, or press Enter or Space, to
 const againPrompt = touch ? "Tap to play it again" : "Click, or press Enter or Space, to play it again";
 const keysHint = touch
   ? "Esc ends the intro \u00b7 hold Space to see how much of each frame is idle"
-  : "Esc ends the intro \u00b7 hold Space to see how much of each frame is idle \u00b7 F: full screen \u00b7 H: the viewer's keys";
+  : "Esc ends the intro \u00b7 hold Space to see how much of each frame is idle \u00b7 C: captions \u00b7 F: full screen \u00b7 H: the viewer's keys";
 
-function say(text, { failure = false, more = "", bar = false, help = "", again = false } = {}) {
+// start: the label of a start button (the screen offers a start), with the warnings before it.
+function say(text, { failure = false, more = "", bar = false, help = "", again = false, start: startLabel = "" } = {}) {
   overlay.hidden = false;
+  caution.hidden = startLabel === "";
+  startButton.hidden = startLabel === "";
+  startButton.textContent = startLabel;
   message.textContent = text;
   message.className = failure ? "failure" : "";
   message.setAttribute("role", failure ? "alert" : "status");
@@ -222,7 +237,7 @@ function startsAtText() {
   return `It starts at ${formatTime(linkMs)} (#t= in the address).`;
 }
 function showPrompt() {
-  say(startPrompt, { more: startsAtText(), help: keysHint });
+  say(startPrompt, { more: startsAtText(), help: keysHint, start: "Start" });
 }
 
 // Every failure, wherever it comes from, is said here: what failed (a file's name, the reason)
@@ -268,13 +283,71 @@ player.addEventListener("finished", ({ detail: { status, message: text } }) => {
   setPlaying(false);
   startsFrom = performance.now() + EndScreenGraceMs;
   if (status === 0) {
-    say("The intro has ended.", { help: againPrompt, more: linkMs > 0 ? startsAtText() : "" });
+    say("The intro has ended.", { help: againPrompt, more: linkMs > 0 ? startsAtText() : "", start: "Play it again" });
   } else {
     const missing = player.moduleError;
     say(text, { failure: true, more: missing ? missing.message : "", again: true });
   }
 });
 player.addEventListener("failed", ({ detail: { error } }) => showFailure(error));
+player.addEventListener("captionsUp", ({ detail: { cues } }) => showCaptions(cues));
+
+// The captions: the lines up in the refresh on the screen, each over its line while C (or the
+// button) has them on; and, on or off, each line read out once by the live region as it comes up.
+let captionsOn = false;
+try {
+  captionsOn = localStorage.getItem(CaptionsKey) === "on";
+} catch {
+  // no storage for this page: the captions start off
+}
+let captionsShown = [];
+function showCaptions(cues) {
+  for (const cue of cues) {
+    if (captionsShown.includes(cue)) continue;
+    const line = document.createElement("p");
+    line.textContent = cue.text;
+    transcript.append(line);
+    while (transcript.childElementCount > TranscriptLines) transcript.firstElementChild.remove();
+  }
+  captionsShown = cues;
+  drawCaptions();
+}
+// Where the page's lines lie on the picture (328x414 as the monitor showed it): a line's glyph
+// cells begin at scan line 7 + 2 * row; the caption's middle sits over its small letters, five
+// rows down, and over the middle of its glyphs, after the border's four pixels.
+function drawCaptions() {
+  captionsLayer.replaceChildren();
+  captionsLayer.hidden = !captionsOn || player.state !== "running";
+  if (captionsLayer.hidden) return;
+  for (const cue of captionsShown) {
+    const line = document.createElement("span");
+    line.className = "caption";
+    line.textContent = cue.text;
+    line.style.top = `${(100 * (7 + 2 * (cue.row + 5))) / 414}%`;
+    line.style.left = `${(100 * (4 + (cue.left + cue.right) / 2)) / 328}%`;
+    captionsLayer.append(line);
+  }
+}
+function setCaptions(on) {
+  captionsOn = on;
+  captionsButton.setAttribute("aria-pressed", String(on));
+  try {
+    localStorage.setItem(CaptionsKey, on ? "on" : "off");
+  } catch {
+    // not remembered
+  }
+  drawCaptions();
+}
+function toggleCaptions() {
+  setCaptions(!captionsOn);
+  const waiting = captionsOn && player.captions === null && player.state !== "failed";
+  flashText(captionsOn ? (waiting ? "Captions on: they come as soon as the lines are measured." : "Captions on") : "Captions off");
+}
+captionsButton.setAttribute("aria-pressed", String(captionsOn));
+captionsButton.addEventListener("click", (event) => {
+  event.stopPropagation();
+  toggleCaptions();
+});
 player.addEventListener("state", ({ detail: { state } }) => {
   if (state === "ready") onReady();
 });
@@ -293,7 +366,11 @@ function fitScreen() {
   }
   const em = parseFloat(getComputedStyle(stage).fontSize) || 16;
   stage.classList.toggle("below", (height - boxHeight) / 2 >= 7 * em);
-  stage.classList.toggle("crowded", (width - boxWidth) / 2 < fullscreenButton.offsetWidth + 1.2 * em);
+  stage.classList.toggle("crowded", (width - boxWidth) / 2 < buttons.offsetWidth + 1.2 * em);
+  stage.style.setProperty("--buttons-width", `${buttons.offsetWidth}px`);
+  // The captions grow with the picture, never so large that two lines of a page meet (they lie
+  // 26 of its 414 scan lines apart), nor smaller than can be read.
+  picture.style.setProperty("--caption-size", `${Math.max(13, Math.min(34, 0.036 * boxHeight)).toFixed(1)}px`);
   player.fit(boxWidth, boxHeight, window.devicePixelRatio || 1);
 }
 window.addEventListener("resize", fitScreen);
@@ -309,6 +386,7 @@ function setPlaying(playing) {
     helpCard.hidden = true;
     flash.hidden = true;
   }
+  drawCaptions();
   stage.classList.toggle("idle", playing);
   touchControls.hidden = !(playing && touch);
 }
@@ -324,8 +402,9 @@ function start() {
   if (performance.now() < startsFrom) return;
   overlay.hidden = true;
   helpCard.hidden = true;
-  setPlaying(true);
+  transcript.replaceChildren();
   player.start(linkMs);
+  setPlaying(true);
 }
 
 function toggleFullscreen() {
@@ -361,6 +440,10 @@ window.addEventListener("keydown", (event) => {
   if (event.ctrlKey || event.altKey || event.metaKey) return;  // the browser's own shortcuts
   if (event.code === "KeyF" && !event.repeat) {
     toggleFullscreen();
+    return;
+  }
+  if (event.code === "KeyC") {
+    if (!event.repeat) toggleCaptions();
     return;
   }
   const onButton = event.target instanceof HTMLButtonElement;

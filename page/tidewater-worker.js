@@ -10,7 +10,8 @@
 //   start {module, moduleName, startMs, timeline, stream, display}   a run: the module's bytes
 //       (or null), the intro's time to start at, the scenes when known, and the ports to the
 //       audio worklet and to the picture's thread (either may be null)
-//   measure {module, moduleName}   the scenes measured with a run of their own instead
+//   measure {module, moduleName}   the scenes and the captions measured with runs of their own
+//       instead
 //   timeline {timeline}   the scenes, measured later
 //   key {code}            a set-1 scancode for the intro's keyboard (Esc, Space; | 0x80 released)
 //   control {name}        one of the viewer's controls (ControlNumbers below)
@@ -19,8 +20,8 @@
 //   audioLost             the audio output has gone for good
 // To the page: prepared, note {text}, status {atMs, order, row, scene, name, paused, seeking,
 // display, help}, picture {...} (when it draws them itself), finished {status, message, stats},
-// failed {file, message} (the program could not be run), and for a measure, moduleLoaded and
-// then timeline {timeline}. The sound goes from here straight to the worklet, whose reports come
+// failed {file, message} (the program could not be run), and for a measure, moduleLoaded, then
+// timeline {timeline} and captions {captions} ([{from, to, row, left, right, text}]). The sound goes from here straight to the worklet, whose reports come
 // straight back; the pictures go straight to the picture's thread, which says when it has shown
 // one.
 
@@ -49,6 +50,7 @@
     audioEpoch: 0,
     timeline: null,  // the scenes: [{hi, lo, scene, name}], the last the run's end
     measured: [],
+    cues: [],
     painted: true,
     lastPresentMs: 0,
     stream: null,
@@ -98,6 +100,10 @@
 
     scene(hi, lo, scene, name) {
       page.measured.push({ hi, lo, scene, name });
+    },
+
+    caption(from, to, row, left, right, text) {
+      page.cues.push({ from, to, row, left, right, text });
     },
 
     // The viewer's display, for the page to draw over the picture (the flags as browser_page.h
@@ -225,9 +231,14 @@
     if (message.type === "measure") {
       if (Module.ccall("intro_page_check", "number", [], []) !== 0) return;
       postMessage({ type: "moduleLoaded" });
-      // The page hears that before the measure holds this thread for a few seconds.
+      // The page hears that before the measures hold this thread for a few seconds; the scenes
+      // first, then the captions.
       setTimeout(() => {
-        if (Module.ccall("intro_page_measure", "number", [], []) === 0) postMessage({ type: "timeline", timeline: page.measured });
+        if (Module.ccall("intro_page_measure", "number", [], []) !== 0) return;
+        postMessage({ type: "timeline", timeline: page.measured });
+        setTimeout(() => {
+          if (Module.ccall("intro_page_measure_captions", "number", [], []) === 0) postMessage({ type: "captions", captions: page.cues });
+        }, 0);
       }, 0);
       return;
     }

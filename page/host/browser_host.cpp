@@ -28,6 +28,7 @@
 #include "assets/assets.h"
 #include "browser_page.h"
 #include "driver/intro.h"
+#include "host/captions/caption_cues.h"
 #include "host/cli/key_script.h"
 #include "host/picture/monitor_picture.h"
 #include "host/run/guarded.h"
@@ -346,6 +347,25 @@ extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_measure() {
             };
             for (const intro::host::SceneStart& start : timeline.Starts) tell(start.At, start.Scene);
             tell(timeline.End, -1);
+            return 0;
+        },
+        [](int failed, const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            intro_page_finished(failed, line.c_str());
+        });
+}
+
+// Measures the captions of a run with sound (the module is in the current folder) and tells the
+// page each cue, by the refreshes it is up on; a module that cannot be loaded ends it at once, with
+// the program's message (intro_page_finished).
+extern "C" EMSCRIPTEN_KEEPALIVE int intro_page_measure_captions() {
+    return intro::host::Guarded(
+        [] {
+            for (const intro::host::CaptionCue& cue : intro::host::MeasureCaptions(true, "", {})) {
+                intro_page_caption(static_cast<std::int32_t>(intro::host::RefreshAtOrAfter(cue.Start)),
+                                   static_cast<std::int32_t>(intro::host::RefreshAtOrAfter(cue.End)), cue.Row,
+                                   cue.Left, cue.Right, cue.Text.c_str());
+            }
             return 0;
         },
         [](int failed, const std::string& line) {

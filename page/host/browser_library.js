@@ -58,6 +58,9 @@ mergeInto(LibraryManager.library, {
   intro_page_scene: function (hi, lo, scene, name) {
     Module.introPage.scene(hi, lo, scene, UTF8ToString(name));
   },
+  intro_page_caption: function (from, to, row, left, right, text) {
+    Module.introPage.caption(from, to, row, left, right, UTF8ToString(text));
+  },
   intro_page_finished: function (status, message) {
     Module.introPage.finished(status, UTF8ToString(message));
   },

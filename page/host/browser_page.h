@@ -57,6 +57,11 @@ std::int32_t intro_page_timeline_scene(std::int32_t i);
 // While measuring: a scene begins at the virtual time hi:lo (scene -1: the run ends there).
 void intro_page_scene(std::int32_t hi, std::int32_t lo, std::int32_t scene, const char* name);
 
+// While measuring the captions: a cue, up on the refreshes [from, to), its line's top page row and
+// the columns its glyphs cover, [left, right), and its text.
+void intro_page_caption(std::int32_t from, std::int32_t to, std::int32_t row, std::int32_t left,
+                        std::int32_t right, const char* text);
+
 // The outcome of the run: its exit status and, for a failure, the message the program prints.
 void intro_page_finished(std::int32_t status, const char* message);
 // A line for the page's status area (a note, not an error).

@@ -7,6 +7,8 @@
 //   - every failure it can meet says so on the page (a missing file with its HTTP status, no
 //     WebAssembly, JavaScript off, a page that is not a secure context);
 //   - the start keys, the controls that hide while it plays, and the touch controls;
+//   - the captions and the live region that reads them out (as the native program's --captions
+//     has them), the warnings before the start, the keyboard alone, and axe-core's checks;
 //   - in Debian's Firefox too, as far as a headless Firefox without an audio device goes.
 //
 // Run by tools/test-web, which builds what it needs and sets:
@@ -646,6 +648,181 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
   }
 });
 
+// The captions and the lines read out, by the keyboard alone; axe-core checks the page at load,
+// while it plays with the captions up, paused with the help card, and on the end screen.
+const axeScript = require.resolve("axe-core/axe.min.js");
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ path: axeScript });
+  return page.evaluate(async () => (await window.axe.run()).violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+}
+// The captions the native program writes (--captions, a run with sound): start (ms) and text.
+function nativeCaptions() {
+  const vtt = path.join(scratchDir("tidewater-captions-"), "captions.vtt");
+  execFileSync(binary, ["--headless", "--captions", vtt], { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
+  return fs.readFileSync(vtt, "utf8").trim().split(/\n\n+/).slice(1).map((block) => {
+    const [timing, ...text] = block.split("\n");
+    const [, h, m, sec, ms] = /^(\d+):(\d\d):(\d\d)\.(\d{3}) --> /.exec(timing);
+    return { startMs: ((+h * 60 + +m) * 60 + +sec) * 1000 + +ms, text: text.join("\n") };
+  });
+}
+const msOfRefresh = (n) => Number((BigInt(n) * FrameTime * 1000n) / UnitsPerSecond);
+// The contrast of a colour over what lies behind it (WCAG's ratio of relative luminances).
+function contrast([r1, g1, b1], [r2, g2, b2]) {
+  const luminance = (r, g, b) => {
+    const lin = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const [a, b] = [luminance(r1, g1, b1), luminance(r2, g2, b2)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+test("by the keyboard alone it starts, shows the captions over their lines, pauses with the help card, seeks and plays again; the live region reads each line as it is typed, as the native --captions has them; axe-core finds nothing", async () => {
+  // The build's captions are the native program's: the same lines, from the same moments.
+  const native = nativeCaptions();
+  const cues = manifestCaptions();
+  assert.deepEqual(cues.map((c) => c.text), native.map((c) => c.text), "the manifest's captions differ from the native program's");
+  assert.deepEqual(cues.map((c) => msOfRefresh(c.from)), native.map((c) => c.startMs), "the manifest's captions begin elsewhere");
+
+  const { context } = await launch({ context: { viewport: { width: 960, height: 720 }, reducedMotion: "reduce" } });
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    // Every line the live region is given, with the refresh on the screen then.
+    await page.addInitScript(() => {
+      window.testHeard = [];
+      document.addEventListener("DOMContentLoaded", () => {
+        new MutationObserver((records) => {
+          for (const record of records) for (const node of record.addedNodes) window.testHeard.push({ text: node.textContent, refresh: window.tidewater.refresh });
+        }).observe(document.getElementById("transcript"), { childList: true });
+      });
+    });
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    // Before the start: the flicker, and (less motion asked for) the motion.
+    assert.match(await page.locator("#warning").innerText(), /^Photosensitivity warning: .*1:10 and at 1:58.*more than three flashes in one second/s);
+    assert.ok(await page.locator("#warning").isVisible(), "no photosensitivity warning before the start");
+    assert.ok(await page.locator("#motion").isVisible(), "no note on the motion where less motion is asked for");
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    assert.equal(await page.locator("#motion").isVisible(), false, "the note on motion where less is not asked for");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.deepEqual(await axeViolations(page), [], "axe-core at load");
+
+    // Tab reaches every control, each named and with a focus ring.
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement;
+        const style = getComputedStyle(e);
+        return { id: e.id, name: (e.getAttribute("aria-label") || e.textContent).trim(), ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
+      });
+    const reached = [];
+    for (let i = 0; i < 8; ++i) {
+      await page.keyboard.press("Tab");
+      const now = await focused();
+      if (reached.some((r) => r.id === now.id)) break;
+      if (now.id !== "") reached.push(now);
+    }
+    assert.deepEqual(reached.map((r) => r.id), ["start", "captions-button", "fullscreen"]);
+    for (const r of reached) assert.ok(r.name !== "" && r.ring, `${r.id}: ${JSON.stringify(r)}`);
+    for (let i = 0; i < 8 && (await focused()).id !== "start"; ++i) await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.state === "running");
+    await page.keyboard.press("c");
+    assert.equal(await page.locator("#captions-button").getAttribute("aria-pressed"), "true");
+    assert.match(await page.locator("#flash").textContent(), /^Captions on/);
+
+    // The first page of the invitation with all its lines up: each caption over its line.
+    const lastOfPage = cues.findIndex((c) => c.from >= cues[3].to) - 1;
+    await page.waitForFunction((r) => window.tidewater.refresh >= r, cues[lastOfPage].from + 5, { timeout: 60000, polling: 50 });
+    const shown = await page.evaluate(() => {
+      const box = document.getElementById("screen").getBoundingClientRect();
+      const lines = [...document.querySelectorAll("#captions .caption")].map((e) => {
+        const r = e.getBoundingClientRect();
+        const style = getComputedStyle(e);
+        return { text: e.textContent, x: r.left + r.width / 2 - box.left, y: r.top + r.height / 2 - box.top, top: r.top, bottom: r.bottom, color: style.color, background: style.backgroundColor };
+      });
+      return { refresh: window.tidewater.refresh, width: box.width, height: box.height, lines };
+    });
+    const up = cues.filter((c) => c.from <= shown.refresh && shown.refresh < c.to);
+    assert.ok(up.length >= 5, `${up.length} lines up at refresh ${shown.refresh}`);
+    assert.deepEqual(shown.lines.map((l) => l.text), up.map((c) => c.text));
+    const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+    shown.lines.forEach((line, i) => {
+      const cue = up[i];
+      assert.ok(Math.abs(line.y - ((7 + 2 * (cue.row + 5)) / 414) * shown.height) < 1.5, `"${cue.text}" stands at ${line.y} of ${shown.height}`);
+      assert.ok(Math.abs(line.x - ((4 + (cue.left + cue.right) / 2) / 328) * shown.width) < 1.5, `"${cue.text}" is centred at ${line.x} of ${shown.width}`);
+      if (i > 0) assert.ok(line.top >= shown.lines[i - 1].bottom - 0.5, `"${cue.text}" runs into the line above`);
+      // At least 4.5:1 over any picture: its shade over white and over black.
+      const [r, g, b, alpha = 1] = rgba(line.background);
+      const colour = rgba(line.color).slice(0, 3);
+      for (const under of [255, 0]) {
+        const behind = [r, g, b].map((v) => v * alpha + under * (1 - alpha));
+        assert.ok(contrast(colour, behind) >= 4.5, `"${cue.text}": ${line.color} on ${line.background} over ${under}: ${contrast(colour, behind).toFixed(2)}:1`);
+      }
+    });
+    if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT.replace(/\.png$/, "-captions.png") });
+    assert.deepEqual(await axeViolations(page), [], "axe-core while playing with the captions up");
+
+    // P and H: paused with the help card, which lists C.
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => window.tidewater.viewer?.paused && !window.tidewater.viewer.seeking, null, { timeout: 5000 });
+    await page.keyboard.press("h");
+    await page.locator("#help").waitFor({ state: "visible", timeout: 5000 });
+    assert.match(await page.locator("#help").innerText(), /^C\s+captions on, off$/m);
+    assert.deepEqual(await axeViolations(page), [], "axe-core paused with the help card");
+    await page.keyboard.press("h");
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => !window.tidewater.viewer.paused, null, { timeout: 5000 });
+
+    // Seeks by the keys, each landing where no line is up that was not before: Page Down to the
+    // rotozoomer, Right to before the next page, which then plays; then on to the last pages.
+    const seek = async (key) => {
+      const before = await viewerStatus(page);
+      await page.keyboard.press(key);
+      await page.waitForFunction((b) => !window.tidewater.viewer.seeking && window.tidewater.viewer.atMs > b + 1000, before.atMs, { timeout: 10000, polling: 20 });
+    };
+    const until = (refresh) => page.waitForFunction((r) => window.tidewater.refresh >= r, refresh, { timeout: 60000, polling: 50 });
+    await seek("PageDown");
+    if ((await viewerStatus(page)).scene !== 5) await seek("PageDown");
+    assert.equal((await viewerStatus(page)).name, "Rotozoomer");
+    const secondPage = cues.findIndex((c) => c.from > cues[lastOfPage].to);
+    for (let i = 0; i < 5; ++i) await seek("ArrowRight");
+    const landed = await viewerStatus(page);
+    assert.ok(landed.atMs < msOfRefresh(cues[secondPage].from), `Right went past the second page's start (${landed.atMs} ms)`);
+    const thirdPage = cues.findIndex((c) => c.from >= cues[secondPage].to);
+    await until(cues[thirdPage - 1].from + 3);
+    for (let i = 0; i < 3; ++i) await seek("ArrowRight");
+    await until(cues[thirdPage].from + 3);
+    await seek("PageDown");
+    await page.waitForFunction(() => window.tidewater.state === "ended", null, { timeout: 30000 });
+
+    // Each line was read out once, as it came up: the native program's lines, in its order.
+    const heard = await page.evaluate(() => window.testHeard);
+    assert.deepEqual(heard.map((h) => h.text), native.map((c) => c.text), "the live region's lines");
+    heard.forEach((h, i) => assert.ok(h.refresh >= cues[i].from && h.refresh < cues[i].from + 0.25 * RefreshesPerSecond, `"${h.text}" read at refresh ${h.refresh}, up from ${cues[i].from}`));
+    const lags = heard.map((h, i) => h.refresh - cues[i].from).sort((x, y) => x - y);
+    console.log(`each line given to the live region ${lags[Math.floor(lags.length / 2)]} refreshes after its cue began (median; at most ${lags[lags.length - 1]})`);
+    assert.equal(await page.locator("#transcript").getAttribute("role"), "log");
+    assert.equal(await page.locator("#transcript").getAttribute("aria-live"), "polite");
+
+    // The end screen: the captions gone, the warning again before the next start.
+    await page.locator("#overlay").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#captions .caption").count(), 0, "captions stay on the end screen");
+    assert.ok(await page.locator("#warning").isVisible(), "no photosensitivity warning before playing again");
+    assert.equal(await page.locator("#start").textContent(), "Play it again");
+    assert.deepEqual(await axeViolations(page), [], "axe-core on the end screen");
+    await page.waitForTimeout(700);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tidewater.state === "running" && window.tidewater.refresh > 0, null, { timeout: 10000 });
+    assert.equal(await page.locator("#captions-button").getAttribute("aria-pressed"), "true", "the captions went off for the next run");
+    await until(cues[0].from + 3);
+    assert.deepEqual(await page.locator("#captions .caption").allTextContents(), [cues[0].text]);
+    assert.deepEqual(await page.locator("#transcript p").allTextContents(), [cues[0].text], "the live region holds the run before's lines");
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test("each failure says so on the page at load, on a backdrop and in a live region, with no uncaught error", async (t) => {
   const cannot = /^The intro cannot be played\.$/;
   const cases = [
@@ -735,8 +912,8 @@ test("Enter, Space, a click start it and Tab and the modifiers do not; the contr
       await page.keyboard.press(key);
       await page.waitForTimeout(100);
       assert.equal(await page.evaluate(() => window.tidewater.state), "ready", `${key} started the intro`);
-      // Tab reaches the full-screen button.
-      if (key === "Tab") assert.equal(await page.evaluate(() => document.activeElement.id), "fullscreen");
+      // Tab reaches the start button (which Enter or Space would press).
+      if (key === "Tab") assert.equal(await page.evaluate(() => document.activeElement.id), "start");
     }
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press("Space");
@@ -825,8 +1002,9 @@ test("where a worker cannot have the canvas, the page draws the same refreshes i
   }
 });
 
-// The scenes of the page's own module, as tools/build-web measured them.
+// The scenes and captions of the page's own module, as tools/build-web measured them.
 const manifestScenes = () => JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8")).scenes;
+const manifestCaptions = () => JSON.parse(fs.readFileSync(path.join(site, "tidewater.json"), "utf8")).captions;
 const secondsOfScene = (s) => Number((BigInt(s.hi) << 32n) | BigInt(s.lo >>> 0)) / Number(UnitsPerSecond);
 
 test("a start begins at the beginning, or where the page's address says: replay after a pause, #t= in its forms, past the end, a changed address; nothing is fetched twice", async (t) => {
@@ -955,6 +1133,9 @@ test("the scenes are known from the first second: Page Down right after the star
     }
     await page.waitForFunction(() => window.tidewater.timeline !== null, null, { timeout: 60000 });
     const measured = await page.evaluate(() => window.tidewater.timeline.map(({ hi, lo, scene }) => ({ hi, lo: lo >>> 0, scene })));
+    // The captions too, measured after the scenes, the same as the build's.
+    await page.waitForFunction(() => window.tidewater.captions !== null, null, { timeout: 60000 });
+    assert.deepEqual(await page.evaluate(() => window.tidewater.captions), manifestCaptions());
     assert.deepEqual(measured, scenes.map(({ hi, lo, scene }) => ({ hi, lo, scene })), "the page's scenes differ from the build's");
     const target = secondsOfScene(scenes[1]);
     await page.waitForFunction((t) => window.tidewater.refresh / 70.086 >= t, target, { timeout: 10000, polling: 20 });
@@ -1007,13 +1188,15 @@ test("an interruption of the audio output: a note while it lasts, and the music 
   }
 });
 
-test("on a phone held upright (390x844) the timeline is wide, shows the length, and nothing is cut off", async () => {
+test("on a phone held upright (390x844) the timeline is wide, shows the length, the captions fit, and nothing is cut off", async () => {
   const { context } = await launch({ context: { hasTouch: true, isMobile: true, viewport: { width: 390, height: 844 } } });
   try {
     const page = await context.newPage();
     const problems = watch(page);
     await page.goto(`${origin}/`);
     await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.locator("#captions-button").tap();
+    assert.equal(await page.evaluate(() => window.tidewater.state), "ready", "the captions button started the intro");
     await page.touchscreen.tap(200, 400);
     await untilPlayed(page, 20);
     await page.keyboard.press("ArrowRight");  // the display line, at its longest in a later scene
@@ -1028,9 +1211,22 @@ test("on a phone held upright (390x844) the timeline is wide, shows the length, 
         const r = e.getBoundingClientRect();
         return { id, left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, visible: getComputedStyle(e).visibility === "visible" && r.width > 0, clipped: e.scrollWidth > e.clientWidth + 1 };
       };
-      return ["scenes", "timeline", "clock", "length", "osd", "fullscreen", "touch-esc", "touch-space"].map(box);
+      return ["scenes", "timeline", "clock", "length", "osd", "fullscreen", "captions-button", "touch-esc", "touch-space"].map(box);
     });
     const byId = Object.fromEntries(boxes.map((b) => [b.id, b]));
+    // The lines of the page up (the second page of the invitation), each over its line: none cut
+    // off, none in another's way, none too small to read.
+    const lines = await page.evaluate(() =>
+      [...document.querySelectorAll("#captions .caption")].map((e) => {
+        const r = e.getBoundingClientRect();
+        return { text: e.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom, size: parseFloat(getComputedStyle(e).fontSize), clipped: e.scrollWidth > e.clientWidth + 1 };
+      }),
+    );
+    assert.ok(lines.length >= 2, `${lines.length} captions up: ${JSON.stringify(lines)}`);
+    lines.forEach((l, i) => {
+      assert.ok(l.left >= 0 && l.right <= 390 && !l.clipped && l.size >= 13, `a caption cut off or too small: ${JSON.stringify(l)}`);
+      if (i > 0) assert.ok(l.top >= lines[i - 1].bottom - 0.5, `captions overlap: ${JSON.stringify(lines)}`);
+    });
     assert.ok(byId.scenes.width >= 300, `the timeline's track is ${byId.scenes.width} px wide`);
     assert.match(await page.locator("#length").textContent(), /^2:00\.\d\d$/);
     for (const b of boxes) {
@@ -1178,7 +1374,7 @@ test("tools/serve-web: --help, validators and 304 for what the browser has, a co
 // does not have, so this test uses an older one). Headless Firefox here has no audio device: its
 // audio context never runs, so the page says so and plays silently on the worker's clock, and the
 // sound is not checked.
-test("in Firefox the page plays the intro, shows the native program's refreshes, ends on Esc, starts at #t=1:30 and says what fails", async (t) => {
+test("in Firefox the page plays the intro, shows the native program's refreshes and the captions, ends on Esc, starts at #t=1:30 and says what fails", async (t) => {
   const firefox = fs.existsSync("/usr/bin/firefox-esr") ? "/usr/bin/firefox-esr" : null;
   if (firefox === null) {
     t.skip("Debian's firefox-esr is not installed");
@@ -1195,11 +1391,18 @@ test("in Firefox the page plays the intro, shows the native program's refreshes,
     await page.waitForFunction(() => window.tidewater?.state === "ready", null, { timeout: 30000 });
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => window.tidewater.state === "running");
+    await page.keyboard.press("c");
     const snapshots = [];
     for (const seconds of [8, 12]) {
       await untilPlayed(page, seconds);
       snapshots.push(await shownRefresh(page));
     }
+    // The captions: the lines up in the refresh shown, over the picture.
+    const captioned = await page.evaluate(() => ({ refresh: window.tidewater.refresh, lines: [...document.querySelectorAll("#captions .caption")].map((e) => e.textContent) }));
+    const cues = manifestCaptions();
+    assert.deepEqual(captioned.lines, cues.filter((c) => c.from <= captioned.refresh && captioned.refresh < c.to).map((c) => c.text));
+    assert.ok(captioned.lines.length > 0, `no caption up at refresh ${captioned.refresh}`);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#transcript p")].map((e) => e.textContent)), cues.filter((c) => c.from <= captioned.refresh).map((c) => c.text));
     const notes = await page.evaluate(() => window.tidewater.notes);
     // Without an audio device the page says so, and the note stays in sight while it plays.
     if (notes.length > 0) assert.ok(await page.locator(".notice").first().isVisible(), `the note is not in sight: ${notes.join("; ")}`);

@@ -34,7 +34,7 @@ export const EscMake = 0x01;
 export const SpaceMake = 0x39;
 export const BreakBit = 0x80;
 // The viewer's controls by name (the machine's worker numbers them for the program).
-export const Controls = ["pause", "back", "forward", "previousScene", "nextScene", "home", "step", "help"];
+export const Controls = ["pause", "back", "forward", "previousScene", "nextScene", "home", "step", "help", "stepBack"];
 const SampleRate = 48000;
 const UnitsPerSecond = 1193182 * 12587500;  // the machine's time base
 const FirstRefreshMs = 14;  // before the first refresh is finished the monitor shows no picture

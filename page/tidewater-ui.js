@@ -60,6 +60,7 @@ const viewerKeys = {
   Home: "home",
   Period: "step",
   NumpadDecimal: "step",
+  Comma: "stepBack",
   KeyH: "help",
 };
 

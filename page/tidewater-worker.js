@@ -28,7 +28,7 @@
 // Everything here is kept out of the global scope, which the program's script shares.
 (() => {
   // The viewer's controls as the program numbers them (ViewerControl).
-  const ControlNumbers = { pause: 0, back: 1, forward: 2, previousScene: 3, nextScene: 4, home: 5, step: 6, help: 7 };
+  const ControlNumbers = { pause: 0, back: 1, forward: 2, previousScene: 3, nextScene: 4, home: 5, step: 6, help: 7, stepBack: 8 };
   // How the program takes them among the keys (browser_page.h): a control as ControlBase + its
   // number, a seek as SeekBase + the intro's milliseconds.
   const ControlBase = 0x100;

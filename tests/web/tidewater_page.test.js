@@ -359,7 +359,7 @@ function nativeRefreshes(refreshes) {
   const shots = scratchDir("tidewater-native-");
   const shot = (refresh) => path.join(shots, `${refresh}.png`);
   const args = ["--headless"];
-  for (const refresh of refreshes) args.push("--screenshot", `${secondsOfRefresh(refresh)}:${shot(refresh)}`);
+  for (const refresh of new Set(refreshes)) args.push("--screenshot", `${secondsOfRefresh(refresh)}:${shot(refresh)}`);
   execFileSync(binary, args, { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
   return (refresh) => monitorPictureOf(readIndexedPng(shot(refresh)));
 }
@@ -593,6 +593,21 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
       stepped = await shownRefresh(page);
     }
     assert.equal(stepped.refresh, held.refresh + 1, "a step moved more than one refresh");
+    // ,: one refresh back, exactly the one held before the step (the native picture, below).
+    await page.keyboard.press("Comma");
+    let back = await shownRefresh(page);
+    for (let tries = 0; back.refresh === stepped.refresh && tries < 100; ++tries) {
+      await page.waitForTimeout(100);
+      back = await shownRefresh(page);
+    }
+    assert.equal(back.refresh, held.refresh, "a step back did not go one refresh back");
+    await page.keyboard.press("Period");
+    stepped = await shownRefresh(page);
+    for (let tries = 0; stepped.refresh === back.refresh && tries < 100; ++tries) {
+      await page.waitForTimeout(100);
+      stepped = await shownRefresh(page);
+    }
+    assert.equal(stepped.refresh, held.refresh + 1, "a step after the step back moved more than one refresh");
     // H: the help card, over the picture; a look at it.
     await page.keyboard.press("h");
     await page.locator("#help").waitFor({ state: "visible", timeout: 5000 });
@@ -611,7 +626,7 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     const resumed = await shownRefresh(page);
     assert.ok(resumed.refresh > stepped.refresh + 35, `refresh ${resumed.refresh} a second after the pause ended`);
 
-    const all = seeks.concat([held, stepped, resumed]);
+    const all = seeks.concat([held, stepped, back, resumed]);
     const native = nativeRefreshes(all.map((s) => s.refresh));
     for (const s of all) assert.equal(firstDifference(s.rgba, native(s.refresh)), null, `refresh ${s.refresh} differs from the native one`);
 

@@ -211,14 +211,6 @@ namespace system {
 
 // Descriptors
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
 std::error_code Descriptor::Close() {
     if (fd_ < 0)
         return {};

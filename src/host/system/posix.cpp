@@ -156,11 +156,11 @@ Waited WaitFor(std::span<Watch> watches, int timeoutMs) {
 
 // Files
 
-FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
-    struct stat st {};
+namespace {
+
+// What a stat result says of a file (a descriptor's is never a link).
+FileInfo InfoOf(const struct stat& st) {
     FileInfo info;
-    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
-        return info;
     info.Kind = S_ISREG(st.st_mode)    ? FileKind::Regular
                 : S_ISDIR(st.st_mode)  ? FileKind::Directory
                 : S_ISLNK(st.st_mode)  ? FileKind::Link
@@ -173,20 +173,22 @@ FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
     return info;
 }
 
+}  // namespace
+
+FileInfo QueryFile(const std::filesystem::path& path, bool followLinks) {
+    struct stat st {};
+    FileInfo info;
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return info;
+    return InfoOf(st);
+}
+
 FileInfo QueryDescriptor(int fd) {
     struct stat st {};
     FileInfo info;
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return info;
-    info.Kind = S_ISREG(st.st_mode)    ? FileKind::Regular
-                : S_ISDIR(st.st_mode)  ? FileKind::Directory
-                : S_ISFIFO(st.st_mode) ? FileKind::Fifo
-                : S_ISCHR(st.st_mode)  ? FileKind::CharacterDevice
-                                       : FileKind::Other;
-    info.Device = static_cast<std::uint64_t>(st.st_dev);
-    info.Inode = static_cast<std::uint64_t>(st.st_ino);
-    info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
-    return info;
+    return InfoOf(st);
 }
 
 std::optional<int> DescriptorNamed(const std::filesystem::path& path) {

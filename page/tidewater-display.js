@@ -6,14 +6,26 @@
 // each of its frames), and tells the machine's worker it may send the next. The page's thread does
 // none of this.
 //
+// Another look than that sharp picture is drawn at the canvas's own device pixels: the CRT monitor
+// (the window's shader, crt.glsl, through WebGL2 on a canvas of this thread's, from the light and
+// halo that tidewater-monitor.js computes with the window's own code) and integer scaling (each
+// raster line drawn over the whole output rows the page gives it). Below the size where beam lines
+// can be drawn, without WebGL2, or without tidewater-monitor.js, the CRT monitor is not drawn and
+// the page hears why.
+//
 // Messages from the page, each {type, ...}: canvas {canvas, scale, instruments}, scale {scale},
-// run {port} (the port to a new run's machine worker), clear (the monitor shows no picture yet:
-// a seek to the very start), cues {refreshes} (the refreshes on which the captions up change,
-// ascending), and with the test instruments snapshot {id}. From the machine's worker: picture
-// {refresh, rgba, width, height, stats}. To the page: shown {refresh, stats, at} now and then, and
-// at once when the refresh drawn lies past another of the cues' refreshes than the one before;
-// and snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas, read back from
-// it, and when it was drawn (ms since the epoch).
+// look {monitor, scaling, width, height, place, rasters, monitorUrl} (the look asked for, the
+// canvas's size in device pixels and the picture's place in it, x, y, width, height; with integer
+// scaling the raster line each canvas row shows, -1 for none), run {port} (the port to a new run's
+// machine worker), clear (the monitor shows no picture yet: a seek to the very start), cues
+// {refreshes} (the refreshes on which the captions up change, ascending), and with the test
+// instruments snapshot {id}. From the machine's worker: picture {refresh, rgba, width, height,
+// stats}. To the page: shown {refresh, stats, at} now and then, and at once when the refresh drawn
+// lies past another of the cues' refreshes than the one before; look {monitor, scaling, why} when
+// what is drawn changes (why: the reason the CRT monitor asked for is not drawn, or ""); and
+// snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas, read back from it
+// (with another look, rgba is the refresh itself and output, outputWidth, outputHeight the
+// canvas's pixels), and when it was drawn (ms since the epoch).
 let canvas = null;
 let context = null;
 let small = null;
@@ -26,6 +38,14 @@ let toldMs = 0;
 const TellEveryMs = 250;
 let cueRefreshes = [];
 let toldStretch = -1;  // how many of cueRefreshes the refresh last told is at or past
+let lastPicture = null;  // the refresh drawn last, drawn again when the look changes
+
+// The look asked for and what it is drawn in; what is drawn, as the page was last told.
+let look = { monitor: "sharp", scaling: "sharp", output: [0, 0], width: 0, height: 0, place: null, rasters: null };
+let segments = [];  // with integer scaling: runs of raster lines drawn alike ({line, count, y, rows})
+let told = { monitor: "sharp", scaling: "sharp", why: "" };
+let monitor = null;  // tidewater-monitor.js: null until asked for, then "loading", its module, or an Error
+let crt = null;  // the WebGL2 renderer once made, or an Error saying why there is none
 
 // How many of the cues' refreshes `refresh` is at or past.
 function stretchOf(refresh) {
@@ -58,28 +78,7 @@ function rowEqual(pixels, row, width) {
 
 function draw(picture) {
   if (canvas === null) return;
-  const { width, height } = picture;
-  if (small === null || small.width !== width || small.height !== height) {
-    small = new OffscreenCanvas(width, height);
-    smallContext = small.getContext("2d");
-    last = null;
-  }
-  const [sx, sy] = scale;
-  if (canvas.width !== width * sx || canvas.height !== height * sy) {
-    canvas.width = width * sx;
-    canvas.height = height * sy;
-    last = null;
-  }
-  // Only the rows that changed are drawn again: a picture that stands costs nothing.
-  const pixels = new Uint32Array(picture.rgba);
-  const rows = changedRows(pixels, width, height);
-  if (rows !== null) {
-    const [first, end] = rows;
-    smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), width, height), 0, 0, 0, first, width, end - first);
-    context.imageSmoothingEnabled = false;
-    context.drawImage(small, 0, first, width, end - first, 0, first * sy, width * sx, (end - first) * sy);
-  }
-  last = pixels;
+  render(picture);
   shown = { refresh: picture.refresh, stats: picture.stats, at: performance.timeOrigin + performance.now() };
   if (port !== null) port.postMessage({ type: "shown", refresh: picture.refresh });
   const now = performance.now();
@@ -91,8 +90,232 @@ function draw(picture) {
   }
 }
 
+// Puts the refresh on the canvas in the look that can be drawn.
+function render(picture) {
+  const { width, height } = picture;
+  if (small === null || small.width !== width || small.height !== height) {
+    small = new OffscreenCanvas(width, height);
+    smallContext = small.getContext("2d");
+    last = null;
+  }
+  lastPicture = picture;
+  const drawn = lookDrawn();
+  const sharp = drawn.monitor === "sharp" && drawn.scaling === "sharp";
+  const [sx, sy] = scale;
+  const [canvasWidth, canvasHeight] = sharp ? [width * sx, height * sy] : [look.width, look.height];
+  if (canvas.width !== canvasWidth || canvas.height !== canvasHeight) {
+    canvas.width = canvasWidth;
+    canvas.height = canvasHeight;
+    last = null;
+  }
+  // Only the rows that changed are drawn again: a picture that stands costs nothing.
+  const pixels = new Uint32Array(picture.rgba);
+  const full = last === null;
+  const rows = changedRows(pixels, width, height);
+  if (rows !== null) {
+    const [first, end] = rows;
+    smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), width, height), 0, 0, 0, first, width, end - first);
+    context.imageSmoothingEnabled = false;
+    if (sharp) {
+      context.drawImage(small, 0, first, width, end - first, 0, first * sy, width * sx, (end - first) * sy);
+    } else if (drawn.monitor === "crt") {
+      drawCrt(picture.rgba);
+    } else {
+      drawWholePixels(first, end, full);
+    }
+  }
+  last = pixels;
+}
+
+// Integer scaling with sharp pixels: each raster line over the canvas rows the page gave it, each
+// of its pixels over place.width / 328 columns (a whole number). Only the lines in [first, end) are
+// drawn again, or with `full` the whole canvas, black where no line is.
+function drawWholePixels(first, end, full) {
+  const across = look.place.width / small.width;
+  if (full) {
+    context.fillStyle = "#000";
+    context.fillRect(0, 0, canvas.width, canvas.height);
+  }
+  for (const s of segments) {
+    const from = Math.max(first, s.line);
+    const to = Math.min(end, s.line + s.count);
+    if (from >= to) continue;
+    context.drawImage(small, 0, from, small.width, to - from, look.place.x, s.y + (from - s.line) * s.rows, small.width * across, (to - from) * s.rows);
+  }
+}
+
+// The raster lines the canvas rows show, in runs of lines that each cover the same number of rows.
+function segmentsOf(rasters) {
+  const runs = [];
+  for (let y = 0; y < rasters.length; ) {
+    let end = y + 1;
+    while (end < rasters.length && rasters[end] === rasters[y]) ++end;
+    if (rasters[y] >= 0) runs.push({ line: rasters[y], y, rows: end - y });
+    y = end;
+  }
+  const merged = [];
+  for (const r of runs) {
+    const before = merged[merged.length - 1];
+    if (before && before.rows === r.rows && before.line + before.count === r.line && before.y + before.count * before.rows === r.y) ++before.count;
+    else merged.push({ line: r.line, count: 1, y: r.y, rows: r.rows });
+  }
+  return merged;
+}
+
+// The CRT monitor: the refresh's light and halo from tidewater-monitor.js into the shader's
+// textures, the shader over the whole canvas of this thread's, and that onto the visible canvas.
+function drawCrt(rgba) {
+  const { module, gl } = crt;
+  module.HEAPU8.set(new Uint8Array(rgba), module._intro_monitor_picture());
+  module._intro_monitor_prepare();
+  const light = module._intro_monitor_light() >> 1;
+  const halo = module._intro_monitor_halo() >> 1;
+  gl.activeTexture(gl.TEXTURE0);
+  gl.bindTexture(gl.TEXTURE_2D, crt.light);
+  gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, CrtSource[0], CrtSource[1], gl.RGB_INTEGER, gl.UNSIGNED_SHORT, module.HEAPU16.subarray(light, light + CrtSource[0] * CrtSource[1] * 3));
+  gl.activeTexture(gl.TEXTURE1);
+  gl.bindTexture(gl.TEXTURE_2D, crt.halo);
+  gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, HaloCells[0], HaloCells[1], gl.RGB_INTEGER, gl.UNSIGNED_SHORT, module.HEAPU16.subarray(halo, halo + HaloCells[0] * HaloCells[1] * 3));
+  if (crt.canvas.width !== canvas.width || crt.canvas.height !== canvas.height) {
+    crt.canvas.width = canvas.width;
+    crt.canvas.height = canvas.height;
+  }
+  gl.viewport(0, 0, canvas.width, canvas.height);
+  gl.useProgram(crt.program);
+  const p = look.place;
+  gl.uniform4f(crt.place, p.x, p.y, p.width, p.height);
+  gl.uniform1f(crt.outputHeight, canvas.height);
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+  context.drawImage(crt.canvas, 0, 0);
+}
+
+// The shader's inputs, as the window binds them (window/gl_crt.cpp).
+const CrtSource = [328, 414];
+const HaloCells = [82, 69];
+// The vertex stage: one triangle that covers the output, as the window's.
+const CoveringTriangle = `#version 300 es
+void main() {
+    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+`;
+
+// WebGL2 with the CRT monitor's shader, once; an Error saying why not.
+function openCrt(module) {
+  const glCanvas = new OffscreenCanvas(1, 1);
+  const gl = glCanvas.getContext("webgl2", { alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: true });
+  if (gl === null) return new Error("this browser gives the page no WebGL2, which the CRT monitor needs, so the picture is sharp");
+  const compile = (kind, source) => {
+    const shader = gl.createShader(kind);
+    gl.shaderSource(shader, source);
+    gl.compileShader(shader);
+    if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(`the CRT monitor's shader does not compile here (${gl.getShaderInfoLog(shader)}), so the picture is sharp`);
+    return shader;
+  };
+  try {
+    const program = gl.createProgram();
+    gl.attachShader(program, compile(gl.VERTEX_SHADER, CoveringTriangle));
+    gl.attachShader(program, compile(gl.FRAGMENT_SHADER, "#version 300 es\n" + module.UTF8ToString(module._intro_monitor_shader())));
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(`the CRT monitor's shader does not link here (${gl.getProgramInfoLog(program)}), so the picture is sharp`);
+    gl.useProgram(program);
+    gl.uniform1i(gl.getUniformLocation(program, "uLight"), 0);
+    gl.uniform1i(gl.getUniformLocation(program, "uHalo"), 1);
+    const texture = (unit, [width, height]) => {
+      const name = gl.createTexture();
+      gl.activeTexture(gl.TEXTURE0 + unit);
+      gl.bindTexture(gl.TEXTURE_2D, name);
+      // Read with texelFetch alone; nearest filtering makes the texture complete.
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGB16UI, width, height);
+      return name;
+    };
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    return {
+      module, gl, program, canvas: glCanvas,
+      light: texture(0, CrtSource),
+      halo: texture(1, HaloCells),
+      place: gl.getUniformLocation(program, "uPlace"),
+      outputHeight: gl.getUniformLocation(program, "uOutputHeight"),
+    };
+  } catch (error) {
+    return error;
+  }
+}
+
+// tidewater-monitor.js, fetched the first time the CRT monitor is asked for.
+function loadMonitor(url) {
+  monitor = "loading";
+  const name = "tidewater-monitor.js";
+  fetch(url)
+    .then(
+      (response) => {
+        if (!response.ok) throw new Error(`${name} could not be loaded (HTTP ${response.status}${response.statusText ? " " + response.statusText : ""}), so the picture is sharp`);
+        return response.blob();
+      },
+      (error) => {
+        throw new Error(`${name} could not be loaded (${error.message || "no answer from the server"}), so the picture is sharp`);
+      },
+    )
+    .then((blob) => {
+      const script = URL.createObjectURL(blob);
+      try {
+        importScripts(script);
+      } finally {
+        URL.revokeObjectURL(script);
+      }
+      return TidewaterMonitor();
+    })
+    .then(
+      (module) => {
+        monitor = module;
+      },
+      (error) => {
+        monitor = error instanceof Error ? error : new Error(String(error));
+      },
+    )
+    .then(relook);
+}
+
+// The look that can be drawn now: the CRT monitor where it was asked for and can be drawn. The
+// page hears when that changes, and why the CRT monitor is not drawn.
+let decided = null;  // lookDrawn's answer until the look, the output or what there is changes
+function lookDrawn() {
+  if (decided !== null) return decided;
+  let why = "";
+  if (look.monitor === "crt") {
+    if (monitor === null) loadMonitor(look.monitorUrl);
+    if (monitor === "loading") {
+      why = null;  // not known yet: sharp until it is
+    } else if (monitor instanceof Error) {
+      why = monitor.message;
+    } else {
+      if (crt === null) crt = openCrt(monitor);
+      if (crt instanceof Error) why = crt.message;
+      else why = monitor.UTF8ToString(monitor._intro_monitor_crt_refused(look.scaling === "integer" ? 1 : 0, look.output[0], look.output[1]));
+    }
+  }
+  const drawn = { monitor: why === "" && look.monitor === "crt" ? "crt" : "sharp", scaling: look.scaling, why: why || "" };
+  if (why !== null && (drawn.monitor !== told.monitor || drawn.scaling !== told.scaling || drawn.why !== told.why)) {
+    told = drawn;
+    postMessage({ type: "look", ...drawn });
+  }
+  if (why !== null) decided = drawn;
+  return drawn;
+}
+
+// The look or the output changed: the last refresh is drawn again in it.
+function relook() {
+  last = null;
+  decided = null;
+  if (lastPicture !== null && canvas !== null) render(lastPicture);
+  else lookDrawn();
+}
+
 function clear() {
   if (canvas === null) return;
+  lastPicture = null;
   context.fillStyle = "#000";
   context.fillRect(0, 0, canvas.width, canvas.height);
   last = null;
@@ -105,9 +328,15 @@ function clear() {
   postMessage({ type: "shown", ...shown });
 }
 
-// The refresh on the canvas, one pixel of each whole-pixel block.
+// The refresh on the canvas, one pixel of each whole-pixel block; in another look, the refresh
+// and the canvas's pixels.
 function snapshot() {
   if (canvas === null || small === null) return { ...shown, rgba: null };
+  if (told.monitor !== "sharp" || told.scaling !== "sharp") {
+    const rgba = new Uint8Array(last.buffer.slice(0));
+    const output = new Uint8Array(context.getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+    return { ...shown, rgba: rgba.buffer, output: output.buffer, outputWidth: canvas.width, outputHeight: canvas.height, look: told };
+  }
   const [sx, sy] = [canvas.width / small.width, canvas.height / small.height];
   const image = context.getImageData(0, 0, canvas.width, canvas.height).data;
   const rgba = new Uint8Array(small.width * small.height * 4);
@@ -133,6 +362,11 @@ onmessage = (event) => {
       scale = message.scale;
       last = null;
       break;
+    case "look":
+      look = message;
+      segments = message.rasters ? segmentsOf(message.rasters) : [];
+      relook();
+      break;
     case "run":
       if (port !== null) port.close();
       port = message.port;
@@ -151,7 +385,7 @@ onmessage = (event) => {
     case "snapshot": {
       if (!instruments) break;
       const result = snapshot();
-      postMessage({ type: "snapshot", id: message.id, ...result }, result.rgba ? [result.rgba] : []);
+      postMessage({ type: "snapshot", id: message.id, ...result }, [result.rgba, result.output].filter(Boolean));
       break;
     }
   }

@@ -15,6 +15,8 @@
 //                            the columns its glyphs cover, [left, right)
 //   captionsUp {cues}        the cues up in the refresh on the screen changed (cues: those up
 //                            now, in the order their lines were begun)
+//   look {monitor, scaling, why}  what the picture is drawn as, when that changes (why: the
+//                            reason the CRT monitor or integer scaling asked for is not drawn)
 //   waiting {what}           a key waits for something the page does not have yet ("scenes"),
 //                            or no longer (what: null)
 //   finished {status, message}, failed {error}
@@ -27,6 +29,7 @@ export const ProgramFile = "tidewater.js";
 export const WorkerFile = "tidewater-worker.js";
 export const DisplayFile = "tidewater-display.js";
 export const WorkletFile = "audio-worklet.js";
+export const MonitorFile = "tidewater-monitor.js";  // fetched by the picture's thread when a look needs it
 export const ManifestFile = "tidewater.json";
 export const PictureWidth = 328;
 export const PictureHeight = 414;
@@ -102,6 +105,7 @@ export class Player extends EventTarget {
     this.small = null;
     this.snapshots = new Map();
     this.scale = [1, 1];
+    this.lookAsked = null;
     this.wasm = null;
     this.scripts = null;  // the page's scripts as Blobs, fetched once
     this.moduleBytes = null;
@@ -321,12 +325,14 @@ export class Player extends EventTarget {
   openDisplay() {
     if (typeof this.screen.transferControlToOffscreen !== "function" || typeof OffscreenCanvas === "undefined") {
       this.screenContext = this.screen.getContext("2d", { alpha: false });
+      if (this.lookAsked !== null) this.look(this.lookAsked);
       return;
     }
     const offscreen = this.screen.transferControlToOffscreen();
     this.display = this.#startWorker((error) => this.fail(error), this.scripts.display, DisplayFile);
     this.display.onmessage = (event) => this.onDisplay(event.data);
     this.display.postMessage({ type: "canvas", canvas: offscreen, scale: this.scale, instruments: this.instruments }, [offscreen]);
+    if (this.lookAsked !== null) this.look(this.lookAsked);
   }
 
   onDisplay(message) {
@@ -334,6 +340,8 @@ export class Player extends EventTarget {
       this.refresh = message.refresh;
       if (message.stats) this.stats = message.stats;
       this.#captionsAt(this.refresh);
+    } else if (message.type === "look") {
+      this.#tell("look", { monitor: message.monitor, scaling: message.scaling, why: message.why });
     } else if (message.type === "snapshot") {
       this.snapshots.get(message.id)(message);
       this.snapshots.delete(message.id);
@@ -419,6 +427,18 @@ export class Player extends EventTarget {
     this.screen.style.width = boxWidth + "px";
     this.screen.style.height = boxHeight + "px";
     if (this.display !== null) this.display.postMessage({ type: "scale", scale: this.scale });
+  }
+
+  // How the picture is shown: {monitor, scaling} asked for, with the canvas it is drawn on
+  // (tidewater-display.js's look message). Only the picture's thread draws another look than the
+  // sharp picture; where the page draws, it says so.
+  look(asked) {
+    this.lookAsked = asked;
+    if (this.display !== null) {
+      this.display.postMessage({ type: "look", ...asked, monitorUrl: new URL(MonitorFile, location.href).href });
+    } else if (this.screenContext !== null && (asked.monitor !== "sharp" || asked.scaling !== "sharp")) {
+      this.#tell("look", { monitor: "sharp", scaling: "sharp", why: "this browser cannot draw the picture off the page's thread, which the CRT monitor and integer scaling need, so the picture is sharp" });
+    }
   }
 
   // Where the sound that reaches the ear is (at `at`, ms since the epoch; now if not given), in

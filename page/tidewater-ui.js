@@ -4,7 +4,9 @@
 // timeline, #t= in the address, full screen, the controls that hide while the intro plays, and
 // the touch controls, the captions over the picture and the live region that reads each line
 // out as it is typed, and the warnings before a start (the flicker; motion, where less is asked
-// for). It reads the player's state and never writes it.
+// for), and the look of the picture (the monitor, sharp or CRT, and the scaling, sharp or whole
+// pixels: the picture control, remembered, and #monitor= and #scaling= in the address). It reads
+// the player's state and never writes it.
 import { BreakBit, EscMake, Player, SpaceMake } from "./tidewater-player.js";
 
 const IdleMs = 2000;  // the controls and the cursor hide after this long without the mouse moving
@@ -14,6 +16,10 @@ const EndScreenGraceMs = 500;
 const FlashMs = 2500;  // how long a word about a key that does nothing (yet) stays
 const TranscriptLines = 48;  // the live region keeps this many lines (a whole run has about half)
 const CaptionsKey = "tidewater.captions";  // where the page remembers whether captions are on
+const MonitorKey = "tidewater.monitor";  // and the look it was last given
+const ScalingKey = "tidewater.scaling";
+const Monitors = ["sharp", "crt"];
+const Scalings = ["sharp", "integer"];
 let startsFrom = 0;
 
 const $ = (id) => document.getElementById(id);
@@ -43,6 +49,9 @@ const track = $("scenes");
 const playhead = $("playhead");
 const clock = $("clock");
 const lengthText = $("length");
+const lookButton = $("look-button");
+const lookMenu = $("look-menu");
+const lookState = $("look-state");
 let dragging = false;
 
 // The page's test instruments are there only when a test asks for them before the page loads.
@@ -86,13 +95,33 @@ export function parseTime(text) {
   return null;
 }
 
+// The address's settings: #t=TIME&monitor=crt&scaling=integer, in any order, each optional.
+function addressParams() {
+  const params = new Map();
+  const hash = decodeURIComponent(location.hash.replace(/^#/, ""));
+  if (hash === "") return params;
+  for (const part of hash.split("&")) {
+    const at = part.indexOf("=");
+    params.set(at < 0 ? part : part.slice(0, at), at < 0 ? "" : part.slice(at + 1));
+  }
+  return params;
+}
+// The address with its setting `name` at `value` (null: without it), the others as they are.
+function addressWith(name, value) {
+  const params = addressParams();
+  if (value === null) params.delete(name);
+  else params.set(name, value);
+  const parts = [...params].map(([key, v]) => `${key}=${v}`);
+  return parts.length > 0 ? `#${parts.join("&")}` : location.pathname + location.search;
+}
+
 // Where the address says to start: #t=TIME, 0 without one. A time that is none is said.
 function timeFromAddress() {
-  const match = /^#t=(.*)$/.exec(decodeURIComponent(location.hash));
-  if (!match) return 0;
-  const ms = parseTime(match[1].trim());
+  const text = addressParams().get("t");
+  if (text === undefined) return 0;
+  const ms = parseTime(text.trim());
   if (ms === null) {
-    notice(`#t=${match[1]} is not a time of the intro (give seconds, m:ss or 1m30s): it starts from the beginning.`);
+    notice(`#t=${text} is not a time of the intro (give seconds, m:ss or 1m30s): it starts from the beginning.`);
     return 0;
   }
   return ms;
@@ -100,9 +129,15 @@ function timeFromAddress() {
 // The moment a start begins at: the address's when the page was opened with #t= or the address
 // was changed since, else the beginning. The moment the page writes while paused is not one.
 let linkMs = timeFromAddress();
+let linkText = addressParams().get("t");
 let writtenHash = null;
 window.addEventListener("hashchange", () => {
   if (location.hash === writtenHash) return;
+  lookFromAddress();
+  // A changed look alone does not seek.
+  const text = addressParams().get("t");
+  if (text === linkText && text !== undefined) return;
+  linkText = text;
   linkMs = timeFromAddress();
   if (player.state === "running") player.seek(Math.min(linkMs / 1000, Math.max(0, player.length - 0.5)));
   else if (player.state === "ready") showPrompt();
@@ -178,7 +213,7 @@ function showStatus(s) {
   helpCard.hidden = !s.help;
   // A paused frame can be shared as a link.
   if (s.paused && !s.seeking) {
-    writtenHash = `#t=${(s.atMs / 1000).toFixed(2)}`;
+    writtenHash = addressWith("t", (s.atMs / 1000).toFixed(2));
     history.replaceState(null, "", writtenHash);
   }
 }
@@ -353,17 +388,185 @@ player.addEventListener("state", ({ detail: { state } }) => {
   if (state === "ready") onReady();
 });
 
+// Integer scaling, as the window has it (host/picture/integer_scaling.cpp, whose lines these
+// follow one for one; the page's test holds them to the same answers as that code compiled for
+// the page): every column of the 320x200 picture over `across` output columns, every row over
+// `down` output rows, the aspect as near 4:3 as whole numbers allow, centred.
+const PictureColumns = 320;
+const PictureRows = 200;
+const BorderLines = 7;  // raster lines above the picture's 400 (and below)
+const MonitorWidth = 328;
+const MonitorHeight = 414;
+// How far 320 across : 200 down is from 4:3, in millionths.
+function aspectError(across, down) {
+  const wide = PictureColumns * across * 3;
+  const high = PictureRows * down * 4;
+  return Math.floor((Math.abs(wide - high) * 1000000) / high);
+}
+// The largest scale whose aspect lies within 5% of 4:3 (1920x1080: 4 x 5); when none does, the
+// nearest to 4:3 of the largest. Both at least 1.
+export function chooseIntegerScale(width, height) {
+  const tolerance = 50000;
+  const mostAcross = Math.max(1, Math.trunc(width / PictureColumns));
+  const mostDown = Math.max(1, Math.trunc(height / PictureRows));
+  let nearest = { across: 1, down: 1 };
+  let nearestError = -1;
+  for (let down = mostDown; down >= 1; --down) {
+    let best = { across: 0, down };
+    let bestError = -1;
+    for (const across of [Math.trunc((5 * down) / 6), Math.trunc((5 * down) / 6) + 1]) {
+      const a = Math.min(Math.max(across, 1), mostAcross);
+      const error = aspectError(a, down);
+      if (bestError < 0 || error < bestError) {
+        best = { across: a, down };
+        bestError = error;
+      }
+    }
+    if (bestError <= tolerance) return best;
+    if (nearestError < 0 || bestError < nearestError) {
+      nearest = best;
+      nearestError = bestError;
+    }
+  }
+  return nearest;
+}
+// Where the monitor's picture (328x414 with its border) lies at that scale, centred: 328 across
+// wide, 207 down high; it may reach past the output's edges.
+export function integerPlacement(width, height, scale) {
+  const w = MonitorWidth * scale.across;
+  const h = (MonitorHeight / 2) * scale.down;
+  return { x: Math.floor((width - w) / 2), y: Math.floor((height - h) / 2), width: w, height: h };
+}
+// The raster line (0..413) that output row y shows, or -1 for none: each of the 200 rows covers
+// `down` output rows, the first half of them (rounded up) its first scan, and the border lines
+// around them take the same share.
+export function integerRasterOf(y, height, scale) {
+  const d = scale.down;
+  const displayedTop = Math.trunc((BorderLines * d) / 2);
+  const rel = y - (integerPlacement(1, height, scale).y + displayedTop);
+  if (rel >= 0 && rel < PictureRows * d) {
+    const within = rel % d;
+    return BorderLines + 2 * Math.trunc(rel / d) + (2 * within >= d + (d % 2) ? 1 : 0);
+  }
+  if (rel < 0) {
+    const k = -rel - 1;
+    return k < displayedTop ? BorderLines - 1 - Math.trunc((2 * k) / d) : -1;
+  }
+  const k = rel - PictureRows * d;
+  return k < BorderLines * d - displayedTop ? BorderLines + 2 * PictureRows + Math.trunc((2 * k) / d) : -1;
+}
+
+// The look of the picture: the monitor (sharp pixels, or the CRT model) and the scaling (sharp,
+// exactly 4:3 at any size, or whole pixels). #monitor= and #scaling= in the address win for the
+// page they open; a choice in the picture control is remembered, and written into the address
+// where that names it.
+function remembered(key, values) {
+  try {
+    const value = localStorage.getItem(key);
+    return values.includes(value) ? value : values[0];
+  } catch {
+    return values[0];  // no storage for this page
+  }
+}
+let lookAsked = { monitor: remembered(MonitorKey, Monitors), scaling: remembered(ScalingKey, Scalings) };
+let wholePixelsRefused = false;  // the page draws the picture itself, sharp only
+function lookFromAddress() {
+  const params = addressParams();
+  const next = { ...lookAsked };
+  for (const [name, values] of [["monitor", Monitors], ["scaling", Scalings]]) {
+    const value = params.get(name);
+    if (value === undefined) continue;
+    if (values.includes(value)) next[name] = value;
+    else notice(`#${name}=${value} is not a ${name} the page has (give ${values.join(" or ")}): it stays ${next[name]}.`);
+  }
+  setLook(next, false);
+}
+function setLook(next, remember) {
+  const changed = next.monitor !== lookAsked.monitor || next.scaling !== lookAsked.scaling;
+  lookAsked = next;
+  for (const input of lookMenu.querySelectorAll("input")) input.checked = lookAsked[input.name] === input.value;
+  if (remember) {
+    try {
+      localStorage.setItem(MonitorKey, next.monitor);
+      localStorage.setItem(ScalingKey, next.scaling);
+    } catch {
+      // not remembered
+    }
+    for (const name of ["monitor", "scaling"]) {
+      if (addressParams().has(name)) history.replaceState(null, "", addressWith(name, next[name]));
+    }
+  }
+  if (changed) fitScreen();
+}
+function setLookMenu(open) {
+  lookMenu.hidden = !open;
+  lookButton.setAttribute("aria-expanded", String(open));
+}
+lookButton.addEventListener("click", (event) => {
+  event.stopPropagation();
+  setLookMenu(lookMenu.hidden);
+});
+lookMenu.addEventListener("click", (event) => event.stopPropagation());
+lookMenu.addEventListener("change", (event) => {
+  const input = event.target;
+  setLook({ ...lookAsked, [input.name]: input.value }, true);
+});
+document.addEventListener("click", (event) => {
+  if (!lookMenu.hidden && !lookMenu.contains(event.target)) setLookMenu(false);
+});
+// What the picture's thread draws: where it is not what was asked for, a note says why for as
+// long as that holds, and the menu says it too.
+player.addEventListener("look", ({ detail: { scaling, why } }) => {
+  if (lookAsked.scaling === "integer" && scaling === "sharp" && !wholePixelsRefused) {
+    wholePixelsRefused = true;
+    fitScreen();
+  }
+  const text = why ? `${why[0].toUpperCase()}${why.slice(1)}.` : "";
+  lookState.textContent = text;
+  lookState.hidden = text === "";
+  for (const item of [...notices.children]) if (item.dataset.look === "true") item.remove();
+  if (text !== "") {
+    notice(text);
+    const item = [...notices.children].find((i) => i.dataset.text === text);
+    if (item) item.dataset.look = "true";
+  }
+});
+lookFromAddress();
+
 // The largest 4:3 box in the stage. Where there is room under it the timeline goes there (a
 // phone held upright); else it lies over the picture's foot, leaving room for the full-screen
 // button where that sits over the picture too.
+//
+// With integer scaling the picture is placed in the stage's device pixels, as the window places it
+// (integerPlacement), and the canvas covers the part of it inside the stage, pixel for pixel.
 function fitScreen() {
   const width = stage.clientWidth;
   const height = stage.clientHeight;
+  const ratio = window.devicePixelRatio || 1;
   let boxWidth = width;
   let boxHeight = Math.floor((width * 3) / 4);
   if (boxHeight > height) {
     boxHeight = height;
     boxWidth = Math.floor((height * 4) / 3);
+  }
+  let layout;
+  if (lookAsked.scaling === "integer" && !wholePixelsRefused) {
+    const [stageWidth, stageHeight] = [Math.round(width * ratio), Math.round(height * ratio)];
+    const scale = chooseIntegerScale(stageWidth, stageHeight);
+    const p = integerPlacement(stageWidth, stageHeight, scale);
+    const [left, top] = [Math.max(0, p.x), Math.max(0, p.y)];
+    const [right, bottom] = [Math.min(stageWidth, p.x + p.width), Math.min(stageHeight, p.y + p.height)];
+    const rasters = new Int32Array(bottom - top);
+    for (let y = top; y < bottom; ++y) rasters[y - top] = integerRasterOf(y, stageHeight, scale);
+    [boxWidth, boxHeight] = [(right - left) / ratio, (bottom - top) / ratio];
+    picture.style.position = "absolute";
+    picture.style.left = `${left / ratio}px`;
+    picture.style.top = `${top / ratio}px`;
+    layout = { output: [stageWidth, stageHeight], width: right - left, height: bottom - top, place: { x: p.x - left, y: p.y - top, width: p.width, height: p.height }, rasters };
+  } else {
+    picture.style.position = picture.style.left = picture.style.top = "";
+    const [outputWidth, outputHeight] = [Math.round(boxWidth * ratio), Math.round(boxHeight * ratio)];
+    layout = { output: [outputWidth, outputHeight], width: outputWidth, height: outputHeight, place: { x: 0, y: 0, width: outputWidth, height: outputHeight }, rasters: null };
   }
   const em = parseFloat(getComputedStyle(stage).fontSize) || 16;
   stage.classList.toggle("below", (height - boxHeight) / 2 >= 7 * em);
@@ -372,7 +575,8 @@ function fitScreen() {
   // The captions grow with the picture, never so large that two lines of a page meet (they lie
   // 26 of its 414 scan lines apart), nor smaller than can be read.
   picture.style.setProperty("--caption-size", `${Math.max(13, Math.min(34, 0.036 * boxHeight)).toFixed(1)}px`);
-  player.fit(boxWidth, boxHeight, window.devicePixelRatio || 1);
+  player.fit(boxWidth, boxHeight, ratio);
+  player.look({ monitor: lookAsked.monitor, scaling: wholePixelsRefused ? "sharp" : lookAsked.scaling, ...layout });
 }
 window.addEventListener("resize", fitScreen);
 fitScreen();
@@ -439,6 +643,15 @@ for (const kind of ["pointerdown", "keydown"]) window.addEventListener(kind, () 
 
 window.addEventListener("keydown", (event) => {
   if (event.ctrlKey || event.altKey || event.metaKey) return;  // the browser's own shortcuts
+  // In the picture menu the keys are its own (arrows choose, Space checks); Esc closes it.
+  if (lookMenu.contains(event.target)) {
+    if (event.code === "Escape") {
+      event.preventDefault();
+      setLookMenu(false);
+      lookButton.focus();
+    }
+    return;
+  }
   if (event.code === "KeyF" && !event.repeat) {
     toggleFullscreen();
     return;

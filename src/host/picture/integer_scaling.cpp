@@ -10,7 +10,6 @@ namespace {
 
 constexpr int PictureColumns = 320;
 constexpr int PictureRows = 200;
-constexpr int BorderPixels = (CrtSourceWidth - PictureColumns) / 2;   // 4
 constexpr int BorderLines = (CrtSourceHeight - 2 * PictureRows) / 2;  // 7
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {

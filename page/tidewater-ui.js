@@ -136,7 +136,7 @@ window.addEventListener("hashchange", () => {
   lookFromAddress();
   // A changed look alone does not seek.
   const text = addressParams().get("t");
-  if (text === linkText && text !== undefined) return;
+  if (text === linkText) return;
   linkText = text;
   linkMs = timeFromAddress();
   if (player.state === "running") player.seek(Math.min(linkMs / 1000, Math.max(0, player.length - 0.5)));
@@ -213,7 +213,8 @@ function showStatus(s) {
   helpCard.hidden = !s.help;
   // A paused frame can be shared as a link.
   if (s.paused && !s.seeking) {
-    writtenHash = addressWith("t", (s.atMs / 1000).toFixed(2));
+    linkText = (s.atMs / 1000).toFixed(2);
+    writtenHash = addressWith("t", linkText);
     history.replaceState(null, "", writtenHash);
   }
 }
@@ -554,14 +555,19 @@ function fitScreen() {
     const [stageWidth, stageHeight] = [Math.round(width * ratio), Math.round(height * ratio)];
     const scale = chooseIntegerScale(stageWidth, stageHeight);
     const p = integerPlacement(stageWidth, stageHeight, scale);
-    const [left, top] = [Math.max(0, p.x), Math.max(0, p.y)];
-    const [right, bottom] = [Math.min(stageWidth, p.x + p.width), Math.min(stageHeight, p.y + p.height)];
+    // The canvas lies on whole CSS pixels (a browser may round a place between them), around the
+    // part of the picture inside the stage.
+    const cssLeft = Math.floor(Math.max(0, p.x) / ratio);
+    const cssTop = Math.floor(Math.max(0, p.y) / ratio);
+    const cssRight = Math.ceil(Math.min(stageWidth, p.x + p.width) / ratio);
+    const cssBottom = Math.ceil(Math.min(stageHeight, p.y + p.height) / ratio);
+    const [left, top, right, bottom] = [cssLeft, cssTop, cssRight, cssBottom].map((v) => Math.round(v * ratio));
     const rasters = new Int32Array(bottom - top);
     for (let y = top; y < bottom; ++y) rasters[y - top] = integerRasterOf(y, stageHeight, scale);
-    [boxWidth, boxHeight] = [(right - left) / ratio, (bottom - top) / ratio];
+    [boxWidth, boxHeight] = [cssRight - cssLeft, cssBottom - cssTop];
     picture.style.position = "absolute";
-    picture.style.left = `${left / ratio}px`;
-    picture.style.top = `${top / ratio}px`;
+    picture.style.left = `${cssLeft}px`;
+    picture.style.top = `${cssTop}px`;
     layout = { output: [stageWidth, stageHeight], width: right - left, height: bottom - top, place: { x: p.x - left, y: p.y - top, width: p.width, height: p.height }, rasters };
   } else {
     picture.style.position = picture.style.left = picture.style.top = "";
@@ -643,15 +649,15 @@ for (const kind of ["pointerdown", "keydown"]) window.addEventListener(kind, () 
 
 window.addEventListener("keydown", (event) => {
   if (event.ctrlKey || event.altKey || event.metaKey) return;  // the browser's own shortcuts
-  // In the picture menu the keys are its own (arrows choose, Space checks); Esc closes it.
-  if (lookMenu.contains(event.target)) {
-    if (event.code === "Escape") {
-      event.preventDefault();
-      setLookMenu(false);
-      lookButton.focus();
-    }
+  // While the picture menu is open Esc closes it; in the menu the keys are its own (the arrows
+  // choose, Space checks).
+  if (!lookMenu.hidden && event.code === "Escape") {
+    event.preventDefault();
+    setLookMenu(false);
+    if (lookMenu.contains(document.activeElement)) lookButton.focus();
     return;
   }
+  if (lookMenu.contains(event.target)) return;
   if (event.code === "KeyF" && !event.repeat) {
     toggleFullscreen();
     return;

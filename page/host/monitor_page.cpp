@@ -87,8 +87,8 @@ EMSCRIPTEN_KEEPALIVE void intro_monitor_integer(std::int32_t width, std::int32_t
 }
 
 // The raster line output row y shows at that scale, or -1.
-EMSCRIPTEN_KEEPALIVE std::int32_t intro_monitor_raster_of(std::int32_t y, std::int32_t height, std::int32_t across,
-                                                         std::int32_t down) {
+EMSCRIPTEN_KEEPALIVE std::int32_t intro_monitor_raster_of(std::int32_t y, std::int32_t height,
+                                                          std::int32_t across, std::int32_t down) {
     return IntegerRasterOf(y, height, IntegerScale{across, down});
 }
 

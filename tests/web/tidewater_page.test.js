@@ -117,6 +117,61 @@ function monitorPictureOf(png) {
   return rgb;
 }
 
+// An 8-bit RGB or RGBA PNG, non-interlaced (the native program's frames, a browser's
+// screenshot): its pixels as RGB.
+function readRgbPng(data) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (at < data.length) {
+    const length = data.readUInt32BE(at);
+    const type = data.toString("latin1", at + 4, at + 8);
+    const body = data.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, "bit depth");
+      assert.ok(body[9] === 2 || body[9] === 6, `colour type ${body[9]} (RGB or RGBA)`);
+      assert.equal(body[12], 0, "interlace");
+      channels = body[9] === 2 ? 3 : 4;
+    } else if (type === "IDAT") {
+      idat.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const row = y * stride;
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? pixels[row + x - channels] : 0;
+      const b = y > 0 ? pixels[row - stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[row - stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      } else assert.equal(filter, 0, "PNG filter type");
+      pixels[row + x] = v & 0xff;
+    }
+  }
+  if (channels === 3) return { width, height, rgb: pixels };
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < width * height; ++i) pixels.copy(rgb, i * 3, i * 4, i * 4 + 3);
+  return { width, height, rgb };
+}
+
 // Serves the page for the failure cases: under /no-FILE/ the same page with FILE missing (404),
 // under /bad-FILE/ with FILE replaced by a broken one (badFiles).
 const badFiles = {
@@ -1011,6 +1066,305 @@ test("where a worker cannot have the canvas, the page draws the same refreshes i
     assert.ok(s.refresh > 0);
     assert.equal(firstDifference(s.rgba, nativeRefreshes([s.refresh])(s.refresh)), null, `refresh ${s.refresh} differs from the native one`);
     assert.ok(behindSound(s) >= -1 && behindSound(s) <= 0.2 * RefreshesPerSecond, `refresh ${s.refresh}, ${behindSound(s)} behind the sound`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The look on the canvas with the page's instruments: the refresh (328x414 RGBA) and, in another
+// look than the sharp picture, the canvas's own pixels (RGBA) and what it draws.
+async function shownLook(page) {
+  const shown = await page.evaluate(async () => {
+    const s = await window.tidewater.snapshot();
+    const text = (buffer) => {
+      if (!buffer) return null;
+      const bytes = new Uint8Array(buffer);
+      let t = "";
+      for (let at = 0; at < bytes.length; at += 0x8000) t += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+      return btoa(t);
+    };
+    return { refresh: s.refresh, look: s.look || null, width: s.outputWidth, height: s.outputHeight, rgba: text(s.rgba), output: text(s.output) };
+  });
+  shown.rgba = Buffer.from(shown.rgba, "base64");
+  if (shown.output !== null) shown.output = Buffer.from(shown.output, "base64");
+  return shown;
+}
+
+// Starts the page (at the #t= of its address) and pauses it: the refresh it holds.
+async function startPaused(page) {
+  await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => window.tidewater.refresh > 0, null, { timeout: 20000, polling: 50 });
+  await page.keyboard.press("p");
+  await page.waitForFunction(() => window.tidewater.viewer?.paused, null, { timeout: 10000, polling: 50 });
+}
+
+// Waits until the canvas shows the same refresh twice in a row, in the look `monitor`.
+async function steadyLook(page, monitor) {
+  let before = null;
+  for (let tries = 0; tries < 100; ++tries) {
+    const s = await shownLook(page);
+    if (s.look?.monitor === monitor && before !== null && before.refresh === s.refresh && s.refresh > 0) return s;
+    before = s;
+    await page.waitForTimeout(150);
+  }
+  throw new Error(`the canvas never stood still in the ${monitor} look`);
+}
+
+// The native program's CRT picture of refresh n at width x height, from its own capture.
+function nativeCrtFrame(n, width, height) {
+  const dir = scratchDir("tidewater-crt-");
+  execFileSync(binary, ["--frames", dir, "--monitor", "crt", "--capture-size", `${width}x${height}`, "--from", secondsOfRefresh(n - 2), "--to", secondsOfRefresh(n + 2)], { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
+  return readRgbPng(fs.readFileSync(path.join(dir, `frame_${String(n).padStart(6, "0")}.png`)));
+}
+
+// The largest difference in each channel between a canvas's RGBA and a native RGB picture.
+function channelDifferences(rgba, rgb, count) {
+  const most = [0, 0, 0];
+  for (let i = 0; i < count; ++i) {
+    for (let c = 0; c < 3; ++c) most[c] = Math.max(most[c], Math.abs(rgba[i * 4 + c] - rgb[i * 3 + c]));
+  }
+  return most;
+}
+
+test("the CRT monitor in the page runs the window's shader on the window's light and halo: within 2 levels a channel of the native program's CRT capture on the text, the logo and the rotozoomer", async (t) => {
+  const [width, height] = [1600, 1200];  // a capture's CRT needs 1200 lines
+  const frames = [["the text", 8], ["the logo", 20], ["the rotozoomer", 50]];
+  await t.test("in Chromium (WebGL2 by SwiftShader)", async () => {
+    const { context } = await launch({ context: { viewport: { width, height } } });
+    try {
+      const page = await context.newPage();
+      const problems = watch(page);
+      await page.goto(`${origin}/#t=${frames[0][1]}&monitor=crt`);
+      await startPaused(page);
+      const measured = [];
+      for (const [name, seconds] of frames) {
+        if (seconds !== frames[0][1]) {
+          await page.evaluate((hash) => (location.hash = hash), `#t=${seconds}&monitor=crt`);
+          await page.waitForFunction((s) => Math.abs(window.tidewater.refresh / 70.086 - s) < 1, seconds, { timeout: 20000, polling: 50 });
+        }
+        const s = await steadyLook(page, "crt");
+        assert.deepEqual([s.width, s.height], [width, height], "the CRT picture is not drawn at the canvas's device pixels");
+        const native = nativeCrtFrame(s.refresh, width, height);
+        const most = channelDifferences(s.output, native.rgb, width * height);
+        measured.push(`${name} (refresh ${s.refresh}): ${most.join("/")}`);
+        assert.ok(Math.max(...most) <= 2, `${name}, refresh ${s.refresh}: the page's CRT picture differs from the native one by ${most.join("/")} (red/green/blue)`);
+      }
+      console.log(`CRT monitor, page against the native capture at ${width}x${height}, the largest difference (red/green/blue): ${measured.join("; ")}`);
+      if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT.replace(/\.png$/, "-crt.png") });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+  await t.test("in Firefox", async (t) => {
+    const firefox = fs.existsSync("/usr/bin/firefox-esr") ? "/usr/bin/firefox-esr" : null;
+    if (firefox === null) {
+      t.skip("Debian's firefox-esr is not installed");
+      return;
+    }
+    const { _bidiFirefox } = require("playwright-core-bidi");
+    const serving = await startServeWeb();
+    const browser = await _bidiFirefox.launch({ channel: "moz-firefox", executablePath: firefox, headless: true });
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 960 } });
+      await page.addInitScript(testInstruments);
+      await page.goto(`${serving.origin}/#t=${frames[0][1]}&monitor=crt`);
+      const webgl2 = await page.evaluate(() => new Promise((resolve) => {
+        const probe = new Worker(URL.createObjectURL(new Blob(['postMessage(new OffscreenCanvas(1, 1).getContext("webgl2") !== null)'])));
+        probe.onmessage = (event) => resolve(event.data);
+      }));
+      if (!webgl2) {
+        // What it shows instead: the sharp picture, and why.
+        await page.locator(".notice", { hasText: "no WebGL2" }).waitFor({ timeout: 20000 });
+        await startPaused(page);
+        const s = await shownRefresh(page);
+        assert.equal(firstDifference(s.rgba, nativeRefreshes([s.refresh])(s.refresh)), null, `refresh ${s.refresh} is not the native sharp picture`);
+        t.skip("headless Firefox here gives a worker no WebGL2: the page says so and shows the sharp picture (checked), so no CRT picture is compared");
+        return;
+      }
+      await startPaused(page);
+      const s = await steadyLook(page, "crt");
+      const most = channelDifferences(s.output, nativeCrtFrame(s.refresh, s.width, s.height).rgb, s.width * s.height);
+      assert.ok(Math.max(...most) <= 2, `refresh ${s.refresh}: the CRT picture differs from the native one by ${most.join("/")}`);
+    } finally {
+      await browser.close();
+      serving.child.kill();
+    }
+  });
+});
+
+test("integer scaling at 1920x1080, 2560x1440 and 3840x2160 device pixels: every row of the picture over the same whole number of rows, every column over the same number of columns, near 4:3 and centred, as the window chooses", async (t) => {
+  const sizes = [
+    // viewport, device pixel ratio, the scale across and down (1920x1080: 1280x1000, 4% from 4:3)
+    [1920, 1080, 1, 4, 5],
+    [2560, 1440, 1, 6, 7],
+    [1920, 1080, 2, 8, 10],
+  ];
+  for (const [cssWidth, cssHeight, ratio, across, down] of sizes) {
+    const [width, height] = [cssWidth * ratio, cssHeight * ratio];
+    await t.test(`${width}x${height}`, async () => {
+      const { context } = await launch({ context: { viewport: { width: cssWidth, height: cssHeight }, deviceScaleFactor: ratio } });
+      try {
+        const page = await context.newPage();
+        const problems = watch(page);
+        await page.goto(`${origin}/#t=50&scaling=integer`);
+        if (ratio === 1 && width === 1920) {
+          // The page's own lines for the choice give the answers of the window's code, compiled for
+          // the page (tidewater-monitor.js), at every size of a grid and at every row of some.
+          const disagree = await page.evaluate(async () => {
+            await new Promise((resolve, reject) => {
+              const script = document.createElement("script");
+              script.src = "tidewater-monitor.js";
+              script.onload = resolve;
+              script.onerror = () => reject(new Error("tidewater-monitor.js did not load"));
+              document.head.append(script);
+            });
+            const m = await window.TidewaterMonitor();
+            const ui = await import("./tidewater-ui.js");
+            const six = m._malloc(24);
+            const found = [];
+            let compared = 0;
+            for (let w = 1; w <= 4200; w += w < 700 ? 7 : 31) {
+              for (let h = 1; h <= 2400; h += h < 450 ? 5 : 23) {
+                m._intro_monitor_integer(w, h, six);
+                const [a, d, x, y, pw, ph] = m.HEAP32.subarray(six >> 2, (six >> 2) + 6);
+                const scale = ui.chooseIntegerScale(w, h);
+                const p = ui.integerPlacement(w, h, scale);
+                ++compared;
+                if (scale.across !== a || scale.down !== d || p.x !== x || p.y !== y || p.width !== pw || p.height !== ph) {
+                  found.push(`${w}x${h}: page ${JSON.stringify([scale, p])}, window ${[a, d, x, y, pw, ph]}`);
+                }
+                if (compared % 97 === 0) {
+                  for (let row = -2; row < h + 2; ++row) {
+                    const line = m._intro_monitor_raster_of(row, h, a, d);
+                    if (ui.integerRasterOf(row, h, scale) !== line) found.push(`${w}x${h} row ${row}: page ${ui.integerRasterOf(row, h, scale)}, window ${line}`);
+                  }
+                }
+              }
+            }
+            m._free(six);
+            return { compared, found: found.slice(0, 5) };
+          });
+          assert.ok(disagree.compared > 10000, `only ${disagree.compared} sizes compared`);
+          assert.deepEqual(disagree.found, [], "the page's integer scaling is not the window's");
+        }
+        await startPaused(page);
+        const s = await shownLook(page);
+        assert.deepEqual(s.look, { monitor: "sharp", scaling: "integer", why: "" });
+        // Nothing over the picture, for the look at what the screen shows.
+        await page.addStyleTag({ content: "#osd, #timeline, #buttons, #notices, #flash, #captions { visibility: hidden !important; }" });
+        await page.waitForTimeout(200);
+        const shot = readRgbPng(await page.screenshot());
+        assert.deepEqual([shot.width, shot.height], [width, height]);
+        const aspect = (320 * across) / (200 * down) / (4 / 3);
+        assert.ok(Math.abs(aspect - 1) <= 0.05, `${across} x ${down} is ${((aspect - 1) * 100).toFixed(1)}% from 4:3`);
+        // Each pixel of the screen is that of the picture's column (x - left) / across and of its
+        // row (y - top) / down, the first half of those rows (rounded up) its first scan, the
+        // border around it the same way; black outside.
+        const left = Math.floor((width - 328 * across) / 2);
+        const top = Math.floor((height - 207 * down) / 2);
+        const rowsTop = top + Math.floor((7 * down) / 2);
+        let wrong = null;
+        for (let y = 0; y < height && wrong === null; ++y) {
+          const rel = y - rowsTop;
+          let line = -1;
+          if (rel >= 0 && rel < 200 * down) line = 7 + 2 * Math.floor(rel / down) + (rel % down >= Math.ceil(down / 2) ? 1 : 0);
+          else if (y >= top && y < top + 207 * down) line = rel < 0 ? 0 : 413;  // the border, one colour
+          for (let x = 0; x < width; ++x) {
+            const column = Math.floor((x - left) / across);
+            const inside = line >= 0 && x >= left && column < 328;
+            const at = (line * 328 + column) * 4;
+            for (let c = 0; c < 3; ++c) {
+              const expected = inside ? s.rgba[at + c] : 0;
+              if (shot.rgb[(y * width + x) * 3 + c] !== expected) {
+                wrong = `(${x}, ${y}): ${[...shot.rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)]}, the picture's ${inside ? `line ${line} column ${column}: ${[...s.rgba.subarray(at, at + 3)]}` : "outside: black"}`;
+                break;
+              }
+            }
+            if (wrong !== null) break;
+          }
+        }
+        assert.equal(wrong, null, `at ${width}x${height} the screen is not the picture at ${across} x ${down}`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+test("the picture's settings: sharp by default with nothing more fetched; #monitor= and #scaling= in the address, the picture control, remembered; below 600 lines the CRT monitor says so and the picture is sharp", async () => {
+  const { context } = await launch({ context: { viewport: { width: 640, height: 480 } } });
+  try {
+    const page = await context.newPage();
+    const problems = watch(page);
+    const fetched = [];
+    page.on("request", (request) => fetched.push(new URL(request.url()).pathname));
+    const notes = () => page.evaluate(() => [...document.querySelectorAll(".notice")].map((n) => n.dataset.text));
+    const checked = () => page.evaluate(() => [...document.querySelectorAll("#look-menu input:checked")].map((i) => `${i.name}=${i.value}`).join("&"));
+
+    // The default: sharp and sharp, the picture as before, tidewater-monitor.js not fetched.
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    assert.equal(await checked(), "monitor=sharp&scaling=sharp");
+    assert.ok(!fetched.includes("/tidewater-monitor.js"), "the default page fetched the CRT monitor's program");
+    assert.match(await page.locator("#help").textContent(), /#monitor=crt.*#scaling=integer/);
+    await page.locator("#look-button").click();
+    assert.equal(await page.locator("#look-button").getAttribute("aria-expanded"), "true");
+    assert.equal(await page.locator("#look-menu").isVisible(), true);
+    if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT.replace(/\.png$/, "-look-menu.png") });
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#look-menu").isVisible(), false, "Esc did not close the picture menu");
+    assert.equal(await page.evaluate(() => window.tidewater.state), "ready", "a key in the menu started the intro");
+
+    // From the address: the CRT monitor with whole pixels, at 640x480: 656x414, wider than the
+    // screen (the border is cut), and too few lines for beam lines: said, and sharp.
+    await page.goto("about:blank");
+    await page.goto(`${origin}/#monitor=crt&scaling=integer`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    await page.locator(".notice", { hasText: "600 lines" }).waitFor({ timeout: 20000 });
+    assert.equal(await checked(), "monitor=crt&scaling=integer");
+    assert.ok(fetched.includes("/tidewater-monitor.js"), "the CRT monitor's program was not fetched");
+    await startPaused(page);
+    let s = await shownLook(page);
+    assert.equal(s.look.monitor, "sharp");
+    assert.equal(s.look.scaling, "integer");
+    assert.match(s.look.why, /600 lines high or more .* it is 414, so the picture is sharp/);
+    assert.deepEqual([s.width, s.height], [640, 414]);
+    assert.match(await page.evaluate(() => location.hash), /^#monitor=crt&scaling=integer&t=\d+\.\d\d$/);
+
+    // The control: sharp and sharp again, as today, pixel for pixel; remembered, and the address
+    // that named the look follows it. (The controls come back when the mouse moves.)
+    await page.mouse.move(300, 200);
+    await page.mouse.move(310, 210);
+    await page.locator("#look-button").click();
+    await page.locator("#look-menu input[name=monitor][value=sharp]").check();
+    await page.locator("#look-menu input[name=scaling][value=sharp]").check();
+    await page.waitForFunction(() => document.querySelectorAll(".notice").length === 0, null, { timeout: 5000 });
+    assert.match(await page.evaluate(() => location.hash), /^#monitor=sharp&scaling=sharp&t=\d+\.\d\d$/);
+    assert.equal(await page.evaluate(() => window.tidewater.viewer.paused), true, "a change of look moved the picture");
+    for (let tries = 0; (await shownLook(page)).look !== null; ++tries) {
+      assert.ok(tries < 50, "the picture did not go back to the sharp look");
+      await page.waitForTimeout(100);
+    }
+    const sharp = await shownRefresh(page);
+    assert.equal(firstDifference(sharp.rgba, nativeRefreshes([sharp.refresh])(sharp.refresh)), null, `refresh ${sharp.refresh} is not the sharp picture`);
+
+    // The CRT monitor chosen is remembered on the next visit; at 640x480 (480 lines) it says why
+    // it is not drawn, and the picture is today's sharp one.
+    await page.locator("#look-menu input[name=monitor][value=crt]").check();
+    await page.goto("about:blank");
+    await page.goto(`${origin}/#monitor=tv`);
+    await page.waitForFunction(() => window.tidewater.state === "ready", null, { timeout: 30000 });
+    assert.equal(await checked(), "monitor=crt&scaling=sharp");
+    await page.locator(".notice", { hasText: "it is 480, so the picture is sharp" }).waitFor({ timeout: 20000 });
+    assert.ok((await notes()).some((n) => /^#monitor=tv is not a monitor the page has \(give sharp or crt\)/.test(n)), JSON.stringify(await notes()));
+    await startPaused(page);
+    s = await shownRefresh(page);
+    assert.equal(s.scale.join("x"), "2x2", "the picture is not today's sharp one");
+    assert.equal(firstDifference(s.rgba, nativeRefreshes([s.refresh])(s.refresh)), null, `refresh ${s.refresh} is not the sharp picture`);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

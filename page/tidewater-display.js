@@ -332,10 +332,12 @@ function clear() {
 // and the canvas's pixels.
 function snapshot() {
   if (canvas === null || small === null) return { ...shown, rgba: null };
-  if (told.monitor !== "sharp" || told.scaling !== "sharp") {
+  const drawn = lookDrawn();
+  if (drawn.monitor !== "sharp" || drawn.scaling !== "sharp") {
+    if (last === null) return { ...shown, rgba: null, look: drawn };
     const rgba = new Uint8Array(last.buffer.slice(0));
     const output = new Uint8Array(context.getImageData(0, 0, canvas.width, canvas.height).data.buffer);
-    return { ...shown, rgba: rgba.buffer, output: output.buffer, outputWidth: canvas.width, outputHeight: canvas.height, look: told };
+    return { ...shown, rgba: rgba.buffer, output: output.buffer, outputWidth: canvas.width, outputHeight: canvas.height, look: drawn };
   }
   const [sx, sy] = [canvas.width / small.width, canvas.height / small.height];
   const image = context.getImageData(0, 0, canvas.width, canvas.height).data;

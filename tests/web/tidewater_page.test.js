@@ -791,7 +791,7 @@ test("by the keyboard alone it starts, shows the captions over their lines, paus
       if (reached.some((r) => r.id === now.id)) break;
       if (now.id !== "") reached.push(now);
     }
-    assert.deepEqual(reached.map((r) => r.id), ["start", "captions-button", "fullscreen"]);
+    assert.deepEqual(reached.map((r) => r.id), ["start", "look-button", "captions-button", "fullscreen"]);
     for (const r of reached) assert.ok(r.name !== "" && r.ring, `${r.id}: ${JSON.stringify(r)}`);
     for (let i = 0; i < 8 && (await focused()).id !== "start"; ++i) await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");

@@ -1580,7 +1580,7 @@ test("on a phone held upright (390x844) the timeline is wide, shows the length, 
         const r = e.getBoundingClientRect();
         return { id, left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, visible: getComputedStyle(e).visibility === "visible" && r.width > 0, clipped: e.scrollWidth > e.clientWidth + 1 };
       };
-      return ["scenes", "timeline", "clock", "length", "osd", "fullscreen", "captions-button", "touch-esc", "touch-space"].map(box);
+      return ["scenes", "timeline", "clock", "length", "osd", "fullscreen", "captions-button", "look-button", "touch-esc", "touch-space"].map(box);
     });
     const byId = Object.fromEntries(boxes.map((b) => [b.id, b]));
     // The lines of the page up (the second page of the invitation), each over its line: none cut
@@ -1602,6 +1602,13 @@ test("on a phone held upright (390x844) the timeline is wide, shows the length, 
       assert.ok(b.visible, `${b.id} is not visible`);
       assert.ok(b.left >= 0 && b.right <= 390 && b.top >= 0 && b.bottom <= 844, `${b.id} reaches out of the screen: ${JSON.stringify(b)}`);
       assert.ok(!b.clipped, `${b.id} is cut off`);
+    }
+    // The buttons keep clear of the touch controls.
+    for (const button of ["fullscreen", "captions-button", "look-button"]) {
+      for (const key of ["touch-esc", "touch-space"]) {
+        const [b, k] = [byId[button], byId[key]];
+        assert.ok(b.left >= k.right || b.right <= k.left || b.top >= k.bottom || b.bottom <= k.top, `${button} lies over ${key}: ${JSON.stringify([b, k])}`);
+      }
     }
     // The timeline lies under the picture, clear of the buttons.
     assert.ok(byId.timeline.bottom <= byId.fullscreen.top && byId.timeline.bottom <= byId["touch-esc"].top, JSON.stringify(boxes));

@@ -205,6 +205,17 @@ function openCrt(module) {
   const glCanvas = new OffscreenCanvas(1, 1);
   const gl = glCanvas.getContext("webgl2", { alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: true });
   if (gl === null) return new Error("this browser gives the page no WebGL2, which the CRT monitor needs, so the picture is sharp");
+  // A context the system takes away (a reset of the graphics card) leaves the sharp picture until
+  // it is given back; then all is made anew.
+  glCanvas.addEventListener("webglcontextlost", (event) => {
+    event.preventDefault();
+    crt = new Error("the graphics card's WebGL2 context was lost, so the picture is sharp until it is back");
+    relook();
+  });
+  glCanvas.addEventListener("webglcontextrestored", () => {
+    crt = null;
+    relook();
+  });
   const compile = (kind, source) => {
     const shader = gl.createShader(kind);
     gl.shaderSource(shader, source);

@@ -1113,32 +1113,36 @@ async function steadyLook(page, monitor) {
 }
 
 // The native program's CRT picture of refresh n at width x height, from its own capture.
-function nativeCrtFrame(n, width, height) {
+function nativeCrtFrame(n, width, height, scaling = "sharp") {
   const dir = scratchDir("tidewater-crt-");
-  execFileSync(binary, ["--frames", dir, "--monitor", "crt", "--capture-size", `${width}x${height}`, "--from", secondsOfRefresh(n - 2), "--to", secondsOfRefresh(n + 2)], { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync(binary, ["--frames", dir, "--monitor", "crt", "--scaling", scaling, "--capture-size", `${width}x${height}`, "--from", secondsOfRefresh(n - 2), "--to", secondsOfRefresh(n + 2)], { cwd: nativeDir, stdio: ["ignore", "ignore", "inherit"] });
   return readRgbPng(fs.readFileSync(path.join(dir, `frame_${String(n).padStart(6, "0")}.png`)));
 }
 
-// The largest difference in each channel between a canvas's RGBA and a native RGB picture.
-function channelDifferences(rgba, rgb, count) {
+// The largest difference in each channel between a canvas's RGBA (width x height) and a native
+// RGB picture `stride` pixels wide, whose pixel (left, top) is the canvas's first.
+function channelDifferences(rgba, rgb, width, height, stride = width, left = 0, top = 0) {
   const most = [0, 0, 0];
-  for (let i = 0; i < count; ++i) {
-    for (let c = 0; c < 3; ++c) most[c] = Math.max(most[c], Math.abs(rgba[i * 4 + c] - rgb[i * 3 + c]));
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const [i, j] = [y * width + x, (y + top) * stride + x + left];
+      for (let c = 0; c < 3; ++c) most[c] = Math.max(most[c], Math.abs(rgba[i * 4 + c] - rgb[j * 3 + c]));
+    }
   }
   return most;
 }
 
-test("the CRT monitor in the page runs the window's shader on the window's light and halo: within 2 levels a channel of the native program's CRT capture on the text, the logo and the rotozoomer", async (t) => {
+test("the CRT monitor in the page runs the window's shader on the window's light and halo: within 2 levels a channel of the native program's CRT capture on the text, the logo and the rotozoomer, and with integer scaling", async (t) => {
   const [width, height] = [1600, 1200];  // a capture's CRT needs 1200 lines
   const frames = [["the text", 8], ["the logo", 20], ["the rotozoomer", 50]];
   await t.test("in Chromium (WebGL2 by SwiftShader)", async () => {
+    const measured = [];
     const { context } = await launch({ context: { viewport: { width, height } } });
     try {
       const page = await context.newPage();
       const problems = watch(page);
       await page.goto(`${origin}/#t=${frames[0][1]}&monitor=crt`);
       await startPaused(page);
-      const measured = [];
       for (const [name, seconds] of frames) {
         if (seconds !== frames[0][1]) {
           await page.evaluate((hash) => (location.hash = hash), `#t=${seconds}&monitor=crt`);
@@ -1147,16 +1151,35 @@ test("the CRT monitor in the page runs the window's shader on the window's light
         const s = await steadyLook(page, "crt");
         assert.deepEqual([s.width, s.height], [width, height], "the CRT picture is not drawn at the canvas's device pixels");
         const native = nativeCrtFrame(s.refresh, width, height);
-        const most = channelDifferences(s.output, native.rgb, width * height);
+        const most = channelDifferences(s.output, native.rgb, width, height);
         measured.push(`${name} (refresh ${s.refresh}): ${most.join("/")}`);
         assert.ok(Math.max(...most) <= 2, `${name}, refresh ${s.refresh}: the page's CRT picture differs from the native one by ${most.join("/")} (red/green/blue)`);
       }
-      console.log(`CRT monitor, page against the native capture at ${width}x${height}, the largest difference (red/green/blue): ${measured.join("; ")}`);
       if (process.env.INTRO_WEB_SCREENSHOT) await page.screenshot({ path: process.env.INTRO_WEB_SCREENSHOT.replace(/\.png$/, "-crt.png") });
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
     }
+    // With integer scaling, at 2560x1440: 6 x 7, the picture 1968x1449, its border cut at the top
+    // and the foot; the canvas holds what is inside the screen.
+    const big = await launch({ context: { viewport: { width: 2560, height: 1440 } } });
+    try {
+      const page = await big.context.newPage();
+      const problems = watch(page);
+      await page.goto(`${origin}/#t=50&monitor=crt&scaling=integer`);
+      await startPaused(page);
+      const s = await steadyLook(page, "crt");
+      const box = await page.evaluate(() => document.getElementById("screen").getBoundingClientRect().toJSON());
+      assert.deepEqual([box.x, box.y, s.width, s.height], [296, 0, 1968, 1440]);
+      const native = nativeCrtFrame(s.refresh, 2560, 1440, "integer");
+      const most = channelDifferences(s.output, native.rgb, s.width, s.height, 2560, box.x, box.y);
+      measured.push(`the rotozoomer with integer scaling at 2560x1440 (refresh ${s.refresh}): ${most.join("/")}`);
+      assert.ok(Math.max(...most) <= 2, `refresh ${s.refresh} with integer scaling: the page's CRT picture differs from the native one by ${most.join("/")}`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await big.context.close();
+    }
+    console.log(`CRT monitor, page against the native capture, the largest difference (red/green/blue): ${measured.join("; ")}`);
   });
   await t.test("in Firefox", async (t) => {
     const firefox = fs.existsSync("/usr/bin/firefox-esr") ? "/usr/bin/firefox-esr" : null;
@@ -1186,7 +1209,7 @@ test("the CRT monitor in the page runs the window's shader on the window's light
       }
       await startPaused(page);
       const s = await steadyLook(page, "crt");
-      const most = channelDifferences(s.output, nativeCrtFrame(s.refresh, s.width, s.height).rgb, s.width * s.height);
+      const most = channelDifferences(s.output, nativeCrtFrame(s.refresh, s.width, s.height).rgb, s.width, s.height);
       assert.ok(Math.max(...most) <= 2, `refresh ${s.refresh}: the CRT picture differs from the native one by ${most.join("/")}`);
     } finally {
       await browser.close();

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -34,23 +35,35 @@ std::vector<std::uint8_t> ReadModuleFile(const std::string& fileName) {
         CannotLoad(fileName, "it is a folder");
     if (!std::filesystem::is_regular_file(status))
         CannotLoad(fileName, "it is not a regular file");
+    // Read through C's stdio: a file stream would bring the C++ library's locales into the web
+    // page's program (about 130 KB).
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+#ifdef _WIN32
+    std::FILE* in = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+#endif
+    if (in == nullptr) {
         const int cause = errno;
         CannotLoad(fileName, std::string("the file cannot be opened (") +
                                  (cause != 0 ? std::strerror(cause) : "no reason given") + ")");
     }
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    const std::unique_ptr<std::FILE, Closer> closer(in);
     // Read at most one byte more than a module may have: a larger file is refused unread.
     std::vector<std::uint8_t> bytes;
     constexpr std::size_t Chunk = 64 * 1024;
-    while (in && bytes.size() <= MaxModuleBytes) {
+    while (bytes.size() <= MaxModuleBytes) {
         const std::size_t at = bytes.size();
         bytes.resize(at + Chunk);
-        in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(Chunk));
-        bytes.resize(at + static_cast<std::size_t>(in.gcount()));
+        const std::size_t got = std::fread(bytes.data() + at, 1, Chunk, in);
+        bytes.resize(at + got);
+        if (got < Chunk)
+            break;
     }
-    if (in.bad())
+    if (std::ferror(in) != 0)
         CannotLoad(fileName, "reading the file failed");
     if (bytes.size() > MaxModuleBytes) {
         CannotLoad(fileName, "the file is larger than the " + std::to_string(MaxModuleBytes) +

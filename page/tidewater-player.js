@@ -102,7 +102,8 @@ export class Player extends EventTarget {
     // the page draws.
     this.display = null;
     this.screenContext = null;
-    this.small = null;
+    this.smalls = new Map();  // where the page draws: the picture at its own size, by height
+    this.small = null;  // the one that holds the picture the worker sent last
     this.snapshots = new Map();
     this.scale = [1, 1];
     this.lookAsked = null;
@@ -608,11 +609,7 @@ export class Player extends EventTarget {
   onWorker(message) {
     switch (message.type) {
       case "picture":
-        this.pending = message;
-        if (!this.drawRequested) {
-          this.drawRequested = true;
-          requestAnimationFrame(() => this.draw());
-        }
+        this.takePicture(message);
         break;
       case "note":
         this.note(message.text, true);
@@ -639,35 +636,66 @@ export class Player extends EventTarget {
     } else if (this.screenContext !== null) {
       this.screenContext.fillStyle = "#000";
       this.screenContext.fillRect(0, 0, this.screen.width, this.screen.height);
+      this.small = null;  // the next picture comes whole
       this.refresh = -1;
       this.#captionsAt(-1);
     }
   }
 
-  // Shows the newest refresh that has come in (where the page draws them itself).
+  // Where the page draws the pictures itself: each is put at once into a canvas of its size (as
+  // the picture's thread does, tidewater-display.js), and the newest shown at the next animation
+  // frame.
+  takePicture(picture) {
+    const { width, height, first, end } = picture;
+    const key = `${width}x${height}`;
+    if (!this.smalls.has(key)) {
+      const canvas = document.createElement("canvas");
+      canvas.width = width;
+      canvas.height = height;
+      this.smalls.set(key, canvas);
+    }
+    const small = this.smalls.get(key);
+    const buffers = picture.rgba ? [picture.rgba] : [];
+    if ((first > 0 || end < height) && small !== this.small) {
+      this.worker.postMessage({ type: "full", buffers }, buffers);
+      return;
+    }
+    if (end > first) {
+      const lines = new Uint8ClampedArray(picture.rgba, 0, (end - first) * width * 4);
+      small.getContext("2d").putImageData(new ImageData(lines, width, end - first), 0, first);
+      this.small = small;
+    }
+    this.pending = { refresh: picture.refresh, stats: picture.stats, buffers };
+    if (!this.drawRequested) {
+      this.drawRequested = true;
+      requestAnimationFrame(() => this.draw());
+    }
+  }
+
   draw() {
     this.drawRequested = false;
     const picture = this.pending;
     this.pending = null;
     if (picture === null || this.worker === null) return;
-    if (this.small === null) {
-      this.small = document.createElement("canvas");
-      this.small.width = picture.width;
-      this.small.height = picture.height;
-    }
-    this.small.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), picture.width, picture.height), 0, 0);
     const [sx, sy] = this.scale;
-    if (this.screen.width !== picture.width * sx || this.screen.height !== picture.height * sy) {
-      this.screen.width = picture.width * sx;
-      this.screen.height = picture.height * sy;
+    if (this.screen.width !== PictureWidth * sx || this.screen.height !== PictureHeight * sy) {
+      this.screen.width = PictureWidth * sx;
+      this.screen.height = PictureHeight * sy;
     }
-    this.screenContext.imageSmoothingEnabled = false;
-    this.screenContext.drawImage(this.small, 0, 0, this.screen.width, this.screen.height);
+    if (this.small !== null) {
+      this.screenContext.imageSmoothingEnabled = false;
+      // The short form has one line a row: each row covers two of the monitor's lines.
+      const h = this.small.height;
+      const bands = h === PictureHeight ? [[0, h, 0, 1]] : [[0, 7, 0, 1], [7, h - 7, 7, 2], [h - 7, h, PictureHeight - 7, 1]];
+      for (const [from, to, raster, covers] of bands) {
+        this.screenContext.drawImage(this.small, 0, from, PictureWidth, to - from, 0, raster * sy, PictureWidth * sx, (to - from) * covers * sy);
+      }
+    }
     this.drawnAt = performance.timeOrigin + performance.now();
     this.refresh = picture.refresh;
     if (picture.stats) this.stats = picture.stats;
     this.#captionsAt(this.refresh);
-    this.worker.postMessage({ type: "shown", refresh: picture.refresh });
+    this.worker.postMessage({ type: "shown", refresh: picture.refresh, buffers: picture.buffers }, picture.buffers);
   }
 
   // The module was found broken before any start: the page fails as the run would have.

@@ -16,14 +16,19 @@
 //   key {code}            a set-1 scancode for the intro's keyboard (Esc, Space; | 0x80 released)
 //   control {name}        one of the viewer's controls (ControlNumbers below)
 //   seek {ms}             to the intro's time ms
-//   stop, shown {refresh} (when the page draws the pictures itself), latency {frames},
+//   stop, shown {refresh, buffers} and full {buffers} (when the page draws the pictures itself: as
+//   the picture's thread says them, below), latency {frames},
 //   audioLost             the audio output has gone for good
 // To the page: prepared, note {text}, status {atMs, order, row, scene, name, paused, seeking,
-// display, help}, picture {...} (when it draws them itself), finished {status, message, stats},
+// display, help}, picture {...} (as below, when it draws them itself), finished {status, message, stats},
 // failed {file, message} (the program could not be run), and for a measure, moduleLoaded, then
 // timeline {timeline} and captions {captions} ([{from, to, row, left, right, text}]). The sound goes from here straight to the worklet, whose reports come
-// straight back; the pictures go straight to the picture's thread, which says when it has shown
-// one.
+// straight back; the pictures go straight to the picture's thread: picture {refresh, width, height,
+// first, end, rgba, stats}, lines [first, end) of a picture of width x height (414 lines, or 214 in
+// the short form where each row is one line) that differ from the one before, in rgba (an
+// ArrayBuffer, null when nothing differs). It answers shown {refresh, buffers} once it has drawn it,
+// or full {buffers} when its canvas no longer holds the picture before; buffers are those handed
+// back for the next pictures.
 
 // Everything here is kept out of the global scope, which the program's script shares.
 (() => {
@@ -35,6 +40,8 @@
   const SeekBase = 0x10000;
   // What the program tells the worklet (intro_page_audio_control's kinds).
   const AudioOrders = ["restart", "hold", "resume"];
+  // The largest picture: 328x414 RGBA.
+  const PictureBytes = 328 * 414 * 4;
 
   const page = {
     input: [],  // the page's keys, controls and seeks, in order
@@ -51,7 +58,7 @@
     timeline: null,  // the scenes: [{hi, lo, scene, name}], the last the run's end
     measured: [],
     cues: [],
-    painted: true,
+    unanswered: 0,  // pictures sent that the picture's thread has not answered yet
     lastPresentMs: 0,
     stream: null,
     display: self,
@@ -70,19 +77,44 @@
     },
 
     mayPresent() {
-      return page.painted || performance.now() - page.lastPresentMs > 100;
+      // One picture may be on its way while the next is made; a thread that has not answered for
+      // a while (a hidden page's) is not waited for.
+      return page.unanswered < 2 || performance.now() - page.lastPresentMs > 100;
     },
 
-    // The refresh goes to the picture's thread (tidewater-display.js) as the monitor showed it, in
-    // a buffer handed over rather than copied; where the page has no such thread, to the page. (It
-    // is not drawn here on an OffscreenCanvas: in Chromium that ties this thread to the page's, and
-    // a held page thread would then hold the machine and its sound too.)
-    present(rgba, width, height, refresh) {
+    // The refresh goes to the picture's thread (tidewater-display.js) as the monitor showed it:
+    // the lines that differ from the picture sent before, copied into a buffer that is handed
+    // over and comes back with the thread's answer. Where the page has no such thread, to the
+    // page. (It is not drawn here on an OffscreenCanvas: in Chromium that ties this thread to the
+    // page's, and a held page thread would then hold the machine and its sound too.)
+    picture: null,  // where the program keeps the whole picture last sent
+    buffers: [],
+    present(rgba, width, height, first, end, refresh) {
       page.lastPresentMs = performance.now();
-      page.painted = false;
-      const copy = rgba.slice();
+      page.picture = { rgba, width, height, refresh };
+      page.sendPicture(first, end);
+    },
+
+    // Lines [first, end) of the picture last sent (the thread asks for all of it again when its
+    // canvas was cleared).
+    sendPicture(first, end) {
+      const { rgba, width, height, refresh } = page.picture;
+      let lines = null;
+      if (end > first) {
+        lines = page.buffers.pop() || new ArrayBuffer(PictureBytes);
+        const row = width * 4;
+        new Uint8Array(lines, 0, (end - first) * row).set(Module.HEAPU8.subarray(rgba + first * row, rgba + end * row));
+      }
       const stats = page.instruments ? page.statsNow() : null;
-      page.display.postMessage({ type: "picture", refresh, rgba: copy.buffer, width, height, stats }, [copy.buffer]);
+      page.unanswered += 1;
+      page.display.postMessage({ type: "picture", refresh, width, height, first, end, rgba: lines, stats }, lines ? [lines] : []);
+    },
+
+    // The picture's thread has drawn the last picture, or wants it whole.
+    onDisplay(message) {
+      for (const buffer of message.buffers || []) if (page.buffers.length < 4) page.buffers.push(buffer);
+      page.unanswered = Math.max(0, page.unanswered - 1);
+      if (message.type === "full" && page.picture !== null) page.sendPicture(0, page.picture.height);
     },
 
     audioWrite(samples, first) {
@@ -217,9 +249,7 @@
     queued = null;
     if (message.display) {
       page.display = message.display;
-      page.display.onmessage = () => {
-        page.painted = true;
-      };
+      page.display.onmessage = (event) => page.onDisplay(event.data);
     }
     if (message.stream) {
       page.stream = message.stream;
@@ -270,7 +300,8 @@
         page.stopRequested = true;
         break;
       case "shown":
-        page.painted = true;
+      case "full":
+        page.onDisplay(message);
         break;
       case "latency":
         page.audioLatency = message.frames;

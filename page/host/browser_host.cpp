@@ -20,9 +20,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "assets/assets.h"
@@ -53,13 +56,13 @@ constexpr std::int64_t NsPerMs = 1000 * UsPerMs;
 // collection, painting), so that the worklet has its samples in time.
 constexpr std::int64_t LeadSamples = 4800;  // 100 ms
 // Virtual time is given out in stretches of this length rather than at every event.
-constexpr vpc::Time Stretch = vpc::Milliseconds(8);
+constexpr vpc::Time Stretch = vpc::Milliseconds(16);
 // The pacer gives at most this much virtual time at once while the machine catches up.
 constexpr vpc::Time CatchUpStep = vpc::Milliseconds(20);
 // While catching up the thread is still given back to the browser at least this often.
 constexpr std::int64_t LongestRunUs = 10 * UsPerMs;
 // The longest single sleep.
-constexpr std::int64_t LongestSleepMs = 4;
+constexpr std::int64_t LongestSleepMs = 16;
 // With no report from the worklet this long after the start, its output is taken not to run.
 constexpr std::int64_t AudioStartTimeoutUs = 1500 * UsPerMs;
 // Samples are passed to the worklet in batches of at least this many frames (or at a sleep).
@@ -114,6 +117,56 @@ bool IsIntroKey(std::int32_t scancode) {
            (make == platform::Hardware::EscMake || make == platform::Hardware::SpaceMake);
 }
 
+// The short form of a monitor picture: the border lines above, one line for each of the 200 rows
+// (each scanned twice by the VGA), the border lines below.
+constexpr int RowLines = vpc::BorderLines + 200 + vpc::BorderLines;  // 214
+
+constexpr std::size_t PixelsOf(int lines) {
+    return static_cast<std::size_t>(MonitorWidth) * static_cast<std::size_t>(lines);
+}
+
+// The raster line that line `line` of the short form shows.
+constexpr int RasterOfRowLine(int line) {
+    if (line < vpc::BorderLines)
+        return line;
+    if (line < vpc::BorderLines + 200)
+        return vpc::BorderLines + 2 * (line - vpc::BorderLines);
+    return line + 200;
+}
+
+// Whether both scans of every row are in the same colours, so that the short form shows it all.
+bool RowsScanAlike(const vpc::ScanFrame& frame) {
+    for (int row = 0; row < 200; ++row) {
+        const auto raster = static_cast<std::size_t>(vpc::BorderLines + 2 * row);
+        if (frame.LinePalette[raster] != frame.LinePalette[raster + 1])
+            return false;
+    }
+    return true;
+}
+
+// The lines [first, end) of the picture (in the short form or not) that differ between two
+// refreshes: the band from the first changed row to the last, everything when the mode or the
+// colours differ, nothing when the two are alike.
+std::pair<int, int> ChangedLines(const vpc::ScanFrame& frame, const vpc::ScanFrame& before, bool rowLines) {
+    const int lines = rowLines ? RowLines : MonitorHeight;
+    if (frame.Mode != before.Mode || frame.LinePalette != before.LinePalette ||
+        frame.Palettes != before.Palettes)
+        return {0, lines};
+    int firstRow = 0;
+    const auto rowDiffers = [&](int row) {
+        const auto at = static_cast<std::ptrdiff_t>(row) * 320;
+        return std::memcmp(frame.Pixels.data() + at, before.Pixels.data() + at, 320) != 0;
+    };
+    while (firstRow < 200 && !rowDiffers(firstRow)) ++firstRow;
+    if (firstRow == 200)
+        return {0, 0};
+    int endRow = 200;
+    while (endRow > firstRow + 1 && !rowDiffers(endRow - 1)) --endRow;
+    if (rowLines)
+        return {vpc::BorderLines + firstRow, vpc::BorderLines + endRow};
+    return {vpc::BorderLines + 2 * firstRow, vpc::BorderLines + 2 * endRow};
+}
+
 // The page as a real-time host: its keys and the viewer's controls, the worklet's sample clock,
 // the canvas, the viewer's display.
 class PageHost final : public RealtimeHost {
@@ -155,14 +208,26 @@ class PageHost final : public RealtimeHost {
     }
 
     bool MayPresent(std::int64_t) override { return intro_page_may_present() != 0; }
-    void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame*, std::int64_t) override {
+    // The refresh goes to the page as the lines of its monitor picture that differ from the
+    // picture sent before (the page's canvas holds that one). A refresh whose two scans of each
+    // row are alike (all but a mid-frame palette change) is sent in its short form, one line a row.
+    void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame* before, std::int64_t) override {
         SendStatus(false);
-        rgba_.resize(static_cast<std::size_t>(MonitorWidth) * MonitorHeight);
+        const bool rowLines = RowsScanAlike(frame);
+        const int lines = rowLines ? RowLines : MonitorHeight;
+        int first = 0;
+        int end = lines;
+        if (before != nullptr && sentRowLines_ == rowLines && rgba_.size() == PixelsOf(lines))
+            std::tie(first, end) = ChangedLines(frame, *before, rowLines);
+        rgba_.resize(PixelsOf(lines));
+        sentRowLines_ = rowLines;
         walk_.Begin(frame);
-        for (int raster = 0; raster < MonitorHeight; ++raster)
-            walk_.Line(raster, rgba_.data() + static_cast<std::size_t>(raster) * MonitorWidth);
-        intro_page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), MonitorWidth, MonitorHeight,
-                           static_cast<std::int32_t>(frame.Number));
+        for (int line = first; line < end; ++line) {
+            walk_.Line(rowLines ? RasterOfRowLine(line) : line,
+                       rgba_.data() + static_cast<std::size_t>(line) * MonitorWidth);
+        }
+        intro_page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), MonitorWidth, lines, first,
+                           end, static_cast<std::int32_t>(frame.Number));
         const std::int64_t busy = busyUs_ + clock_.Microseconds() - runStartUs_;
         intro_page_stats(static_cast<std::int32_t>(pacer_->FramesShown()),
                          static_cast<std::int32_t>(pacer_->FramesDropped()),
@@ -298,7 +363,8 @@ class PageHost final : public RealtimeHost {
         return 0xFF000000u | (std::uint32_t{b} << 16) | (std::uint32_t{g} << 8) | std::uint32_t{r};
     }
     MonitorLines<std::uint32_t> walk_{Rgba};
-    std::vector<std::uint32_t> rgba_;
+    std::vector<std::uint32_t> rgba_;  // the picture last sent, whole
+    bool sentRowLines_ = false;
 };
 
 // The whole intro with its sound card, paced by the page and watched through the viewer.

@@ -33,8 +33,8 @@ mergeInto(LibraryManager.library, {
   intro_page_may_present: function () {
     return Module.introPage.mayPresent() ? 1 : 0;
   },
-  intro_page_present: function (rgba, width, height, refresh) {
-    Module.introPage.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, refresh);
+  intro_page_present: function (rgba, width, height, first, end, refresh) {
+    Module.introPage.present(rgba, width, height, first, end, refresh);
   },
   intro_page_stats: function (shown, dropped, busyMs) {
     Module.introPage.stats(shown, dropped, busyMs);

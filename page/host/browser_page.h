@@ -33,9 +33,11 @@ void intro_page_audio_control(std::int32_t kind, std::int32_t from);
 
 // 1 when the display has drawn the last refresh given to it (or has not asked for a while).
 std::int32_t intro_page_may_present();
-// An RGBA picture, width x height, and the number of the refresh it shows.
-void intro_page_present(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
-                        std::int32_t refresh);
+// A refresh's monitor picture, RGBA, width x height (the page knows from the height whether it is
+// in the short form, one line a row): the whole picture is at rgba, and only its lines [first, end)
+// differ from the picture given before (none: it looks the same); the number of the refresh.
+void intro_page_present(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, std::int32_t first,
+                        std::int32_t end, std::int32_t refresh);
 
 // Running counts for the page's instruments: refreshes shown and dropped, and the milliseconds the
 // machine has kept the page's thread busy.

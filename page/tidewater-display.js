@@ -1,10 +1,13 @@
 "use strict";
 // The picture's thread. The page hands it the visible canvas; the machine's worker sends it each
-// refresh that falls due, as the monitor showed it (328x414 RGBA, in a buffer handed over), through
-// a port of their own, one at a time. It draws each at once, prescaled by whole pixels to the size
-// the page asks for (the browser smooths that to the picture's box, and shows the newest drawn at
-// each of its frames), and tells the machine's worker it may send the next. The page's thread does
-// none of this.
+// refresh that falls due, as the monitor showed it, through a port of their own: the lines of the
+// picture (328 wide, 414 lines, or 214 in the short form where each row is one line scanned twice)
+// that differ from the picture it sent before, in a buffer handed over. The thread puts them at
+// once into the whole picture it keeps, tells the machine's worker it may send the next and hands
+// the buffer back; at the next animation frame it draws the lines that changed, prescaled by whole
+// pixels to the size the page asks for (the browser smooths that to the picture's box). When it
+// no longer holds the picture the machine's worker sent before (the page cleared it), it asks for
+// all of it again. The page's thread does none of this.
 //
 // Another look than that sharp picture is drawn at the canvas's own device pixels: the CRT monitor
 // (the window's shader, crt.glsl, through WebGL2 on a canvas of this thread's, from the light and
@@ -19,9 +22,11 @@
 // scaling the raster line each canvas row shows, -1 for none), run {port} (the port to a new run's
 // machine worker), clear (the monitor shows no picture yet: a seek to the very start), cues
 // {refreshes} (the refreshes on which the captions up change, ascending), and with the test
-// instruments snapshot {id}. From the machine's worker: picture {refresh, rgba, width, height,
-// stats}. To the page: shown {refresh, stats, at} now and then, and at once when the refresh drawn
-// lies past another of the cues' refreshes than the one before; look {monitor, scaling, why} when
+// instruments snapshot {id}. From the machine's worker: picture {refresh, width, height, first,
+// end, rgba, stats} (lines [first, end) of a picture of width x height in rgba, null when none
+// differ); to it: shown {refresh, buffers}, full {buffers}. To the page: shown {refresh, stats, at}
+// now and then, at once when the refresh drawn lies past another of the cues' refreshes than the
+// one before, and for a while after a seek; look {monitor, scaling, why} when
 // what is drawn changes (why: the reason the CRT monitor asked for is not drawn, or ""); and
 // snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas, read back from it
 // (with another look, rgba is the refresh itself and output, outputWidth, outputHeight the
@@ -39,6 +44,20 @@ const TellEveryMs = 250;
 let cueRefreshes = [];
 let toldStretch = -1;  // how many of cueRefreshes the refresh last told is at or past
 let lastPicture = null;  // the refresh drawn last, drawn again when the look changes
+let toldEachUntil = 0;
+
+// The whole picture (328x414 RGBA) as the machine's worker sent it last, when `intact`; the lines
+// of it not drawn yet, [first, end); the refresh it is, not drawn yet.
+const PictureWidth = 328;
+const PictureHeight = 414;
+const BorderLines = 7;
+const RowLines = 214;
+const whole = new Uint8Array(PictureWidth * PictureHeight * 4);
+let intact = false;
+let band = null;
+let pending = null;
+let handBack = [];
+let frameAsked = false;
 
 // The look asked for and what it is drawn in; what is drawn, as the page was last told.
 let look = { monitor: "sharp", scaling: "sharp", output: [0, 0], width: 0, height: 0, place: null, rasters: null };
@@ -76,22 +95,81 @@ function rowEqual(pixels, row, width) {
   return true;
 }
 
-function draw(picture) {
+// The raster line that line `line` of a picture `height` lines high shows, and how many.
+function rastersOf(line, height) {
+  if (height !== RowLines || line < BorderLines) return [line, 1];
+  if (line < RowLines - BorderLines) return [BorderLines + 2 * (line - BorderLines), 2];
+  return [line + 200, 1];
+}
+
+// A picture from the machine's worker, put into the whole picture at once.
+function take(message) {
   if (canvas === null) return;
-  render(picture);
-  shown = { refresh: picture.refresh, stats: picture.stats, at: performance.timeOrigin + performance.now() };
-  if (port !== null) port.postMessage({ type: "shown", refresh: picture.refresh });
+  const { width, height, first, end } = message;
+  if (message.rgba) handBack.push(message.rgba);
+  if ((first > 0 || end < height) && !intact) {
+    // Lines that change a picture this thread no longer holds: the machine's worker sends it all.
+    port.postMessage({ type: "full", buffers: handBack }, handBack);
+    handBack = [];
+    return;
+  }
+  if (end > first) {
+    const row = width * 4;
+    const lines = new Uint8Array(message.rgba, 0, (end - first) * row);
+    for (let line = first; line < end; ++line) {
+      const [raster, count] = rastersOf(line, height);
+      const pixels = lines.subarray((line - first) * row, (line - first + 1) * row);
+      for (let k = 0; k < count; ++k) whole.set(pixels, (raster + k) * row);
+    }
+    const [from] = rastersOf(first, height);
+    const [last, count] = rastersOf(end - 1, height);
+    band = band === null ? [from, last + count] : [Math.min(band[0], from), Math.max(band[1], last + count)];
+    intact = true;
+  }
+  // The lines are in hand: the machine's worker may send the next, and has its buffer back.
+  port.postMessage({ type: "shown", refresh: message.refresh, buffers: handBack }, handBack);
+  handBack = [];
+  pending = { refresh: message.refresh, rgba: whole.buffer, width: PictureWidth, height: PictureHeight, stats: message.stats };
+  // A picture like the one on the canvas is there already; one that differs (or a canvas to be
+  // drawn anew) is drawn at the next animation frame.
+  if (band === null && last !== null) {
+    nowShown();
+  } else if (!frameAsked) {
+    frameAsked = true;
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(show);
+    else setTimeout(show, 0);
+  }
+}
+
+// At an animation frame: the lines that changed onto the canvas.
+function show() {
+  frameAsked = false;
+  if (canvas === null || pending === null) return;
+  render(pending, band);
+  band = null;
+  nowShown();
+}
+
+// The refresh taken last is on the canvas: the page hears of it now and then, at once when the
+// captions up change, and of each refresh for a while after a seek (a refresh not just after the
+// one before), so that its timeline and captions follow where the picture has landed.
+function nowShown() {
+  const before = shown.refresh;
+  shown = { refresh: pending.refresh, stats: pending.stats, at: performance.timeOrigin + performance.now() };
+  pending = null;
   const now = performance.now();
-  const stretch = stretchOf(picture.refresh);
-  if (now - toldMs >= TellEveryMs || stretch !== toldStretch) {
+  const stretch = stretchOf(shown.refresh);
+  if (shown.refresh < before || shown.refresh > before + 3) toldEachUntil = now + TellEveryMs;
+  if (now - toldMs >= TellEveryMs || stretch !== toldStretch || now < toldEachUntil) {
     toldMs = now;
     toldStretch = stretch;
     postMessage({ type: "shown", ...shown });
   }
 }
 
-// Puts the refresh on the canvas in the look that can be drawn.
-function render(picture) {
+// Puts the refresh on the canvas in the look that can be drawn: the raster lines in `lines`
+// ([first, end)) where given, else those that differ from the refresh drawn before.
+function render(picture, lines) {
   const { width, height } = picture;
   if (small === null || small.width !== width || small.height !== height) {
     small = new OffscreenCanvas(width, height);
@@ -111,7 +189,7 @@ function render(picture) {
   // Only the rows that changed are drawn again: a picture that stands costs nothing.
   const pixels = new Uint32Array(picture.rgba);
   const full = last === null;
-  const rows = changedRows(pixels, width, height);
+  const rows = lines && last !== null ? lines : changedRows(pixels, width, height);
   if (rows !== null) {
     const [first, end] = rows;
     smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), width, height), 0, 0, 0, first, width, end - first);
@@ -327,6 +405,9 @@ function relook() {
 function clear() {
   if (canvas === null) return;
   lastPicture = null;
+  intact = false;
+  band = null;
+  pending = null;
   context.fillStyle = "#000";
   context.fillRect(0, 0, canvas.width, canvas.height);
   last = null;
@@ -386,7 +467,9 @@ onmessage = (event) => {
       shown = { refresh: -1, stats: null };
       toldMs = 0;
       toldStretch = -1;
-      port.onmessage = (picture) => draw(picture.data);
+      pending = null;
+      handBack = [];
+      port.onmessage = (picture) => take(picture.data);
       break;
     case "clear":
       clear();

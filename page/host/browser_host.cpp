@@ -144,14 +144,16 @@ bool RowsScanAlike(const vpc::ScanFrame& frame) {
     return true;
 }
 
+// Whether two refreshes are in the same mode and colours on every line.
+bool SameColours(const vpc::ScanFrame& frame, const vpc::ScanFrame& before) {
+    return frame.Mode == before.Mode && frame.LinePalette == before.LinePalette &&
+           frame.Palettes == before.Palettes;
+}
+
 // The lines [first, end) of the picture (in the short form or not) that differ between two
-// refreshes: the band from the first changed row to the last, everything when the mode or the
-// colours differ, nothing when the two are alike.
+// refreshes in the same colours: the band from the first changed row to the last, nothing when
+// the two are alike.
 std::pair<int, int> ChangedLines(const vpc::ScanFrame& frame, const vpc::ScanFrame& before, bool rowLines) {
-    const int lines = rowLines ? RowLines : MonitorHeight;
-    if (frame.Mode != before.Mode || frame.LinePalette != before.LinePalette ||
-        frame.Palettes != before.Palettes)
-        return {0, lines};
     int firstRow = 0;
     const auto rowDiffers = [&](int row) {
         const auto at = static_cast<std::ptrdiff_t>(row) * 320;
@@ -215,16 +217,38 @@ class PageHost final : public RealtimeHost {
         SendStatus(false);
         const bool rowLines = RowsScanAlike(frame);
         const int lines = rowLines ? RowLines : MonitorHeight;
-        int first = 0;
-        int end = lines;
-        if (before != nullptr && sentRowLines_ == rowLines && rgba_.size() == PixelsOf(lines))
-            std::tie(first, end) = ChangedLines(frame, *before, rowLines);
+        const bool sameForm =
+            before != nullptr && sentRowLines_ == rowLines && rgba_.size() == PixelsOf(lines);
         rgba_.resize(PixelsOf(lines));
         sentRowLines_ = rowLines;
         walk_.Begin(frame);
-        for (int line = first; line < end; ++line) {
-            walk_.Line(rowLines ? RasterOfRowLine(line) : line,
-                       rgba_.data() + static_cast<std::size_t>(line) * MonitorWidth);
+        const auto rasterOf = [rowLines](int line) { return rowLines ? RasterOfRowLine(line) : line; };
+        const auto at = [this](int line) {
+            return rgba_.data() + static_cast<std::size_t>(line) * MonitorWidth;
+        };
+        int first = 0;
+        int end = lines;
+        if (sameForm && SameColours(frame, *before)) {
+            // The rows that changed, from the pixels alone.
+            std::tie(first, end) = ChangedLines(frame, *before, rowLines);
+            for (int line = first; line < end; ++line) walk_.Line(rasterOf(line), at(line));
+        } else if (sameForm) {
+            // Other colours (a fade): each line composed, and kept where it differs from the one sent.
+            first = lines;
+            end = 0;
+            line_.resize(MonitorWidth);
+            for (int line = 0; line < lines; ++line) {
+                walk_.Line(rasterOf(line), line_.data());
+                if (std::memcmp(line_.data(), at(line), MonitorWidth * sizeof(std::uint32_t)) != 0) {
+                    std::copy(line_.begin(), line_.end(), at(line));
+                    first = std::min(first, line);
+                    end = line + 1;
+                }
+            }
+            if (end <= first)
+                first = end = 0;
+        } else {
+            for (int line = 0; line < lines; ++line) walk_.Line(rasterOf(line), at(line));
         }
         intro_page_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), MonitorWidth, lines, first,
                            end, static_cast<std::int32_t>(frame.Number));
@@ -364,6 +388,7 @@ class PageHost final : public RealtimeHost {
     }
     MonitorLines<std::uint32_t> walk_{Rgba};
     std::vector<std::uint32_t> rgba_;  // the picture last sent, whole
+    std::vector<std::uint32_t> line_;
     bool sentRowLines_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include "host/picture/crt_model.h"
 #include "host/picture/crt_shader.h"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,9 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "assets/assets.h"
+#include "host/picture/monitor_picture.h"
 
 namespace intro::host {
 namespace {
@@ -249,6 +254,51 @@ TEST(CrtModel, KernelsDrawTheSameBytes) {
         model.Render(p.data(), plain.data(), scratch, CrtKernel::Plain);
         model.Render(p.data(), spread.data(), scratch, CrtKernel::Spread);
         EXPECT_TRUE(plain == spread) << width << "x" << height;
+    }
+}
+
+// The model's bytes for a few pictures, as the reference first drew them: any change to how it
+// computes them (vector code, threads, tables) must leave every byte where it was.
+TEST(CrtModel, DrawsTheSameBytesAsItAlwaysHas) {
+    const auto monitorPicture = [](const IndexedImage& pixels, const Palette& palette) {
+        vpc::ScanFrame frame;
+        frame.Mode = vpc::Vga::GraphicsMode;
+        std::copy(pixels.begin(), pixels.end(), frame.Pixels.begin());
+        frame.Palettes.resize(1);
+        std::copy(palette.begin(), palette.end(), frame.Palettes[0].begin());
+        std::vector<std::uint8_t> rgb;
+        ComposeMonitorPicture(frame, rgb);
+        return rgb;
+    };
+    std::vector<std::uint8_t> noise(static_cast<std::size_t>(W * H * 3));
+    std::uint32_t state = 99;
+    for (auto& v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    const std::vector<std::uint8_t> logo = monitorPicture(assets::LogoPicture(), assets::LogoPalette());
+    const std::vector<std::uint8_t> text = monitorPicture(assets::TextBackground(), assets::TextPalette());
+    struct Case {
+        const char* Name;
+        const std::vector<std::uint8_t>* Picture;
+        int Width, Height;
+        PicturePlacement Place;
+        std::uint32_t Crc;
+    };
+    const Case cases[] = {
+        {"logo at 2880x2160", &logo, 2880, 2160, {0, 0, 2880, 2160}, 0xc5c3625bu},
+        {"text at 1920x1080, off centre", &text, 1920, 1080, {304, 33, 1312, 1014}, 0xcaea1890u},
+        {"noise at 1003x777, past the edges", &noise, 1003, 777, {-5, 3, 1013, 770}, 0x3fdbda77u},
+        {"noise at 1600x1200", &noise, 1600, 1200, {0, 0, 1600, 1200}, 0x1f575dedu},
+    };
+    CrtModel::Scratch scratch;
+    for (const Case& c : cases) {
+        const CrtModel model(c.Width, c.Height, c.Place);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(c.Width) * static_cast<std::size_t>(c.Height) *
+                                      3);
+        model.Render(c.Picture->data(), out.data(), scratch);
+        const auto crc = static_cast<std::uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size())));
+        EXPECT_EQ(crc, c.Crc) << c.Name << std::hex << ": 0x" << crc;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "assets/assets.h"
 #include "host/picture/monitor_picture.h"
+#include "support/kernels.h"
 
 namespace intro::host {
 namespace {
@@ -236,8 +238,8 @@ TEST(CrtModel, PlacementCropsAndLeavesTheRestBlack) {
     EXPECT_THROW(CrtModel(1000, 400, {0, 0, 533, 400}), std::invalid_argument);
 }
 
-// The vector kernel draws the same bytes as the plain one, at sizes whose columns are not a
-// multiple of a vector's and with the picture past the output's edges.
+// Every kernel that runs here draws the same bytes as the plain one, at sizes whose columns are
+// not a multiple of a vector's, with the picture past the output's edges and at its narrowest.
 TEST(CrtModel, KernelsDrawTheSameBytes) {
     std::vector<std::uint8_t> p(static_cast<std::size_t>(W * H * 3));
     std::uint32_t state = 7;
@@ -245,15 +247,25 @@ TEST(CrtModel, KernelsDrawTheSameBytes) {
         state = state * 1664525u + 1013904223u;
         v = static_cast<std::uint8_t>(state >> 24);
     }
-    for (const auto& [width, height, place] :
-         {std::tuple{1600, 1200, PicturePlacement{0, 0, 1600, 1200}}, {1003, 777, {-5, 3, 1013, 770}}}) {
+    const auto name = [](CrtKernel k) {
+        return k == CrtKernel::Spread ? "spread" : k == CrtKernel::Avx2 ? "avx2" : "vector";
+    };
+    const auto kernels = test_support::KernelsThatRun(
+        std::array{CrtKernel::Spread, CrtKernel::Avx2, CrtKernel::Vector}, CrtKernelRuns, name, "CRT");
+    // The narrowest placement there is (one output column a source pixel), and others.
+    for (const auto& [width, height, place] : {std::tuple{1600, 1200, PicturePlacement{0, 0, 1600, 1200}},
+                                               {1003, 777, {-5, 3, 1013, 770}},
+                                               {400, 600, {20, 0, 328, 600}},
+                                               {2881, 2161, {0, 0, 2881, 2161}}}) {
         const CrtModel model(width, height, place);
         CrtModel::Scratch scratch;
         std::vector<std::uint8_t> plain(static_cast<std::size_t>(width * height * 3));
-        std::vector<std::uint8_t> spread(plain.size());
         model.Render(p.data(), plain.data(), scratch, CrtKernel::Plain);
-        model.Render(p.data(), spread.data(), scratch, CrtKernel::Spread);
-        EXPECT_TRUE(plain == spread) << width << "x" << height;
+        for (const CrtKernel kernel : kernels) {
+            std::vector<std::uint8_t> other(plain.size());
+            model.Render(p.data(), other.data(), scratch, kernel);
+            EXPECT_TRUE(plain == other) << width << "x" << height << " " << name(kernel);
+        }
     }
 }
 

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "host/picture/table_math.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define INTRO_CRT_AVX2 1
+#endif
 
 namespace intro::host {
 
@@ -100,13 +106,15 @@ void CrtLight(const std::uint8_t* picture, std::vector<std::uint16_t>& light) {
     for (std::size_t i = 0; i < count; ++i) light[i] = table[picture[i]];
 }
 
-void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo) {
+void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo, std::vector<std::int32_t>& work) {
     static const auto kernel = HaloKernel();
     const auto& light = LightTable();
     constexpr int W = C::HaloWidth;
     constexpr int H = C::HaloHeight;
     constexpr int cellPixels = C::HaloCellWidth * C::HaloCellHeight;
-    std::vector<std::int32_t> cells(static_cast<std::size_t>(W * H * Channels), 0);
+    constexpr auto cellCount = static_cast<std::size_t>(W * H * Channels);
+    work.assign(2 * cellCount, 0);
+    const std::span<std::int32_t> cells(work.data(), cellCount);
     for (int y = 0; y < CrtSourceHeight; ++y) {
         const std::uint8_t* line = picture + static_cast<std::ptrdiff_t>(y) * CrtSourceWidth * Channels;
         std::int32_t* row = cells.data() + static_cast<std::ptrdiff_t>(y / C::HaloCellHeight) * W * Channels;
@@ -117,7 +125,7 @@ void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo) {
     }
     for (auto& v : cells) v = (v + cellPixels / 2) / cellPixels;
     // The blur, along the rows and then down the columns; beyond the picture the glass is dark.
-    std::vector<std::int32_t> across(cells.size(), 0);
+    const std::span<std::int32_t> across(work.data() + cellCount, cellCount);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             for (int c = 0; c < Channels; ++c) {
@@ -132,7 +140,7 @@ void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo) {
             }
         }
     }
-    halo.assign(cells.size(), 0);
+    halo.resize(cellCount);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             for (int c = 0; c < Channels; ++c) {
@@ -262,6 +270,69 @@ CrtModel::CrtModel(int width, int height, PicturePlacement placement)
         const double v = l >= LightOne ? 255.0 : SrgbOf(static_cast<double>(l) / LightOne) * 255.0;
         encode_[static_cast<std::size_t>(l)] = static_cast<std::uint8_t>(std::min(255, Round(v)));
     }
+
+    // The Avx2 kernel multiplies 16-bit words: a row's light at a source pixel (at most three
+    // lines' worth, about 1.1 LightOne) and the halo (at most LightOne) must fit in one.
+    for (const LineTable& table : tables_) {
+        int most = 0;
+        for (const auto& line : table) most += *std::max_element(line.begin(), line.end());
+        if (most > INT16_MAX)
+            throw std::logic_error("the CRT model's beam light does not fit its vector kernel");
+    }
+    const auto count = static_cast<int>(columns_.size());
+    for (int first = 0; first < count; first += 8) {
+        Block block;
+        for (int half = 0; half < 2; ++half) {
+            const auto column = [&](int j) {
+                return columns_[static_cast<std::size_t>(std::min(first + 4 * half + j, count - 1))];
+            };
+            const Column& lead = column(0);
+            block.Source[static_cast<std::size_t>(half)] = lead.First;
+            block.Cell[static_cast<std::size_t>(half)] = lead.HaloFirst;
+            for (int j = 0; j < 4; ++j) {
+                const Column& c = column(j);
+                // Four columns at least one output pixel a source pixel apart reach over at most six
+                // source pixels, and two halo cells: within a window of eight.
+                const int at = c.First - lead.First;
+                const int cell = c.HaloFirst - lead.HaloFirst;
+                if (at < 0 || at + 2 >= 8 || cell < 0 || cell + 1 >= 8)
+                    throw std::logic_error("the CRT model's columns do not fit its vector kernel");
+                const auto byte = static_cast<std::size_t>(16 * half + 4 * j);
+                const auto word = static_cast<std::size_t>(8 * half + 2 * j);
+                for (std::size_t b = 0; b < 4; ++b) {
+                    block.AlongPair[byte + b] = static_cast<std::uint8_t>(2 * at + static_cast<int>(b));
+                    block.AlongLast[byte + b] =
+                        b < 2 ? static_cast<std::uint8_t>(2 * at + 4 + static_cast<int>(b))
+                              : 0x80;  // 0x80: zero
+                    block.HaloPair[byte + b] = static_cast<std::uint8_t>(2 * cell + static_cast<int>(b));
+                }
+                block.AlongPairWeights[word] = static_cast<std::int16_t>(c.Weights[0]);
+                block.AlongPairWeights[word + 1] = static_cast<std::int16_t>(c.Weights[1]);
+                block.AlongLastWeights[word] = static_cast<std::int16_t>(c.Weights[2]);
+                block.HaloWeights[word] = static_cast<std::int16_t>(WeightOne - c.HaloWeight);
+                block.HaloWeights[word + 1] = static_cast<std::int16_t>(c.HaloWeight);
+                for (std::size_t ch = 0; ch < 3; ++ch) {
+                    block.Gain[ch][static_cast<std::size_t>(4 * half + j)] =
+                        stripeGain_[static_cast<std::size_t>(c.Stripe)][ch];
+                }
+            }
+        }
+        blocks_.push_back(block);
+    }
+}
+
+bool CrtKernelRuns(CrtKernel kernel) {
+    if (kernel != CrtKernel::Avx2)
+        return true;
+#if defined(INTRO_CRT_AVX2)
+    static const bool runs = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return runs;
+#else
+    return false;
+#endif
 }
 
 // One output pixel's three channels.
@@ -326,6 +397,76 @@ void MixLight(const std::int32_t* along, const std::int32_t* glow, const std::in
     }
 }
 
+// A row's light at the source pixels and its halo, a channel a plane in 16-bit words, with room
+// after each for the last window of eight to be read whole.
+constexpr std::size_t BeamPlane = 344;  // CrtSourceWidth + 2 padded, and 8 more, rounded up
+constexpr std::size_t GlowPlane = 96;   // HaloWidth, and 8 more, rounded up
+static_assert(BeamPlane >= CrtSourceWidth + 2 + 8 && GlowPlane >= C::HaloWidth + 8);
+
+#if defined(INTRO_CRT_AVX2)
+// Eight 16-bit source values from at[0] in the low half, eight from at[1] in the high one.
+__attribute__((target("avx2"))) inline __m256i Window(const std::int16_t* plane,
+                                                      const std::array<std::int32_t, 2>& at) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + at[0]));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + at[1]));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+template <class T>
+__attribute__((target("avx2"))) inline __m256i Load(const std::array<T, 32 / sizeof(T)>& a) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.data()));
+}
+
+// A row's output pixels eight columns a step. For each half of four columns a window of eight
+// source values is loaded, and byte shuffles lay each column's taps side by side with zeros
+// where a tap is missing; one multiply-add of 16-bit words then weighs two taps into a 32-bit
+// sum. The sums, the rounding and the clamping are the plain kernel's: the same bytes.
+__attribute__((target("avx2"))) void RowAvx2(const CrtModel::Block* blocks, int count,
+                                             const std::int16_t* beam, const std::int16_t* glow,
+                                             std::int32_t haloGain, const std::uint8_t* encode,
+                                             std::uint8_t* to) {
+    const __m256i half = _mm256_set1_epi32(WeightOne / 2);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i brightest = _mm256_set1_epi32(2 * LightOne - 1);
+    const __m256i glowGain = _mm256_set1_epi32(haloGain);
+    alignas(32) std::array<std::array<std::int32_t, 8>, Channels> light{};
+    for (int first = 0; first < count; first += 8) {
+        const CrtModel::Block& block = blocks[first / 8];
+        const __m256i alongPair = Load(block.AlongPair);
+        const __m256i alongLast = Load(block.AlongLast);
+        const __m256i haloPair = Load(block.HaloPair);
+        const __m256i alongPairWeights = Load(block.AlongPairWeights);
+        const __m256i alongLastWeights = Load(block.AlongLastWeights);
+        const __m256i haloWeights = Load(block.HaloWeights);
+        for (std::size_t c = 0; c < Channels; ++c) {
+            const __m256i b = Window(beam + c * BeamPlane, block.Source);
+            const __m256i along =
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(b, alongPair), alongPairWeights),
+                                 _mm256_madd_epi16(_mm256_shuffle_epi8(b, alongLast), alongLastWeights));
+            const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(along, half), WeightShift);
+            const __m256i g = Window(glow + c * GlowPlane, block.Cell);
+            const __m256i glowHere = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(g, haloPair), haloWeights), half),
+                WeightShift);
+            const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, Load(block.Gain[c])),
+                                                                  _mm256_mullo_epi32(glowHere, glowGain)),
+                                                 half);
+            const __m256i l =
+                _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, WeightShift), zero), brightest);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(light[c].data()), l);
+        }
+        const int n = std::min(8, count - first);
+        for (int j = 0; j < n; ++j) {
+            const auto i = static_cast<std::size_t>(j);
+            to[0] = encode[light[0][i]];
+            to[1] = encode[light[1][i]];
+            to[2] = encode[light[2][i]];
+            to += Channels;
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void CrtModel::RowSpread(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to,
@@ -356,7 +497,11 @@ void CrtModel::RowSpread(const std::int32_t* beam, const std::int32_t* glow, std
 
 void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch,
                       CrtKernel kernel) const {
-    CrtHalo(picture, scratch.Halo);
+    if (kernel == CrtKernel::Vector)
+        kernel = CrtKernelRuns(CrtKernel::Avx2) ? CrtKernel::Avx2 : CrtKernel::Spread;
+    if (!CrtKernelRuns(kernel))
+        throw std::invalid_argument("this build or processor cannot run the requested CRT kernel");
+    CrtHalo(picture, scratch.Halo, scratch.HaloWork);
     const std::size_t outRow = static_cast<std::size_t>(width_) * Channels;
     // Outside the picture the screen is black.
     for (int y = 0; y < height_; ++y) {
@@ -375,6 +520,12 @@ void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& s
     std::int32_t* beam = scratch.Beam.data();
     std::int32_t* glow = scratch.Glow.data();
     const std::uint16_t* halo = scratch.Halo.data();
+    if (kernel == CrtKernel::Avx2) {
+#if defined(INTRO_CRT_AVX2)
+        RenderPlanes(picture, out, scratch);
+#endif
+        return;
+    }
     for (int y = firstRow_; y < endRow_; ++y) {
         const Row& row = rows_[static_cast<std::size_t>(y - firstRow_)];
         // The light of the three beam lines nearest the row, at each source pixel.
@@ -404,6 +555,62 @@ void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& s
         else
             RowSpread(beam, glow, to, scratch);
     }
+}
+
+// The Avx2 kernel's rows: the light of the three beam lines nearest each row and its halo, a
+// channel a plane in 16-bit words, then eight output columns a step.
+void CrtModel::RenderPlanes(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const {
+#if defined(INTRO_CRT_AVX2)
+    const std::size_t outRow = static_cast<std::size_t>(width_) * Channels;
+    scratch.Planes.assign(Channels * (BeamPlane + GlowPlane), 0);  // the padding stays dark
+    std::int16_t* beam = scratch.Planes.data();
+    std::int16_t* glow = beam + Channels * BeamPlane;
+    const std::uint16_t* halo = scratch.Halo.data();
+    constexpr int LineValues = CrtSourceWidth * Channels;
+    for (int y = firstRow_; y < endRow_; ++y) {
+        const Row& row = rows_[static_cast<std::size_t>(y - firstRow_)];
+        const LineTable& table = tables_[static_cast<std::size_t>(row.Table)];
+        std::array<const std::uint8_t*, 3> lines{};
+        std::array<const std::uint16_t*, 3> lightOf{};
+        int present = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int n = row.First + k;
+            if (n < 0 || n >= CrtSourceHeight)
+                continue;
+            lines[static_cast<std::size_t>(present)] = picture + static_cast<std::ptrdiff_t>(n) * LineValues;
+            lightOf[static_cast<std::size_t>(present)] = table[static_cast<std::size_t>(k)].data();
+            ++present;
+        }
+        // Source pixel i is padded pixel i + 1; pixel 0 and CrtSourceWidth + 1 stay dark.
+        for (int i = 0; i < CrtSourceWidth; ++i) {
+            for (std::size_t c = 0; c < Channels; ++c) {
+                const auto j = static_cast<std::size_t>(i * Channels) + c;
+                int sum = 0;
+                for (std::size_t k = 0; k < static_cast<std::size_t>(present); ++k)
+                    sum += lightOf[k][lines[k][j]];
+                beam[c * BeamPlane + static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(sum);
+            }
+        }
+        const std::uint16_t* above =
+            halo + static_cast<std::ptrdiff_t>(row.HaloFirst) * C::HaloWidth * Channels;
+        const std::uint16_t* below = above + C::HaloWidth * Channels;
+        for (int x = 0; x < C::HaloWidth; ++x) {
+            for (std::size_t c = 0; c < Channels; ++c) {
+                const auto j = static_cast<std::size_t>(x * Channels) + c;
+                glow[c * GlowPlane + static_cast<std::size_t>(x)] = static_cast<std::int16_t>(
+                    (above[j] * (WeightOne - row.HaloWeight) + below[j] * row.HaloWeight + WeightOne / 2) >>
+                    WeightShift);
+            }
+        }
+        RowAvx2(
+            blocks_.data(), static_cast<int>(columns_.size()), beam, glow, haloGain_, encode_.data(),
+            out + static_cast<std::size_t>(y) * outRow + static_cast<std::size_t>(firstColumn_) * Channels);
+    }
+#else
+    static_cast<void>(picture);
+    static_cast<void>(out);
+    static_cast<void>(scratch);
+#endif
 }
 
 }  // namespace intro::host

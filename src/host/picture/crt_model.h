@@ -72,14 +72,19 @@ struct PicturePlacement {
 void CrtLight(const std::uint8_t* picture, std::vector<std::uint16_t>& light);
 
 // The halo of a picture: HaloWidth x HaloHeight cells of light (LightOne is white), red, green
-// and blue interleaved. The shader reads the same numbers.
-void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo);
+// and blue interleaved. The shader reads the same numbers. work: the sums on the way, kept by the
+// caller so that a picture a refresh allocates nothing.
+void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo, std::vector<std::int32_t>& work);
 
-// The ways of drawing a row's output pixels; both give the same bytes.
+// The ways of drawing a row's output pixels; all give the same bytes.
 enum class CrtKernel {
     Plain,   // a pixel at a time, its taps looked up
     Spread,  // each source pixel spread over the output columns it reaches, in vector code
+    Avx2,    // eight output columns a step, their taps gathered by byte shuffles (AVX2)
+    Vector,  // the fastest of those that run here: Avx2, else Spread
 };
+// Whether Render can run the kernel on this build and processor (all but Avx2 always can).
+bool CrtKernelRuns(CrtKernel kernel);
 
 class CrtModel {
   public:
@@ -91,16 +96,20 @@ class CrtModel {
     int Height() const { return height_; }
     const PicturePlacement& Placement() const { return place_; }
 
+    // What a Render works in; it keeps its size from one picture to the next.
     struct Scratch {
         std::vector<std::uint16_t> Halo;
+        std::vector<std::int32_t> HaloWork;
         std::vector<std::int32_t> Beam;                  // one output row's light at the source columns
         std::vector<std::int32_t> Glow;                  // one output row's halo at the halo columns
         std::vector<std::int32_t> Along, GlowAt, Light;  // at the output columns, a channel a plane
+        std::vector<std::int16_t> Planes;                // Beam and Glow a channel a plane, for Avx2
     };
     // picture: CrtSourceWidth x CrtSourceHeight 8-bit R'G'B' (rows packed). out: Width() x
-    // Height() 8-bit sRGB, rows packed.
+    // Height() 8-bit sRGB, rows packed. Throws std::invalid_argument for a kernel that does not
+    // run here.
     void Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch,
-                CrtKernel kernel = CrtKernel::Spread) const;
+                CrtKernel kernel = CrtKernel::Vector) const;
 
     // Where one source's light goes along a row: for each source (a padded source pixel, a halo
     // cell) the first output column it reaches (from the first drawn), how many, and their weights.
@@ -130,7 +139,25 @@ class CrtModel {
     void RowPlain(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to) const;
     void RowSpread(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to,
                    Scratch& scratch) const;
+    void RenderPlanes(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const;
 
+  public:
+    // Eight output columns, from the first drawn, as the Avx2 kernel takes them: in each half of
+    // four, where their taps' window of eight source values begins, the byte shuffles that pick
+    // each column's taps out of it, and the taps' weights in pairs of 16-bit words.
+    struct alignas(32) Block {
+        std::array<std::uint8_t, 32> AlongPair{};  // (first tap, second tap) of each column
+        std::array<std::uint8_t, 32> AlongLast{};  // (third tap, nothing)
+        std::array<std::uint8_t, 32> HaloPair{};   // (halo cell, the next)
+        std::array<std::int16_t, 16> AlongPairWeights{};
+        std::array<std::int16_t, 16> AlongLastWeights{};
+        std::array<std::int16_t, 16> HaloWeights{};
+        std::array<std::array<std::int32_t, 8>, 3> Gain{};  // by channel
+        std::array<std::int32_t, 2> Source{};               // the windows' first padded source pixel
+        std::array<std::int32_t, 2> Cell{};                 // ... and first halo cell
+    };
+
+  private:
     // Light of each of the three lines of a row phase, for each 8-bit value.
     using LineTable = std::array<std::array<std::uint16_t, 256>, 3>;
 
@@ -150,6 +177,7 @@ class CrtModel {
     Spread alongSpread_;
     Spread haloSpread_;
     std::array<std::vector<std::int32_t>, 3> gainOf_;  // each output column's gain, by channel
+    std::vector<Block> blocks_;
 };
 
 }  // namespace intro::host

@@ -52,7 +52,7 @@ GlCrtRenderer::~GlCrtRenderer() {
 }
 
 void GlCrtRenderer::Upload(const std::uint8_t* picture) {
-    CrtHalo(picture, haloCells_);
+    CrtHalo(picture, haloCells_, haloWork_);
     CrtLight(picture, light_);
     gl_->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl_->ActiveTexture(GL_TEXTURE0);

@@ -42,6 +42,7 @@ class GlCrtRenderer {
     int place_ = -1;
     int outputHeight_ = -1;
     std::vector<std::uint16_t> haloCells_;
+    std::vector<std::int32_t> haloWork_;
     std::vector<std::uint16_t> light_;
 };
 

@@ -1,11 +1,9 @@
 // The CRT model against what can be measured on a CRT's picture: beam lines at the rate the VGA
 // scans them, gaps between dim lines, light kept on average, a glow around bright areas.
 #include "host/picture/crt_model.h"
-#include "host/picture/crt_shader.h"
-
-#include <zlib.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +17,8 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "host/picture/capture_frame.h"
+#include "host/picture/crt_shader.h"
 #include "host/picture/monitor_picture.h"
 #include "support/kernels.h"
 
@@ -248,10 +248,14 @@ TEST(CrtModel, KernelsDrawTheSameBytes) {
         v = static_cast<std::uint8_t>(state >> 24);
     }
     const auto name = [](CrtKernel k) {
-        return k == CrtKernel::Spread ? "spread" : k == CrtKernel::Avx2 ? "avx2" : "vector";
+        return k == CrtKernel::Plain    ? "plain"
+               : k == CrtKernel::Spread ? "spread"
+               : k == CrtKernel::Avx2   ? "avx2"
+                                        : "vector";
     };
     const auto kernels = test_support::KernelsThatRun(
-        std::array{CrtKernel::Spread, CrtKernel::Avx2, CrtKernel::Vector}, CrtKernelRuns, name, "CRT");
+        std::array{CrtKernel::Plain, CrtKernel::Spread, CrtKernel::Avx2, CrtKernel::Vector}, CrtKernelRuns,
+        name, "CRT");
     // The narrowest placement there is (one output column a source pixel), and others.
     for (const auto& [width, height, place] : {std::tuple{1600, 1200, PicturePlacement{0, 0, 1600, 1200}},
                                                {1003, 777, {-5, 3, 1013, 770}},
@@ -265,6 +269,24 @@ TEST(CrtModel, KernelsDrawTheSameBytes) {
             std::vector<std::uint8_t> other(plain.size());
             model.Render(p.data(), other.data(), scratch, kernel);
             EXPECT_TRUE(plain == other) << width << "x" << height << " " << name(kernel);
+            // In bands of planes (of 7 rows, the last one shorter), put back together.
+            std::fill(other.begin(), other.end(), std::uint8_t{1});
+            const auto w = static_cast<std::size_t>(width);
+            std::vector<std::uint8_t> planes(3 * 7 * w);
+            model.Prepare(p.data(), scratch);
+            for (int first = 0; first < height; first += 7) {
+                const int end = std::min(height, first + 7);
+                model.RenderBand(p.data(), first, end, {&planes[0], &planes[7 * w], &planes[14 * w]}, w,
+                                 scratch, kernel);
+                for (int y = first; y < end; ++y) {
+                    for (std::size_t x = 0; x < w; ++x) {
+                        for (std::size_t c = 0; c < 3; ++c)
+                            other[(static_cast<std::size_t>(y) * w + x) * 3 + c] =
+                                planes[(c * 7 + static_cast<std::size_t>(y - first)) * w + x];
+                    }
+                }
+            }
+            EXPECT_TRUE(plain == other) << width << "x" << height << " " << name(kernel) << " in bands";
         }
     }
 }
@@ -311,6 +333,32 @@ TEST(CrtModel, DrawsTheSameBytesAsItAlwaysHas) {
         model.Render(c.Picture->data(), out.data(), scratch);
         const auto crc = static_cast<std::uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size())));
         EXPECT_EQ(crc, c.Crc) << c.Name << std::hex << ": 0x" << crc;
+    }
+}
+
+// A capture's 4:2:0 frame in the CRT look, made a band of rows at a time, is the model's RGB
+// picture converted whole.
+TEST(CrtModel, ACaptureFrameIsTheModelsPictureConverted) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(W * H * 3));
+    std::uint32_t state = 5;
+    for (auto& v : p) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (const auto& [width, height, scaling] :
+         {std::tuple{1600, 1200, ScalingKind::Sharp}, {2560, 1442, ScalingKind::Integer}}) {
+        const PictureLook look{MonitorKind::Crt, scaling};
+        const CaptureConverter converter(width, height, look);
+        CaptureConverter::Scratch scratch;
+        std::vector<std::uint8_t> frame(converter.FrameBytes());
+        converter.PictureToYuv420(p.data(), frame.data(), scratch);
+        const LookRenderer renderer(look, width, height);
+        LookRenderer::Scratch lookScratch;
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
+        renderer.Render(p.data(), rgb.data(), lookScratch);
+        std::vector<std::uint8_t> expected(converter.FrameBytes());
+        RgbToYuv420(rgb.data(), width, height, expected.data());
+        EXPECT_TRUE(frame == expected) << width << "x" << height;
     }
 }
 

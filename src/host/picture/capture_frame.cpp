@@ -80,6 +80,66 @@ INTRO_VECTOR_CLONES void ChromaOf(const std::uint8_t* a, const std::uint8_t* b, 
     }
 }
 
+// The same two from planes of red, green and blue.
+INTRO_VECTOR_CLONES void LumaOfPlanes(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                                      std::size_t count, std::uint8_t* y) {
+    for (std::size_t i = 0; i < count; ++i)
+        y[i] = static_cast<std::uint8_t>(((47 * r[i] + 157 * g[i] + 16 * b[i] + 128) >> 8) + 16);
+}
+
+INTRO_VECTOR_CLONES void ChromaOfPlanes(const std::array<const std::uint8_t*, 3>& a,
+                                        const std::array<const std::uint8_t*, 3>& b, std::size_t pairs,
+                                        std::uint8_t* cb, std::uint8_t* cr) {
+    const std::uint8_t* ar = a[0];
+    const std::uint8_t* ag = a[1];
+    const std::uint8_t* ab = a[2];
+    const std::uint8_t* br = b[0];
+    const std::uint8_t* bg = b[1];
+    const std::uint8_t* bb = b[2];
+    for (std::size_t x = 0; x < pairs; ++x) {
+        const std::size_t at = 2 * x;
+        const int r = ar[at] + ar[at + 1] + br[at] + br[at + 1];
+        const int g = ag[at] + ag[at + 1] + bg[at] + bg[at + 1];
+        const int bl = ab[at] + ab[at + 1] + bb[at] + bb[at + 1];
+        const int u = ((-26 * r - 87 * g + 112 * bl + 512) >> 10) + 128;
+        const int v = ((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128;
+        cb[x] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
+        cr[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+// The CRT model's picture straight to 4:2:0, a band of rows at a time as planes, so that the
+// picture at the capture size is never held whole: the same bytes as drawing it as RGB and
+// converting that.
+constexpr int BandRows = 16;
+static_assert(BandRows % 2 == 0);
+
+void CrtToYuv420(const CrtModel& crt, const std::uint8_t* picture, std::uint8_t* out,
+                 CaptureConverter::Scratch& scratch) {
+    const auto w = static_cast<std::size_t>(crt.Width());
+    const int height = crt.Height();
+    std::uint8_t* luma = out;
+    std::uint8_t* cb = luma + w * static_cast<std::size_t>(height);
+    std::uint8_t* cr = cb + w * static_cast<std::size_t>(height) / 4;
+    scratch.Band.resize(3 * BandRows * w);
+    const std::array<std::uint8_t*, 3> planes{scratch.Band.data(), scratch.Band.data() + BandRows * w,
+                                              scratch.Band.data() + 2 * BandRows * w};
+    crt.Prepare(picture, scratch.Look.Crt);
+    for (int first = 0; first < height; first += BandRows) {
+        const int end = std::min(height, first + BandRows);
+        crt.RenderBand(picture, first, end, planes, w, scratch.Look.Crt);
+        for (int y = first; y < end; y += 2) {
+            const auto at = static_cast<std::size_t>(y - first) * w;
+            const std::array<const std::uint8_t*, 3> top{planes[0] + at, planes[1] + at, planes[2] + at};
+            const std::array<const std::uint8_t*, 3> next{top[0] + w, top[1] + w, top[2] + w};
+            LumaOfPlanes(top[0], top[1], top[2], w, luma + static_cast<std::size_t>(y) * w);
+            LumaOfPlanes(next[0], next[1], next[2], w, luma + static_cast<std::size_t>(y + 1) * w);
+            const std::size_t chroma = static_cast<std::size_t>(y / 2) * (w / 2);
+            ChromaOfPlanes(top, next, w / 2, cb + chroma, cr + chroma);
+        }
+    }
+}
+
 }  // namespace
 
 void RgbToYuv420(const std::uint8_t* rgb, int width, int height, std::uint8_t* out) {
@@ -126,6 +186,10 @@ void CaptureConverter::ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, 
 
 void CaptureConverter::PictureToYuv420(const std::uint8_t* picture, std::uint8_t* out,
                                        Scratch& scratch) const {
+    if (look_ && look_->Crt() != nullptr) {
+        CrtToYuv420(*look_->Crt(), picture, out, scratch);
+        return;
+    }
     if (look_) {
         scratch.Drawn.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
         look_->Render(picture, scratch.Drawn.data(), scratch.Look);

@@ -47,6 +47,7 @@ class CaptureConverter {
         std::vector<std::uint16_t> Rows;
         LookRenderer::Scratch Look;
         std::vector<std::uint8_t> Drawn;  // the picture drawn at the capture size, in another look
+        std::vector<std::uint8_t> Band;   // or a band of its rows, a plane a channel
     };
     // Writes FrameBytes() bytes to out.
     void ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, Scratch& scratch) const;

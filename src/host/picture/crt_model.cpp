@@ -421,10 +421,11 @@ __attribute__((target("avx2"))) inline __m256i Load(const std::array<T, 32 / siz
 // source values is loaded, and byte shuffles lay each column's taps side by side with zeros
 // where a tap is missing; one multiply-add of 16-bit words then weighs two taps into a 32-bit
 // sum. The sums, the rounding and the clamping are the plain kernel's: the same bytes.
+// The pixels go to `to` as RGB, or with planes to three planes.
 __attribute__((target("avx2"))) void RowAvx2(const CrtModel::Block* blocks, int count,
                                              const std::int16_t* beam, const std::int16_t* glow,
                                              std::int32_t haloGain, const std::uint8_t* encode,
-                                             std::uint8_t* to) {
+                                             std::uint8_t* to, std::uint8_t* const* planes) {
     const __m256i half = _mm256_set1_epi32(WeightOne / 2);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i brightest = _mm256_set1_epi32(2 * LightOne - 1);
@@ -455,12 +456,19 @@ __attribute__((target("avx2"))) void RowAvx2(const CrtModel::Block* blocks, int 
                 _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, WeightShift), zero), brightest);
             _mm256_store_si256(reinterpret_cast<__m256i*>(light[c].data()), l);
         }
-        const int n = std::min(8, count - first);
-        for (int j = 0; j < n; ++j) {
-            const auto i = static_cast<std::size_t>(j);
-            to[0] = encode[light[0][i]];
-            to[1] = encode[light[1][i]];
-            to[2] = encode[light[2][i]];
+        const auto n = static_cast<std::size_t>(std::min(8, count - first));
+        if (planes != nullptr) {
+            const auto at = static_cast<std::size_t>(first);
+            for (std::size_t c = 0; c < Channels; ++c) {
+                for (std::size_t i = 0; i < n; ++i)
+                    planes[c][at + i] = encode[static_cast<std::uint32_t>(light[c][i])];
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            to[0] = encode[static_cast<std::uint32_t>(light[0][i])];
+            to[1] = encode[static_cast<std::uint32_t>(light[1][i])];
+            to[2] = encode[static_cast<std::uint32_t>(light[2][i])];
             to += Channels;
         }
     }
@@ -495,38 +503,94 @@ void CrtModel::RowSpread(const std::int32_t* beam, const std::int32_t* glow, std
     }
 }
 
-void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch,
-                      CrtKernel kernel) const {
+CrtKernel CrtModel::Resolved(CrtKernel kernel) {
     if (kernel == CrtKernel::Vector)
         kernel = CrtKernelRuns(CrtKernel::Avx2) ? CrtKernel::Avx2 : CrtKernel::Spread;
     if (!CrtKernelRuns(kernel))
         throw std::invalid_argument("this build or processor cannot run the requested CRT kernel");
+    return kernel;
+}
+
+void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch,
+                      CrtKernel kernel) const {
+    kernel = Resolved(kernel);
+    Prepare(picture, scratch);
+    RenderRows(picture, 0, height_, {out, nullptr, 0}, scratch, kernel);
+}
+
+void CrtModel::Prepare(const std::uint8_t* picture, Scratch& scratch) const {
     CrtHalo(picture, scratch.Halo, scratch.HaloWork);
-    const std::size_t outRow = static_cast<std::size_t>(width_) * Channels;
+}
+
+void CrtModel::RenderBand(const std::uint8_t* picture, int first, int end,
+                          const std::array<std::uint8_t*, 3>& planes, std::size_t stride, Scratch& scratch,
+                          CrtKernel kernel) const {
+    if (first < 0 || end > height_ || first > end)
+        throw std::invalid_argument("rows outside the monitor's picture");
+    RenderRows(picture, first, end, {nullptr, planes.data(), stride}, scratch, Resolved(kernel));
+}
+
+void CrtModel::RenderRows(const std::uint8_t* picture, int first, int end, Target target, Scratch& scratch,
+                          CrtKernel kernel) const {
+    const auto w = static_cast<std::size_t>(width_);
+    const auto left = static_cast<std::size_t>(firstColumn_);
+    const auto right = static_cast<std::size_t>(width_ - endColumn_);
+    const auto count = static_cast<std::size_t>(endColumn_ - firstColumn_);
     // Outside the picture the screen is black.
-    for (int y = 0; y < height_; ++y) {
-        std::uint8_t* line = out + static_cast<std::size_t>(y) * outRow;
-        if (y < firstRow_ || y >= endRow_) {
-            std::memset(line, 0, outRow);
+    for (int y = first; y < end; ++y) {
+        const bool inside = y >= firstRow_ && y < endRow_;
+        if (target.Planes == nullptr) {
+            std::uint8_t* line = target.Rgb + static_cast<std::size_t>(y) * w * Channels;
+            if (!inside) {
+                std::memset(line, 0, w * Channels);
+                continue;
+            }
+            std::memset(line, 0, left * Channels);
+            std::memset(line + (left + count) * Channels, 0, right * Channels);
             continue;
         }
-        std::memset(line, 0, static_cast<std::size_t>(firstColumn_) * Channels);
-        std::memset(line + static_cast<std::size_t>(endColumn_) * Channels, 0,
-                    static_cast<std::size_t>(width_ - endColumn_) * Channels);
+        for (std::size_t c = 0; c < Channels; ++c) {
+            std::uint8_t* line = target.Planes[c] + static_cast<std::size_t>(y - first) * target.Stride;
+            if (!inside) {
+                std::memset(line, 0, w);
+                continue;
+            }
+            std::memset(line, 0, left);
+            std::memset(line + left + count, 0, right);
+        }
+    }
+    const int band = first;  // planes begin with the band's first row
+    first = std::max(first, firstRow_);
+    end = std::min(end, endRow_);
+    const std::uint16_t* halo = scratch.Halo.data();
+    if (kernel == CrtKernel::Avx2) {
+#if defined(INTRO_CRT_AVX2)
+        scratch.Planes.assign(Channels * (BeamPlane + GlowPlane), 0);  // the padding stays dark
+        std::int16_t* beam = scratch.Planes.data();
+        std::int16_t* glow = beam + Channels * BeamPlane;
+        for (int y = first; y < end; ++y) {
+            LightPlanes(picture, rows_[static_cast<std::size_t>(y - firstRow_)], halo, beam, glow);
+            std::array<std::uint8_t*, 3> planes{};
+            std::uint8_t* to = nullptr;
+            if (target.Planes != nullptr) {
+                for (std::size_t c = 0; c < Channels; ++c)
+                    planes[c] = target.Planes[c] + static_cast<std::size_t>(y - band) * target.Stride + left;
+            } else {
+                to = target.Rgb + (static_cast<std::size_t>(y) * w + left) * Channels;
+            }
+            RowAvx2(blocks_.data(), static_cast<int>(count), beam, glow, haloGain_, encode_.data(), to,
+                    target.Planes != nullptr ? planes.data() : nullptr);
+        }
+#endif
+        return;
     }
     constexpr int Padded = CrtSourceWidth + 2;  // a dark pixel either side of each line
     scratch.Beam.resize(static_cast<std::size_t>(Padded) * Channels);
     scratch.Glow.resize(static_cast<std::size_t>(C::HaloWidth) * Channels);
+    scratch.Row.resize(count * Channels);
     std::int32_t* beam = scratch.Beam.data();
     std::int32_t* glow = scratch.Glow.data();
-    const std::uint16_t* halo = scratch.Halo.data();
-    if (kernel == CrtKernel::Avx2) {
-#if defined(INTRO_CRT_AVX2)
-        RenderPlanes(picture, out, scratch);
-#endif
-        return;
-    }
-    for (int y = firstRow_; y < endRow_; ++y) {
+    for (int y = first; y < end; ++y) {
         const Row& row = rows_[static_cast<std::size_t>(y - firstRow_)];
         // The light of the three beam lines nearest the row, at each source pixel.
         std::fill_n(beam, Padded * Channels, 0);
@@ -548,69 +612,77 @@ void CrtModel::Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& s
             glow[j] = (above[j] * (WeightOne - row.HaloWeight) + below[j] * row.HaloWeight + WeightOne / 2) >>
                       WeightShift;
         }
-        std::uint8_t* to =
-            out + static_cast<std::size_t>(y) * outRow + static_cast<std::size_t>(firstColumn_) * Channels;
+        std::uint8_t* to = target.Planes != nullptr
+                               ? scratch.Row.data()
+                               : target.Rgb + (static_cast<std::size_t>(y) * w + left) * Channels;
         if (kernel == CrtKernel::Plain)
             RowPlain(beam, glow, to);
         else
             RowSpread(beam, glow, to, scratch);
+        if (target.Planes != nullptr) {
+            for (std::size_t c = 0; c < Channels; ++c) {
+                std::uint8_t* plane =
+                    target.Planes[c] + static_cast<std::size_t>(y - band) * target.Stride + left;
+                for (std::size_t x = 0; x < count; ++x) plane[x] = to[x * Channels + c];
+            }
+        }
     }
 }
 
-// The Avx2 kernel's rows: the light of the three beam lines nearest each row and its halo, a
-// channel a plane in 16-bit words, then eight output columns a step.
-void CrtModel::RenderPlanes(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const {
-#if defined(INTRO_CRT_AVX2)
-    const std::size_t outRow = static_cast<std::size_t>(width_) * Channels;
-    scratch.Planes.assign(Channels * (BeamPlane + GlowPlane), 0);  // the padding stays dark
-    std::int16_t* beam = scratch.Planes.data();
-    std::int16_t* glow = beam + Channels * BeamPlane;
-    const std::uint16_t* halo = scratch.Halo.data();
+// The Avx2 kernel's inputs for a row: the light of the three beam lines nearest it at each padded
+// source pixel, and its halo at each halo column, a channel a plane in 16-bit words.
+void CrtModel::LightPlanes(const std::uint8_t* picture, const Row& row, const std::uint16_t* halo,
+                           std::int16_t* beam, std::int16_t* glow) const {
     constexpr int LineValues = CrtSourceWidth * Channels;
-    for (int y = firstRow_; y < endRow_; ++y) {
-        const Row& row = rows_[static_cast<std::size_t>(y - firstRow_)];
-        const LineTable& table = tables_[static_cast<std::size_t>(row.Table)];
-        std::array<const std::uint8_t*, 3> lines{};
-        std::array<const std::uint16_t*, 3> lightOf{};
-        int present = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int n = row.First + k;
-            if (n < 0 || n >= CrtSourceHeight)
-                continue;
-            lines[static_cast<std::size_t>(present)] = picture + static_cast<std::ptrdiff_t>(n) * LineValues;
-            lightOf[static_cast<std::size_t>(present)] = table[static_cast<std::size_t>(k)].data();
-            ++present;
+    const LineTable& table = tables_[static_cast<std::size_t>(row.Table)];
+    std::array<const std::uint8_t*, 3> lines{};
+    std::array<const std::uint16_t*, 3> lightOf{};
+    int present = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int n = row.First + k;
+        if (n < 0 || n >= CrtSourceHeight)
+            continue;
+        lines[static_cast<std::size_t>(present)] = picture + static_cast<std::ptrdiff_t>(n) * LineValues;
+        lightOf[static_cast<std::size_t>(present)] = table[static_cast<std::size_t>(k)].data();
+        ++present;
+    }
+    // Source pixel i is padded pixel i + 1; pixel 0 and CrtSourceWidth + 1 stay dark.
+    std::int16_t* r = beam + 1;
+    std::int16_t* g = r + BeamPlane;
+    std::int16_t* b = g + BeamPlane;
+    if (present == 3) {  // all but the picture's top and bottom rows
+        const std::uint8_t* l0 = lines[0];
+        const std::uint8_t* l1 = lines[1];
+        const std::uint8_t* l2 = lines[2];
+        const std::uint16_t* t0 = lightOf[0];
+        const std::uint16_t* t1 = lightOf[1];
+        const std::uint16_t* t2 = lightOf[2];
+        for (std::size_t i = 0; i < CrtSourceWidth; ++i) {
+            const std::size_t j = i * Channels;
+            r[i] = static_cast<std::int16_t>(t0[l0[j]] + t1[l1[j]] + t2[l2[j]]);
+            g[i] = static_cast<std::int16_t>(t0[l0[j + 1]] + t1[l1[j + 1]] + t2[l2[j + 1]]);
+            b[i] = static_cast<std::int16_t>(t0[l0[j + 2]] + t1[l1[j + 2]] + t2[l2[j + 2]]);
         }
-        // Source pixel i is padded pixel i + 1; pixel 0 and CrtSourceWidth + 1 stay dark.
-        for (int i = 0; i < CrtSourceWidth; ++i) {
+    } else {
+        for (std::size_t i = 0; i < CrtSourceWidth; ++i) {
             for (std::size_t c = 0; c < Channels; ++c) {
-                const auto j = static_cast<std::size_t>(i * Channels) + c;
                 int sum = 0;
                 for (std::size_t k = 0; k < static_cast<std::size_t>(present); ++k)
-                    sum += lightOf[k][lines[k][j]];
-                beam[c * BeamPlane + static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(sum);
+                    sum += lightOf[k][lines[k][i * Channels + c]];
+                r[c * BeamPlane + i] = static_cast<std::int16_t>(sum);
             }
         }
-        const std::uint16_t* above =
-            halo + static_cast<std::ptrdiff_t>(row.HaloFirst) * C::HaloWidth * Channels;
-        const std::uint16_t* below = above + C::HaloWidth * Channels;
-        for (int x = 0; x < C::HaloWidth; ++x) {
-            for (std::size_t c = 0; c < Channels; ++c) {
-                const auto j = static_cast<std::size_t>(x * Channels) + c;
-                glow[c * GlowPlane + static_cast<std::size_t>(x)] = static_cast<std::int16_t>(
-                    (above[j] * (WeightOne - row.HaloWeight) + below[j] * row.HaloWeight + WeightOne / 2) >>
-                    WeightShift);
-            }
-        }
-        RowAvx2(
-            blocks_.data(), static_cast<int>(columns_.size()), beam, glow, haloGain_, encode_.data(),
-            out + static_cast<std::size_t>(y) * outRow + static_cast<std::size_t>(firstColumn_) * Channels);
     }
-#else
-    static_cast<void>(picture);
-    static_cast<void>(out);
-    static_cast<void>(scratch);
-#endif
+    const std::uint16_t* above = halo + static_cast<std::ptrdiff_t>(row.HaloFirst) * C::HaloWidth * Channels;
+    const std::uint16_t* below = above + C::HaloWidth * Channels;
+    for (int x = 0; x < C::HaloWidth; ++x) {
+        for (std::size_t c = 0; c < Channels; ++c) {
+            const auto j = static_cast<std::size_t>(x * Channels) + c;
+            glow[c * GlowPlane + static_cast<std::size_t>(x)] = static_cast<std::int16_t>(
+                (above[j] * (WeightOne - row.HaloWeight) + below[j] * row.HaloWeight + WeightOne / 2) >>
+                WeightShift);
+        }
+    }
 }
 
 }  // namespace intro::host

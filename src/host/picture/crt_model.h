@@ -104,12 +104,20 @@ class CrtModel {
         std::vector<std::int32_t> Glow;                  // one output row's halo at the halo columns
         std::vector<std::int32_t> Along, GlowAt, Light;  // at the output columns, a channel a plane
         std::vector<std::int16_t> Planes;                // Beam and Glow a channel a plane, for Avx2
+        std::vector<std::uint8_t> Row;                   // one row's RGB, on its way to planes
     };
     // picture: CrtSourceWidth x CrtSourceHeight 8-bit R'G'B' (rows packed). out: Width() x
     // Height() 8-bit sRGB, rows packed. Throws std::invalid_argument for a kernel that does not
     // run here.
     void Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch,
                 CrtKernel kernel = CrtKernel::Vector) const;
+    // The same picture a band of rows at a time, as three planes of 8-bit sRGB (red, green,
+    // blue): Prepare once for the picture, then RenderBand for rows [first, end), row y going to
+    // planes[c] + (y - first) * stride. The same bytes as Render.
+    void Prepare(const std::uint8_t* picture, Scratch& scratch) const;
+    void RenderBand(const std::uint8_t* picture, int first, int end,
+                    const std::array<std::uint8_t*, 3>& planes, std::size_t stride, Scratch& scratch,
+                    CrtKernel kernel = CrtKernel::Vector) const;
 
     // Where one source's light goes along a row: for each source (a padded source pixel, a halo
     // cell) the first output column it reaches (from the first drawn), how many, and their weights.
@@ -134,12 +142,22 @@ class CrtModel {
         int HaloFirst = 0;
         std::int32_t HaloWeight = 0;
     };
+    void LightPlanes(const std::uint8_t* picture, const Row& row, const std::uint16_t* halo,
+                     std::int16_t* beam, std::int16_t* glow) const;
     void Pixel(const Column& column, const std::int32_t* beam, const std::int32_t* glow,
                std::uint8_t* to) const;
     void RowPlain(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to) const;
     void RowSpread(const std::int32_t* beam, const std::int32_t* glow, std::uint8_t* to,
                    Scratch& scratch) const;
-    void RenderPlanes(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const;
+    // Where rows go: RGB rows of the whole output, or planes from the band's first row.
+    struct Target {
+        std::uint8_t* Rgb = nullptr;
+        std::uint8_t* const* Planes = nullptr;
+        std::size_t Stride = 0;
+    };
+    static CrtKernel Resolved(CrtKernel kernel);
+    void RenderRows(const std::uint8_t* picture, int first, int end, Target target, Scratch& scratch,
+                    CrtKernel kernel) const;
 
   public:
     // Eight output columns, from the first drawn, as the Avx2 kernel takes them: in each half of

@@ -51,6 +51,8 @@ class LookRenderer {
     };
     // out: width x height 8-bit RGB.
     void Render(const std::uint8_t* picture, std::uint8_t* out, Scratch& scratch) const;
+    // The CRT model, when the look is drawn by it (it can draw a band of rows at a time); null.
+    const CrtModel* Crt() const { return crt_ ? &*crt_ : nullptr; }
 
   private:
     PictureLook look_;

@@ -87,22 +87,20 @@ INTRO_VECTOR_CLONES void LumaOfPlanes(const std::uint8_t* r, const std::uint8_t*
         y[i] = static_cast<std::uint8_t>(((47 * r[i] + 157 * g[i] + 16 * b[i] + 128) >> 8) + 16);
 }
 
-INTRO_VECTOR_CLONES void ChromaOfPlanes(const std::array<const std::uint8_t*, 3>& a,
-                                        const std::array<const std::uint8_t*, 3>& b, std::size_t pairs,
-                                        std::uint8_t* cb, std::uint8_t* cr) {
-    const std::uint8_t* ar = a[0];
-    const std::uint8_t* ag = a[1];
-    const std::uint8_t* ab = a[2];
-    const std::uint8_t* br = b[0];
-    const std::uint8_t* bg = b[1];
-    const std::uint8_t* bb = b[2];
+// Each channel's 2 x 2 sums go first into a row of their own, so that every loop is one the
+// compiler makes vector code of.
+INTRO_VECTOR_CLONES void PairSums(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                  std::size_t pairs, std::uint16_t* __restrict sum) {
+    for (std::size_t x = 0; x < pairs; ++x)
+        sum[x] = static_cast<std::uint16_t>(a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
+}
+
+INTRO_VECTOR_CLONES void ChromaOfSums(const std::uint16_t* __restrict r, const std::uint16_t* __restrict g,
+                                      const std::uint16_t* __restrict b, std::size_t pairs,
+                                      std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
     for (std::size_t x = 0; x < pairs; ++x) {
-        const std::size_t at = 2 * x;
-        const int r = ar[at] + ar[at + 1] + br[at] + br[at + 1];
-        const int g = ag[at] + ag[at + 1] + bg[at] + bg[at + 1];
-        const int bl = ab[at] + ab[at + 1] + bb[at] + bb[at + 1];
-        const int u = ((-26 * r - 87 * g + 112 * bl + 512) >> 10) + 128;
-        const int v = ((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128;
+        const int u = ((-26 * r[x] - 87 * g[x] + 112 * b[x] + 512) >> 10) + 128;
+        const int v = ((112 * r[x] - 102 * g[x] - 10 * b[x] + 512) >> 10) + 128;
         cb[x] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
         cr[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
@@ -124,6 +122,9 @@ void CrtToYuv420(const CrtModel& crt, const std::uint8_t* picture, std::uint8_t*
     scratch.Band.resize(3 * BandRows * w);
     const std::array<std::uint8_t*, 3> planes{scratch.Band.data(), scratch.Band.data() + BandRows * w,
                                               scratch.Band.data() + 2 * BandRows * w};
+    scratch.Sums.resize(3 * (w / 2));
+    const std::array<std::uint16_t*, 3> sums{scratch.Sums.data(), scratch.Sums.data() + w / 2,
+                                             scratch.Sums.data() + w};
     crt.Prepare(picture, scratch.Look.Crt);
     for (int first = 0; first < height; first += BandRows) {
         const int end = std::min(height, first + BandRows);
@@ -135,7 +136,8 @@ void CrtToYuv420(const CrtModel& crt, const std::uint8_t* picture, std::uint8_t*
             LumaOfPlanes(top[0], top[1], top[2], w, luma + static_cast<std::size_t>(y) * w);
             LumaOfPlanes(next[0], next[1], next[2], w, luma + static_cast<std::size_t>(y + 1) * w);
             const std::size_t chroma = static_cast<std::size_t>(y / 2) * (w / 2);
-            ChromaOfPlanes(top, next, w / 2, cb + chroma, cr + chroma);
+            for (std::size_t c = 0; c < 3; ++c) PairSums(top[c], next[c], w / 2, sums[c]);
+            ChromaOfSums(sums[0], sums[1], sums[2], w / 2, cb + chroma, cr + chroma);
         }
     }
 }

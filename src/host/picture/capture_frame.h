@@ -48,6 +48,7 @@ class CaptureConverter {
         LookRenderer::Scratch Look;
         std::vector<std::uint8_t> Drawn;  // the picture drawn at the capture size, in another look
         std::vector<std::uint8_t> Band;   // or a band of its rows, a plane a channel
+        std::vector<std::uint16_t> Sums;  // the 2 x 2 sums of a pair of its rows, a channel a plane
     };
     // Writes FrameBytes() bytes to out.
     void ToYuv420(const vpc::ScanFrame& frame, std::uint8_t* out, Scratch& scratch) const;

@@ -460,8 +460,14 @@ __attribute__((target("avx2"))) void RowAvx2(const CrtModel::Block* blocks, int 
         if (planes != nullptr) {
             const auto at = static_cast<std::size_t>(first);
             for (std::size_t c = 0; c < Channels; ++c) {
-                for (std::size_t i = 0; i < n; ++i)
-                    planes[c][at + i] = encode[static_cast<std::uint32_t>(light[c][i])];
+                std::uint8_t* plane = planes[c] + at;
+                if (n == 8) {  // a whole step, unrolled
+                    for (std::size_t i = 0; i < 8; ++i)
+                        plane[i] = encode[static_cast<std::uint32_t>(light[c][i])];
+                } else {
+                    for (std::size_t i = 0; i < n; ++i)
+                        plane[i] = encode[static_cast<std::uint32_t>(light[c][i])];
+                }
             }
             continue;
         }

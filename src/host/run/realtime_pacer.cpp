@@ -127,11 +127,18 @@ vpc::Time RealtimePacer::Pace(vpc::Time target) {
             host_.RunningOn(ns, false);
             return std::max(target, std::min(allowed + tuning_.Stretch, target + tuning_.CatchUpStep));
         }
-        // Sleep until the machine may go on, or the next refresh is due, whichever comes first.
+        // Sleep until the machine may go on, or the next refresh is due, or the display's next
+        // moment to take one comes, whichever comes first.
         vpc::Time wait = target - allowed;
         if (!refreshes_.Empty())
             wait = std::min(wait, refreshes_.OldestReady() - master);
-        host_.Sleep(vpc::TimeToNanosecondsCeil(wait));
+        std::int64_t sleep = vpc::TimeToNanosecondsCeil(wait);
+        if (!refreshes_.Empty()) {
+            const std::int64_t next = host_.NextPresentNs(ns);
+            if (next > ns)
+                sleep = std::min(sleep, next - ns);
+        }
+        host_.Sleep(sleep);
     }
 }
 
@@ -144,14 +151,30 @@ void RealtimePacer::ShowBlank(std::int64_t ns) {
 }
 
 bool RealtimePacer::ShowDue(vpc::Time master, std::int64_t ns) {
-    const std::size_t due = refreshes_.DueBy(master);
-    if (due == 0 || !host_.MayPresent(ns))
+    if (refreshes_.Empty() || !host_.MayPresent(ns))
+        return false;
+    // The newest refresh finished when the display will show it (the master clock then), never
+    // past a hold.
+    const std::int64_t shownAt = host_.ShownAt(ns);
+    vpc::Time by = shownAt >= ns ? master + vpc::NanosecondsToTime(shownAt - ns)
+                                 : master - vpc::NanosecondsToTime(ns - shownAt);
+    if (held_)
+        by = std::min(by, holdAt_);
+    std::size_t due = refreshes_.DueBy(by);
+    if (due == 0)
         return false;
     if (master - refreshes_.NewestReadyOf(due) > tuning_.StaleAge) {
         // Catching up after a stall: the picture is of the past; show it once the machine is back
         // at the master clock.
         refreshes_.Release(due, false);
         return false;
+    }
+    if (host_.EachInTurn() && !held_) {
+        // A display at the VGA's rate shows each refresh in turn; one that has fallen more than a
+        // refresh behind catches up by dropping the older ones.
+        if (due > 2)
+            refreshes_.Release(due - 2, false);
+        due = 1;
     }
     // The refresh on screen becomes the one before; the storage of the one before that goes to
     // the queue for a refresh to come.

@@ -52,6 +52,17 @@ class RealtimeHost {
     virtual bool MayPresent(std::int64_t ns) = 0;
     virtual void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame* before, std::int64_t ns) = 0;
     virtual void StatusChanged() = 0;
+    // The refresh plan of a host with a display of its own (host/run/refresh_plan.h): the moment
+    // a refresh presented at ns will be on the display, whose master time chooses the refresh (the
+    // newest finished by then); whether each refresh is shown in turn instead (a display at the
+    // VGA's rate); and the next moment after ns at which MayPresent will say yes (none: the
+    // largest time there is).
+    virtual std::int64_t ShownAt(std::int64_t ns) { return ns; }
+    virtual bool EachInTurn() { return false; }
+    virtual std::int64_t NextPresentNs(std::int64_t ns) {
+        static_cast<void>(ns);
+        return std::numeric_limits<std::int64_t>::max();
+    }
 
     // The sound: the audio output begins with the stream's sample `first` (0 at the run's start,
     // later after a seek), dropping whatever it had; stops where it is (a pause, a seek); goes on

@@ -175,7 +175,7 @@ PicturePlacement GlScreen::Placement(int width, int height) const {
     return {r.X, r.Y, r.Width, r.Height};
 }
 
-void GlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* /*before*/) {
+bool GlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* /*before*/) {
     ComposeMonitorPicture(frame, picture_);
     crt_->Upload(picture_.data());
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
@@ -194,6 +194,7 @@ void GlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* /*before*
     havePicture_ = true;
     Draw(true);
     SDL_GL_SwapWindow(window_);
+    return true;
 }
 
 void GlScreen::Redraw() {

@@ -24,7 +24,7 @@ class GlScreen final : public PictureScreen {
 
     // Throws Error when no OpenGL context with the shader can be made here.
     void Open(int scale, bool fullscreen) override;
-    void Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) override;
+    bool Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) override;
     void Redraw() override;
     void ToggleFullscreen() override;
     void SetOverlay(const ViewerOverlay* overlay) override;

@@ -14,8 +14,9 @@ class PictureScreen {
     virtual ~PictureScreen() = default;
     virtual void Open(int scale, bool fullscreen) = 0;
     // Draws the refresh and presents it; `before` is the refresh given to the last call, unchanged
-    // since, or null.
-    virtual void Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) = 0;
+    // since, or null. Returns whether it presented (a picture like the one up is not presented
+    // again, and no wait for the display's refresh is made).
+    virtual bool Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) = 0;
     virtual void Redraw() = 0;
     virtual void ToggleFullscreen() = 0;
     virtual void SetOverlay(const ViewerOverlay* overlay) = 0;

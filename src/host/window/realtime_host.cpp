@@ -55,6 +55,8 @@ constexpr std::int64_t LongestSleepNs = 15 * NsPerMs;
 constexpr std::int64_t ShortestSleepNs = 50'000;
 // A refresh is chosen this long before the display refresh it is shown at, to draw and present it.
 constexpr std::int64_t DrawMarginNs = 4 * NsPerMs;
+// A present that returns this long before the display refresh it was meant for did not wait.
+constexpr std::int64_t EarlyReturnNs = 2 * NsPerMs;
 
 constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
 constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;
@@ -90,8 +92,8 @@ bool DisplayNamed() {
 class SdlPictureScreen final : public PictureScreen {
   public:
     void Open(int scale, bool fullscreen) override { screen_.Open(scale, fullscreen); }
-    void Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) override {
-        screen_.Show(frame, before);
+    bool Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) override {
+        return screen_.Show(frame, before);
     }
     void Redraw() override { screen_.Redraw(); }
     void ToggleFullscreen() override { screen_.ToggleFullscreen(); }
@@ -158,15 +160,16 @@ class WindowHost final : public RealtimeHost {
           presentLog_(presentLog) {
         if (PhotosensitivityWarningDue)
             warnUntilNs_ = HostNanoseconds() + WarningNs;
+        // The display's refresh plan (host/run/refresh_plan.h): at each refresh of the display the
+        // newest VGA refresh finished by then, none twice, none two in a row left out on a slower
+        // display; each in turn on one at the VGA's rate. With vsync the display's refreshes are
+        // fitted through the presents' returns; without, the window keeps a clock of its own at the
+        // display's rate (60 Hz where the display does not say).
         const int refresh = screen_.RefreshRate();
-        // With vsync the presentation waits for the display itself; without it, refreshes are
-        // not presented faster than the display shows them.
-        presentIntervalNs_ = screen_.Vsync() || refresh <= 0 ? 0 : 1'000'000'000 / refresh;
-        // With vsync, the refresh to show is chosen just before the display's next refresh, by the
-        // display's clock fitted through the presents' returns (host/run/refresh_plan.h): the
-        // newest one finished by then, none twice on a slower display, none two in a row left out.
-        if (screen_.Vsync() && refresh > 0)
-            displayClock_.emplace(1'000'000'000 / refresh);
+        periodNs_ = 1'000'000'000 / (refresh > 0 ? refresh : 60);
+        policy_ = ChoosePresentPolicy(refresh > 0 ? periodNs_ : 0, false);
+        if (screen_.Vsync())
+            displayClock_.emplace(periodNs_);
     }
 
     std::int64_t ClockNs() override { return HostNanoseconds(); }
@@ -195,27 +198,68 @@ class WindowHost final : public RealtimeHost {
     }
 
     bool MayPresent(std::int64_t ns) override {
+        if (displayClock_)
+            return !displayClock_->Started() ||
+                   ns >= displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
+        if (!ticking_)
+            return true;
+        // Refreshes of the window's own clock that passed with nothing new to show.
+        if (ns >= nextTickNs_ + periodNs_)
+            nextTickNs_ += (ns - nextTickNs_) / periodNs_ * periodNs_;
+        return ns >= nextTickNs_;
+    }
+    std::int64_t ShownAt(std::int64_t ns) override {
+        if (displayClock_) {
+            if (!displayClock_->Started())
+                return ns;
+            const std::int64_t next = displayClock_->NextRefreshAfter(lastReturnNs_);
+            return ns < next ? next : displayClock_->NextRefreshAfter(ns);  // late: the one after
+        }
+        return ticking_ ? nextTickNs_ : ns;
+    }
+    bool EachInTurn() override { return policy_ == PresentPolicy::Locked; }
+    std::int64_t NextPresentNs(std::int64_t ns) override {
         if (displayClock_ && displayClock_->Started())
-            return ns >= displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
-        return ns >= nextPresentNs_;
+            return displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
+        if (!displayClock_ && ticking_)
+            return nextTickNs_ > ns ? nextTickNs_ : nextTickNs_ + periodNs_;
+        return ns;
     }
     void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame* before, std::int64_t ns) override {
+        const std::int64_t shownAt = ShownAt(ns);
         shownAt_ = frame.Number * vpc::FrameTime;
         UpdateOverlay(false);
-        screen_.Show(frame, before);
+        const bool waited = screen_.Show(frame, before);
         shown_ = &frame;
-        lastReturnNs_ = HostNanoseconds();
-        if (displayClock_)
-            displayClock_->Observe(lastReturnNs_);
-        if (presentLog_ != nullptr) {
-            // When the present returned (with vsync: the display's refresh it waits for), and the
-            // refresh it shows.
-            if (logStartNs_ < 0)
-                logStartNs_ = HostNanoseconds();
-            *presentLog_ << HostNanoseconds() - logStartNs_ << "," << frame.Number << "\n";
+        // When the display shows it: with vsync, when the present returned (the refresh it waited
+        // for); a picture like the one up (not presented again) counts as shown at the refresh
+        // it was meant for; without vsync, the tick of the window's own clock.
+        std::int64_t displayNs = shownAt;
+        const std::int64_t returned = HostNanoseconds();
+        // A present with vsync returns at the display's refresh, never well before the one it was
+        // meant for; a display that returns before it three times in a row does not wait (a
+        // virtual display, a driver that ignores the swap interval), and the window's own clock
+        // takes over.
+        earlyReturns_ =
+            waited && displayClock_ && displayClock_->Started() && returned < shownAt - EarlyReturnNs
+                ? earlyReturns_ + 1
+                : 0;
+        if (earlyReturns_ >= 3)
+            displayClock_.reset();
+        if (displayClock_) {
+            lastReturnNs_ = waited ? returned : shownAt;
+            if (waited)
+                displayClock_->Observe(lastReturnNs_);
+            displayNs = lastReturnNs_;
+        } else {
+            nextTickNs_ = shownAt + periodNs_;
+            ticking_ = true;
         }
-        if (presentIntervalNs_ > 0)
-            nextPresentNs_ = std::max(nextPresentNs_ + presentIntervalNs_, ns);
+        if (presentLog_ != nullptr) {
+            if (logStartNs_ < 0)
+                logStartNs_ = displayNs;
+            *presentLog_ << displayNs - logStartNs_ << "," << frame.Number << "\n";
+        }
     }
     void StatusChanged() override { UpdateOverlay(true); }
 
@@ -394,8 +438,11 @@ class WindowHost final : public RealtimeHost {
     bool audioLost_ = false;
     const vpc::ScanFrame* shown_ = nullptr;  // the refresh on screen (the pacer keeps it)
     std::int64_t nextEventsNs_ = 0;
-    std::int64_t presentIntervalNs_ = 0;
-    std::int64_t nextPresentNs_ = 0;
+    std::int64_t periodNs_ = 0;  // the display's refresh period
+    PresentPolicy policy_ = PresentPolicy::Newest;
+    bool ticking_ = false;         // without vsync: the window's own display clock has begun
+    std::int64_t nextTickNs_ = 0;  // ... and its next refresh
+    int earlyReturns_ = 0;         // presents in a row that returned before their display refresh
     vpc::Time longest_;
     bool ended_ = false;
     int signal_ = 0;

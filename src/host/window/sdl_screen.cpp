@@ -174,11 +174,11 @@ bool SdlScreen::ComposeLines(const vpc::ScanFrame& frame, const Plan& plan) {
     return true;
 }
 
-void SdlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) {
+bool SdlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) {
     const bool drawnBefore = drawnLast_;
     drawnLast_ = false;
     if (!PrepareTexture())
-        return;
+        return false;
     // The refresh whose picture the texture holds, when it is known.
     const vpc::ScanFrame* onScreen = haveFrame_ && drawnBefore ? before : nullptr;
     // A refresh like the one on screen changes nothing (the intro's first seconds are black, and
@@ -186,18 +186,19 @@ void SdlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before) 
     // the window needs it. Nor do changes that fall between the lines the filter samples.
     if (onScreen != nullptr && SamePicture(frame, *onScreen)) {
         drawnLast_ = true;
-        return;
+        return false;
     }
     const Plan plan = PlanLines(frame, onScreen);
     if (plan.End <= plan.First) {
         drawnLast_ = true;
-        return;
+        return false;
     }
     if (!ComposeLines(frame, plan))
-        return;
+        return false;
     haveFrame_ = true;
     drawnLast_ = true;
     Present();
+    return true;
 }
 
 void SdlScreen::Redraw() {

@@ -48,7 +48,8 @@ class SdlScreen {
     // Draws the refresh and presents it (waiting for the vertical blank when vsync is on).
     // `before`: the refresh given to the last call, unchanged since (the caller keeps it, so the
     // window needs no copy to find what changed), or null: then the whole picture is drawn.
-    void Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before = nullptr);
+    // Returns whether it presented: a picture like the one up is not presented again.
+    bool Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* before = nullptr);
     // Presents the last picture again (the window was uncovered or resized).
     void Redraw();
     void ToggleFullscreen();

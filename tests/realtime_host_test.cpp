@@ -9,8 +9,10 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -249,6 +251,64 @@ TEST(RealtimeHost, WindowRunMatchesTheOfflineRunTickForTickAndFrameForFrame) {
     ASSERT_EQ(shown.Height, 200u);
     ASSERT_EQ(offline.Width, 320u);
     EXPECT_TRUE(shown.Rgb == offline.Rgb) << "the window's frame at 5 s differs from the offline host's";
+}
+
+// The window under Xvfb presents by the refresh plan, as its present log shows: one row a
+// refresh of the display (the window's own clock at the display's rate, as Xvfb's presents do
+// not wait for a refresh), each VGA refresh at most once, and on a display slower than the VGA
+// never two of them in a row left out between two refreshes of the display.
+TEST(RealtimeHost, PresentsKeepTheRefreshPlan) {
+    if (!DisplayAvailable())
+        GTEST_SKIP() << "no X display (DISPLAY is unset): run the suite under xvfb-run";
+    const VirtualTimeBudget budget(40);  // from 30 s on, four seconds played
+    RunFolder folder;
+    const int status = Shell("env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy " + Intro() +
+                             " --scale 1 --start 30 --keys esc@4 --present-log present.csv 2>window.err");
+    ASSERT_EQ(status, 0) << ReadText(folder / "window.err");
+    const std::vector<std::string> lines = Lines(ReadText(folder / "present.csv"));
+    ASSERT_GT(lines.size(), 150u) << "about four seconds of presents";
+    EXPECT_EQ(lines.front(), "display_ns,refresh");
+    std::vector<std::pair<std::int64_t, std::int64_t>> presents;  // display time, refresh
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t comma = lines[i].find(',');
+        ASSERT_NE(comma, std::string::npos) << lines[i];
+        presents.emplace_back(std::stoll(lines[i].substr(0, comma)), std::stoll(lines[i].substr(comma + 1)));
+    }
+    // The display's period: the most common time between presents, to the millisecond.
+    std::map<std::int64_t, int> periods;
+    for (std::size_t i = 1; i < presents.size(); ++i)
+        ++periods[(presents[i].first - presents[i - 1].first + 500'000) / 1'000'000];
+    const std::int64_t periodMs = std::max_element(periods.begin(), periods.end(), [](auto a, auto b) {
+                                      return a.second < b.second;
+                                  })->first;
+    const bool slower = periodMs * 70 > 1000 + 7;  // a display slower than the VGA's 70.086 Hz
+    int neighbours = 0;                            // presents one display refresh apart
+    int skips = 0;                                 // ... with a refresh left out between them
+    std::int64_t neighbourNs = 0;
+    for (std::size_t i = 1; i < presents.size(); ++i) {
+        const auto [time, refresh] = presents[i];
+        const auto [lastTime, lastRefresh] = presents[i - 1];
+        ASSERT_GT(time, lastTime) << "row " << i;
+        ASSERT_GT(refresh, lastRefresh) << "refresh " << refresh << " shown twice, row " << i;
+        if (std::abs(time - lastTime - periodMs * 1'000'000) > 1'000'000)
+            continue;
+        ++neighbours;
+        neighbourNs += time - lastTime;
+        if (refresh - lastRefresh > 1)
+            ++skips;
+        EXPECT_LE(refresh - lastRefresh, slower ? 2 : 1) << "at " << time << " ns, row " << i;
+    }
+    std::printf(
+        "Xvfb's display as the window sees it: %.2f Hz; %d of %d presents one refresh apart "
+        "left a VGA refresh out\n",
+        neighbours > 0 ? 1e9 * neighbours / static_cast<double>(neighbourNs) : 0.0, skips, neighbours);
+    EXPECT_GT(neighbours, static_cast<int>(presents.size()) * 3 / 4)
+        << "presents kept to the display's refreshes";
+    if (slower && periodMs == 17) {
+        // 60 Hz: one VGA refresh in seven left out, one display refresh in six skipping one.
+        EXPECT_GT(skips * 10, neighbours) << skips;
+        EXPECT_LT(skips * 4, neighbours) << skips;
+    }
 }
 
 // A stall of half a second in the middle of the run: the machine falls behind its master clock,

@@ -43,11 +43,6 @@ float NormalCdf(float x) {
     return 0.5 * (1.0 + Erf(x * 0.70710678118654752));
 }
 
-// A source pixel's share of a point t pixels from its left edge, along the line.
-float Along(float t) {
-    return NormalCdf(t / SigmaAlong) - NormalCdf((t - 1.0) / SigmaAlong);
-}
-
 vec3 LightAt(int column, int line) {
     if (column < 0 || column >= Source.x || line < 0 || line >= Source.y)
         return vec3(0.0);
@@ -78,10 +73,15 @@ void main() {
     int column = int(whole.x);
     int line = int(whole.y);
 
+    // A source pixel's share of a point t pixels from its left edge is
+    // NormalCdf(t / SigmaAlong) - NormalCdf((t - 1) / SigmaAlong); the three taps' shares
+    // (t = frac.x + 1, frac.x, frac.x - 1) share their edges, so four values make all three.
+    float edges[4];
+    for (int j = 0; j < 4; ++j) edges[j] = NormalCdf((frac.x + 1.0 - float(j)) / SigmaAlong);
     float weights[3];
     float sum = 0.0;
     for (int j = 0; j < 3; ++j) {
-        weights[j] = Along(frac.x + 1.0 - float(j));
+        weights[j] = edges[j] - edges[j + 1];
         sum += weights[j];
     }
     vec3 light = vec3(0.0);

@@ -177,24 +177,40 @@ PicturePlacement GlScreen::Placement(int width, int height) const {
 
 bool GlScreen::Show(const vpc::ScanFrame& frame, const vpc::ScanFrame* /*before*/) {
     ComposeMonitorPicture(frame, picture_);
-    crt_->Upload(picture_.data());
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(MonitorWidth) * MonitorHeight * 4);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(MonitorWidth) * MonitorHeight; ++i) {
-        rgba[i * 4] = picture_[i * 3];
-        rgba[i * 4 + 1] = picture_[i * 3 + 1];
-        rgba[i * 4 + 2] = picture_[i * 3 + 2];
-        rgba[i * 4 + 3] = 255;
+    havePicture_ = true;
+    crtUploaded_ = false;
+    sharpUploaded_ = false;
+    Draw(true);
+    SDL_GL_SwapWindow(window_);
+    return true;
+}
+
+// The picture into the texture the look drawn reads, once a picture: the CRT's light and halo, or
+// the sharp pixels (RGBA), not both.
+void GlScreen::Upload(bool crt) {
+    if (crt) {
+        if (!crtUploaded_)
+            crt_->Upload(picture_.data());
+        crtUploaded_ = true;
+        return;
+    }
+    if (sharpUploaded_)
+        return;
+    sharpUploaded_ = true;
+    const std::size_t pixels = static_cast<std::size_t>(MonitorWidth) * MonitorHeight;
+    rgba_.resize(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        rgba_[i * 4] = picture_[i * 3];
+        rgba_[i * 4 + 1] = picture_[i * 3 + 1];
+        rgba_[i * 4 + 2] = picture_[i * 3 + 2];
+        rgba_[i * 4 + 3] = 255;
     }
     GlFunctions& gl = sharp_->Gl;
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl.ActiveTexture(GL_TEXTURE3);
     gl.BindTexture(GL_TEXTURE_2D, sharp_->Picture);
     gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, MonitorWidth, MonitorHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                     rgba.data());
-    havePicture_ = true;
-    Draw(true);
-    SDL_GL_SwapWindow(window_);
-    return true;
+                     rgba_.data());
 }
 
 void GlScreen::Redraw() {
@@ -220,6 +236,7 @@ void GlScreen::Draw(bool withOverlay) {
         notes_ << "tidewater: " << why << "\n";
         saidSharp_ = true;
     }
+    Upload(crt);
     if (crt) {
         crt_->Draw(width, height, place);
     } else {

@@ -37,6 +37,7 @@ class GlScreen final : public PictureScreen {
   private:
     struct Sharp;
     void Draw(bool withOverlay);
+    void Upload(bool crt);
     PicturePlacement Placement(int width, int height) const;
 
     PictureLook look_;
@@ -46,7 +47,10 @@ class GlScreen final : public PictureScreen {
     std::unique_ptr<GlCrtRenderer> crt_;
     std::unique_ptr<Sharp> sharp_;
     std::vector<std::uint8_t> picture_;
+    std::vector<std::uint8_t> rgba_;  // the sharp texture's pixels
     bool havePicture_ = false;
+    bool crtUploaded_ = false;    // the picture is in the CRT's textures
+    bool sharpUploaded_ = false;  // ... in the sharp one
     bool overlayUp_ = false;
     bool saidSharp_ = false;
     bool vsync_ = false;

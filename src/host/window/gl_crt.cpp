@@ -1,5 +1,6 @@
 #include "host/window/gl_crt.h"
 
+#include <algorithm>
 #include <string>
 
 #include "host/picture/crt_shader.h"
@@ -65,8 +66,21 @@ void GlCrtRenderer::Upload(const std::uint8_t* picture) {
                        GL_UNSIGNED_SHORT, haloCells_.data());
 }
 
+void DrawOnlyThePicture(const GlFunctions& gl, int width, int height, const PicturePlacement& p) {
+    const int left = std::clamp(p.X, 0, width);
+    const int right = std::clamp(p.X + p.Width, left, width);
+    const int top = std::clamp(p.Y, 0, height);
+    const int bottom = std::clamp(p.Y + p.Height, top, height);
+    gl.Viewport(0, 0, width, height);
+    if (left > 0 || top > 0 || right < width || bottom < height) {
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    gl.Viewport(left, height - bottom, right - left, bottom - top);
+}
+
 void GlCrtRenderer::Draw(int width, int height, PicturePlacement placement) {
-    gl_->Viewport(0, 0, width, height);
+    DrawOnlyThePicture(*gl_, width, height, placement);
     gl_->Disable(GL_BLEND);
     gl_->UseProgram(program_);
     gl_->ActiveTexture(GL_TEXTURE0);
@@ -78,6 +92,7 @@ void GlCrtRenderer::Draw(int width, int height, PicturePlacement placement) {
     gl_->Uniform1f(outputHeight_, static_cast<float>(height));
     gl_->BindVertexArray(vertexArray_);
     gl_->DrawArrays(GL_TRIANGLES, 0, 3);
+    gl_->Viewport(0, 0, width, height);
 }
 
 std::vector<std::uint8_t> GlCrtRenderer::Read(int width, int height) const {

@@ -46,6 +46,11 @@ class GlCrtRenderer {
     std::vector<std::uint16_t> light_;
 };
 
+// Clears what lies outside the picture's placement in an output of width x height to black and
+// sets the viewport to the placement's visible part, so that the picture's shader runs only where
+// the picture is (gl_FragCoord still counts from the output's corner).
+void DrawOnlyThePicture(const GlFunctions& gl, int width, int height, const PicturePlacement& placement);
+
 // A framebuffer of its own, bound while it lives: drawing that no window shows (tests, stills).
 class GlOffscreen {
   public:

@@ -240,7 +240,7 @@ void GlScreen::Draw(bool withOverlay) {
     if (crt) {
         crt_->Draw(width, height, place);
     } else {
-        gl.Viewport(0, 0, width, height);
+        DrawOnlyThePicture(gl, width, height, place);
         gl.Disable(GL_BLEND);
         gl.UseProgram(sharp_->Program);
         gl.ActiveTexture(GL_TEXTURE3);
@@ -249,6 +249,7 @@ void GlScreen::Draw(bool withOverlay) {
         sharp_->Place(sharp_->Program, height, place);
         gl.BindVertexArray(sharp_->VertexArray);
         gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        gl.Viewport(0, 0, width, height);
     }
     if (withOverlay && overlayUp_) {
         // Over the 4:3 picture area, as the SDL screen draws it.

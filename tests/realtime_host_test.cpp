@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "host/picture/monitor_picture.h"
 #include "host/run/realtime_clock.h"
 #include "host/window/realtime_host.h"
+#include "host/window/sdl_renderer.h"
 #include "host/window/sdl_screen.h"
 #include "s3m_writer.h"
 #include "song/zevivova.h"
@@ -89,6 +91,35 @@ TEST(RealtimeScreen, PictureIsLetterboxedAtFourToThreeAndPrescaledToReachTheWind
     EXPECT_EQ(SharpPrescale(328, 984), 3);  // exact multiple
     EXPECT_EQ(SharpPrescale(414, 738), 2);  // the next whole factor above, then smoothed down
     EXPECT_EQ(SharpPrescale(0, 738), 1);
+}
+
+// Full screen goes to the display's 70 Hz mode at the desktop's size where there is one.
+TEST(RealtimeScreen, FullScreenTakesTheDisplaysSeventyHertzModeAtTheDesktopsSize) {
+    const auto mode = [](int w, int h, int hz, Uint32 format = SDL_PIXELFORMAT_RGB888) {
+        SDL_DisplayMode m{};
+        m.w = w;
+        m.h = h;
+        m.refresh_rate = hz;
+        m.format = format;
+        return m;
+    };
+    const SDL_DisplayMode desktop = mode(1920, 1080, 60);
+    struct Case {
+        const char* What;
+        std::vector<SDL_DisplayMode> Modes;
+        std::optional<std::size_t> Chosen;
+    };
+    const Case cases[] = {
+        {"60 Hz only", {mode(1920, 1080, 60), mode(1280, 720, 60)}, std::nullopt},
+        {"70 Hz at the desktop's size", {mode(1920, 1080, 60), mode(1920, 1080, 70)}, 1},
+        {"70 Hz only at another size", {mode(1920, 1080, 60), mode(1280, 1024, 70)}, std::nullopt},
+        {"75 and 72 Hz are not the VGA's", {mode(1920, 1080, 75), mode(1920, 1080, 72)}, std::nullopt},
+        {"the desktop's depth first",
+         {mode(1920, 1080, 70, SDL_PIXELFORMAT_RGB565), mode(1920, 1080, 70), mode(1920, 1080, 60)},
+         1},
+        {"no modes", {}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VgaRateMode(c.Modes, desktop), c.Chosen) << c.What;
 }
 
 using test_support::EnvironmentVariable;

@@ -6,9 +6,11 @@
 // own the window presents, with vsync, the newest refresh the VGA has finished, as a capture at
 // the display's rate does: on a 60 Hz display one refresh in seven is not shown, spread evenly,
 // never two in a row and none twice. A display that runs at the VGA's rate (within 1%) is locked
-// to it: each of its refreshes shows the next of the VGA's, and the run follows the display's
-// clock instead of the VGA's own, a little slower or faster. A variable-refresh display shows
-// each refresh as it is finished.
+// to it: each of its refreshes shows the next of the VGA's. The run keeps its own clock (the
+// sound's), so on a display a little slower than the VGA a refresh is left out now and then (at
+// 70.000 Hz about one in 12 s) and on a faster one a refresh stays up for two. A variable-refresh
+// display shows each refresh as it is finished (SDL 2 does not say whether a display has it, so
+// the window does not choose this by itself).
 //
 // The times a present returns after waiting for the vertical blank wander by the scheduler's
 // whims; DisplayClock fits the display's own steady clock through them, so that the choice of

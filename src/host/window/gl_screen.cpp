@@ -6,6 +6,7 @@
 
 #include "host/picture/monitor_picture.h"
 #include "host/window/gl_functions.h"
+#include "host/window/sdl_renderer.h"
 #include "host/window/sdl_screen.h"
 #include "platform/error.h"
 
@@ -146,6 +147,8 @@ void GlScreen::Open(int scale, bool fullscreen) {
     // Presents wait for the display's vertical blank.
     vsync_ = SDL_GL_SetSwapInterval(1) == 0 && SDL_GL_GetSwapInterval() != 0;
     SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    if (fullscreen)
+        SetFullscreen(window_, true);  // at 70 Hz where the display can
     sharp_->Gl.ClearColor(0, 0, 0, 1);
     sharp_->Gl.Clear(GL_COLOR_BUFFER_BIT);
     SDL_GL_SwapWindow(window_);
@@ -163,8 +166,8 @@ int GlScreen::RefreshRate() const {
 }
 
 void GlScreen::ToggleFullscreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    SetFullscreen(window_, !full);
     SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
 }
 

@@ -165,11 +165,7 @@ class WindowHost final : public RealtimeHost {
         // display; each in turn on one at the VGA's rate. With vsync the display's refreshes are
         // fitted through the presents' returns; without, the window keeps a clock of its own at the
         // display's rate (60 Hz where the display does not say).
-        const int refresh = screen_.RefreshRate();
-        periodNs_ = 1'000'000'000 / (refresh > 0 ? refresh : 60);
-        policy_ = ChoosePresentPolicy(refresh > 0 ? periodNs_ : 0, false);
-        if (screen_.Vsync())
-            displayClock_.emplace(periodNs_);
+        DisplayChanged();
     }
 
     std::int64_t ClockNs() override { return HostNanoseconds(); }
@@ -290,6 +286,19 @@ class WindowHost final : public RealtimeHost {
     int Signal() const { return signal_; }
 
   private:
+    // The display's rate, read again when the window goes to or from full screen or to another
+    // display; its clock begins afresh.
+    void DisplayChanged() {
+        const int refresh = screen_.RefreshRate();
+        periodNs_ = 1'000'000'000 / (refresh > 0 ? refresh : 60);
+        policy_ = ChoosePresentPolicy(refresh > 0 ? periodNs_ : 0, false);
+        displayClock_.reset();
+        if (screen_.Vsync())
+            displayClock_.emplace(periodNs_);
+        ticking_ = false;
+        earlyReturns_ = 0;
+    }
+
     // The viewer's display, the captions and the warning over the picture, as they are now;
     // redrawn at once when asked.
     void UpdateOverlay(bool redraw) {
@@ -331,6 +340,8 @@ class WindowHost final : public RealtimeHost {
                         event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                         screen_.Redraw();
                     }
+                    if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+                        DisplayChanged();
                     break;
                 case SDL_AUDIODEVICEREMOVED:
                     if (event.adevice.iscapture == 0 && audio_ != nullptr &&
@@ -364,8 +375,10 @@ class WindowHost final : public RealtimeHost {
                 break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER:
-                if (down && (key.keysym.mod & KMOD_ALT) != 0)
+                if (down && (key.keysym.mod & KMOD_ALT) != 0) {
                     screen_.ToggleFullscreen();
+                    DisplayChanged();
+                }
                 break;
             case SDL_SCANCODE_C:
                 if (down && (key.keysym.mod & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) == 0) {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -71,6 +72,40 @@ SDL_Renderer* CreatePictureRenderer(SDL_Window* window) {
 std::uint32_t PictureTextureFormat(SDL_Window* window) {
     return SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
                                                                       : SDL_PIXELFORMAT_ARGB8888;
+}
+
+std::optional<std::size_t> VgaRateMode(const std::vector<SDL_DisplayMode>& modes,
+                                       const SDL_DisplayMode& desktop) {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        const SDL_DisplayMode& m = modes[i];
+        if (m.w != desktop.w || m.h != desktop.h || m.refresh_rate != 70)
+            continue;
+        if (!found || (m.format == desktop.format && modes[*found].format != desktop.format))
+            found = i;
+    }
+    return found;
+}
+
+void SetFullscreen(SDL_Window* window, bool on) {
+    if (!on) {
+        SDL_SetWindowFullscreen(window, 0);
+        return;
+    }
+    const int display = SDL_GetWindowDisplayIndex(window);
+    SDL_DisplayMode desktop{};
+    if (display >= 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0) {
+        std::vector<SDL_DisplayMode> modes(
+            static_cast<std::size_t>(std::max(0, SDL_GetNumDisplayModes(display))));
+        for (std::size_t i = 0; i < modes.size(); ++i)
+            SDL_GetDisplayMode(display, static_cast<int>(i), &modes[i]);
+        if (const std::optional<std::size_t> at = VgaRateMode(modes, desktop)) {
+            if (SDL_SetWindowDisplayMode(window, &modes[*at]) == 0 &&
+                SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0)
+                return;
+        }
+    }
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
 }  // namespace intro::host

@@ -67,6 +67,8 @@ void SdlScreen::Open(int scale, bool fullscreen) {
     if (SDL_GetRendererInfo(renderer_, &info) == 0)
         vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
     SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    if (fullscreen)
+        SetFullscreen(window_, true);  // at 70 Hz where the display can
     // Black until the first refresh arrives.
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
@@ -81,8 +83,8 @@ int SdlScreen::RefreshRate() const {
 }
 
 void SdlScreen::ToggleFullscreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    SetFullscreen(window_, !full);
     SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
 }
 

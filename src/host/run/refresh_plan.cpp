@@ -75,4 +75,56 @@ std::int64_t DisplayClock::NextRefreshAfter(std::int64_t ns) const {
     return phaseNs_ + steps * period;
 }
 
+PresentClock::PresentClock(std::int64_t periodNs, bool vsync)
+    : periodNs_(std::max<std::int64_t>(periodNs, 1)) {
+    if (vsync)
+        fitted_.emplace(periodNs_);
+}
+
+bool PresentClock::MayPresent(std::int64_t ns) {
+    if (fitted_)
+        return !fitted_->Started() || ns >= fitted_->NextRefreshAfter(lastShownNs_) - PresentMarginNs;
+    if (!ticking_)
+        return true;
+    // Refreshes of the window's own clock that passed with nothing new to show.
+    if (ns >= nextTickNs_ + periodNs_)
+        nextTickNs_ += (ns - nextTickNs_) / periodNs_ * periodNs_;
+    return ns >= nextTickNs_;
+}
+
+std::int64_t PresentClock::ShownAt(std::int64_t ns) const {
+    if (fitted_) {
+        if (!fitted_->Started())
+            return ns;
+        const std::int64_t next = fitted_->NextRefreshAfter(lastShownNs_);
+        return ns < next ? next : fitted_->NextRefreshAfter(ns);  // late: the one after
+    }
+    return ticking_ ? nextTickNs_ : ns;
+}
+
+std::int64_t PresentClock::NextPresentNs(std::int64_t ns) const {
+    if (fitted_)
+        return fitted_->Started() ? fitted_->NextRefreshAfter(lastShownNs_) - PresentMarginNs : ns;
+    if (!ticking_)
+        return ns;
+    return nextTickNs_ > ns ? nextTickNs_ : nextTickNs_ + periodNs_;
+}
+
+std::int64_t PresentClock::Presented(std::int64_t shownAt, std::int64_t returnedNs, bool waited) {
+    earlyReturns_ = waited && fitted_ && fitted_->Started() && returnedNs < shownAt - EarlyReturnNs
+                        ? earlyReturns_ + 1
+                        : 0;
+    if (earlyReturns_ >= 3)
+        fitted_.reset();
+    if (fitted_) {
+        lastShownNs_ = waited ? returnedNs : shownAt;
+        if (waited)
+            fitted_->Observe(lastShownNs_);
+        return lastShownNs_;
+    }
+    nextTickNs_ = shownAt + periodNs_;
+    ticking_ = true;
+    return shownAt;
+}
+
 }  // namespace intro::host

@@ -16,6 +16,7 @@
 // whims; DisplayClock fits the display's own steady clock through them, so that the choice of
 // refresh is made at the display's moments, not at the moments the waits happened to return.
 #include <cstdint>
+#include <optional>
 
 #include "vpc/clock.h"
 #include "vpc/vga.h"
@@ -61,6 +62,39 @@ class DisplayClock {
     std::int64_t phaseNs_ = 0;
     std::int64_t phaseFraction_ = 0;  // of phaseNs_, in 1/65536 ns
     bool started_ = false;
+};
+
+// The moments a window presents at by the plan, and the display refresh each present is shown at.
+// With vsync the display's refreshes are fitted through the presents' returns (DisplayClock) and a
+// refresh is chosen PresentMarginNs before the next, to draw and present it; a display whose
+// presents return well before the refresh they were meant for, three times in a row, does not
+// wait (a virtual display, a driver that ignores the swap interval), and from then on, as without
+// vsync, the window keeps a clock of its own at the display's rate.
+inline constexpr std::int64_t PresentMarginNs = 4'000'000;
+class PresentClock {
+  public:
+    PresentClock(std::int64_t periodNs, bool vsync);
+    // Whether to present now (a display refresh is near, or has come).
+    bool MayPresent(std::int64_t ns);
+    // The display refresh a present made now is shown at.
+    std::int64_t ShownAt(std::int64_t ns) const;
+    // The next moment after ns at which MayPresent says yes (ns when it does now, or when the clock
+    // has not begun).
+    std::int64_t NextPresentNs(std::int64_t ns) const;
+    // A present aimed at display refresh shownAt returned at returnedNs, having waited for the
+    // display or not (a picture like the one up is not presented again); returns when the display
+    // shows it.
+    std::int64_t Presented(std::int64_t shownAt, std::int64_t returnedNs, bool waited);
+    bool Fitted() const { return fitted_.has_value(); }
+
+  private:
+    static constexpr std::int64_t EarlyReturnNs = 2'000'000;
+    std::int64_t periodNs_;
+    std::optional<DisplayClock> fitted_;  // with vsync
+    std::int64_t lastShownNs_ = 0;        // ... the display refresh of the last present
+    int earlyReturns_ = 0;                // presents in a row that returned before their refresh
+    bool ticking_ = false;                // without: the window's own clock has begun
+    std::int64_t nextTickNs_ = 0;         // ... and its next refresh
 };
 
 }  // namespace intro::host

@@ -53,10 +53,6 @@ constexpr vpc::Time StaleAge = 2 * vpc::FrameTime;
 // the shortest.
 constexpr std::int64_t LongestSleepNs = 15 * NsPerMs;
 constexpr std::int64_t ShortestSleepNs = 50'000;
-// A refresh is chosen this long before the display refresh it is shown at, to draw and present it.
-constexpr std::int64_t DrawMarginNs = 4 * NsPerMs;
-// A present that returns this long before the display refresh it was meant for did not wait.
-constexpr std::int64_t EarlyReturnNs = 2 * NsPerMs;
 
 constexpr std::uint8_t EscMake = platform::Hardware::EscMake;
 constexpr std::uint8_t SpaceMake = platform::Hardware::SpaceMake;
@@ -193,64 +189,19 @@ class WindowHost final : public RealtimeHost {
         }
     }
 
-    bool MayPresent(std::int64_t ns) override {
-        if (displayClock_)
-            return !displayClock_->Started() ||
-                   ns >= displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
-        if (!ticking_)
-            return true;
-        // Refreshes of the window's own clock that passed with nothing new to show.
-        if (ns >= nextTickNs_ + periodNs_)
-            nextTickNs_ += (ns - nextTickNs_) / periodNs_ * periodNs_;
-        return ns >= nextTickNs_;
-    }
-    std::int64_t ShownAt(std::int64_t ns) override {
-        if (displayClock_) {
-            if (!displayClock_->Started())
-                return ns;
-            const std::int64_t next = displayClock_->NextRefreshAfter(lastReturnNs_);
-            return ns < next ? next : displayClock_->NextRefreshAfter(ns);  // late: the one after
-        }
-        return ticking_ ? nextTickNs_ : ns;
-    }
+    bool MayPresent(std::int64_t ns) override { return presentClock_.MayPresent(ns); }
+    std::int64_t ShownAt(std::int64_t ns) override { return presentClock_.ShownAt(ns); }
     bool EachInTurn() override { return policy_ == PresentPolicy::Locked; }
-    std::int64_t NextPresentNs(std::int64_t ns) override {
-        if (displayClock_ && displayClock_->Started())
-            return displayClock_->NextRefreshAfter(lastReturnNs_) - DrawMarginNs;
-        if (!displayClock_ && ticking_)
-            return nextTickNs_ > ns ? nextTickNs_ : nextTickNs_ + periodNs_;
-        return ns;
-    }
+    std::int64_t NextPresentNs(std::int64_t ns) override { return presentClock_.NextPresentNs(ns); }
     void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame* before, std::int64_t ns) override {
-        const std::int64_t shownAt = ShownAt(ns);
+        const std::int64_t shownAt = presentClock_.ShownAt(ns);
         shownAt_ = frame.Number * vpc::FrameTime;
         UpdateOverlay(false);
         const bool waited = screen_.Show(frame, before);
         shown_ = &frame;
-        // When the display shows it: with vsync, when the present returned (the refresh it waited
-        // for); a picture like the one up (not presented again) counts as shown at the refresh
-        // it was meant for; without vsync, the tick of the window's own clock.
-        std::int64_t displayNs = shownAt;
-        const std::int64_t returned = HostNanoseconds();
-        // A present with vsync returns at the display's refresh, never well before the one it was
-        // meant for; a display that returns before it three times in a row does not wait (a
-        // virtual display, a driver that ignores the swap interval), and the window's own clock
-        // takes over.
-        earlyReturns_ =
-            waited && displayClock_ && displayClock_->Started() && returned < shownAt - EarlyReturnNs
-                ? earlyReturns_ + 1
-                : 0;
-        if (earlyReturns_ >= 3)
-            displayClock_.reset();
-        if (displayClock_) {
-            lastReturnNs_ = waited ? returned : shownAt;
-            if (waited)
-                displayClock_->Observe(lastReturnNs_);
-            displayNs = lastReturnNs_;
-        } else {
-            nextTickNs_ = shownAt + periodNs_;
-            ticking_ = true;
-        }
+        // When the display shows it (host/run/refresh_plan.h): with vsync, when the present
+        // returned; without, the refresh of the window's own clock it was made for.
+        const std::int64_t displayNs = presentClock_.Presented(shownAt, HostNanoseconds(), waited);
         if (presentLog_ != nullptr) {
             if (logStartNs_ < 0)
                 logStartNs_ = displayNs;
@@ -290,13 +241,9 @@ class WindowHost final : public RealtimeHost {
     // display; its clock begins afresh.
     void DisplayChanged() {
         const int refresh = screen_.RefreshRate();
-        periodNs_ = 1'000'000'000 / (refresh > 0 ? refresh : 60);
-        policy_ = ChoosePresentPolicy(refresh > 0 ? periodNs_ : 0, false);
-        displayClock_.reset();
-        if (screen_.Vsync())
-            displayClock_.emplace(periodNs_);
-        ticking_ = false;
-        earlyReturns_ = 0;
+        const std::int64_t period = 1'000'000'000 / (refresh > 0 ? refresh : 60);
+        policy_ = ChoosePresentPolicy(refresh > 0 ? period : 0, false);
+        presentClock_ = PresentClock(period, screen_.Vsync());
     }
 
     // The viewer's display, the captions and the warning over the picture, as they are now;
@@ -451,11 +398,8 @@ class WindowHost final : public RealtimeHost {
     bool audioLost_ = false;
     const vpc::ScanFrame* shown_ = nullptr;  // the refresh on screen (the pacer keeps it)
     std::int64_t nextEventsNs_ = 0;
-    std::int64_t periodNs_ = 0;  // the display's refresh period
     PresentPolicy policy_ = PresentPolicy::Newest;
-    bool ticking_ = false;         // without vsync: the window's own display clock has begun
-    std::int64_t nextTickNs_ = 0;  // ... and its next refresh
-    int earlyReturns_ = 0;         // presents in a row that returned before their display refresh
+    PresentClock presentClock_{1'000'000'000 / 60, false};
     vpc::Time longest_;
     bool ended_ = false;
     int signal_ = 0;
@@ -473,8 +417,6 @@ class WindowHost final : public RealtimeHost {
     bool shownChanging_ = false;  // the display or the help card was up in the last overlay
     std::ostream* presentLog_;
     std::int64_t logStartNs_ = -1;
-    std::optional<DisplayClock> displayClock_;
-    std::int64_t lastReturnNs_ = 0;
 };
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/run/realtime_pacer.h"
+#include "host/run/run.h"
+
 namespace intro::host {
 namespace {
 
@@ -212,6 +215,115 @@ TEST(RefreshPlan, DisplayClockFitsTheDisplaysRefreshes) {
     const std::int64_t later = start + 610 * period + period / 2 + 300'000'000;
     clock.Observe(later);
     EXPECT_EQ(clock.LastRefreshNs(), later);
+}
+
+// A display of `hz` for the shared pacer, on a clock of the test's own, as the window drives it:
+// the present clock chooses the moments (PresentClock), and a present with vsync waits for the
+// display's next refresh (and returns up to 1 ms after it).
+class SimulatedDisplay final : public RealtimeHost {
+  public:
+    SimulatedDisplay(int hz, bool vsync)
+        : periodNs_(NsPerSecond / hz),
+          policy_(ChoosePresentPolicy(periodNs_, false)),
+          clock_(periodNs_, vsync),
+          vsync_(vsync) {}
+
+    std::int64_t ClockNs() override { return ns_ += 20'000; }
+    void ReadInput(vpc::Time, std::int64_t) override {}
+    bool MayPresent(std::int64_t ns) override { return clock_.MayPresent(ns); }
+    void Sleep(std::int64_t ns) override { ns_ += std::max<std::int64_t>(50'000, ns); }
+    std::int64_t ShownAt(std::int64_t ns) override { return clock_.ShownAt(ns); }
+    bool EachInTurn() override { return policy_ == PresentPolicy::Locked; }
+    std::int64_t NextPresentNs(std::int64_t ns) override { return clock_.NextPresentNs(ns); }
+    void Present(const vpc::ScanFrame& frame, const vpc::ScanFrame*, std::int64_t ns) override {
+        const std::int64_t shownAt = clock_.ShownAt(ns);
+        ns_ += 2'000'000;  // drawing
+        if (vsync_)        // the display's next refresh, and the scheduler's whim
+            ns_ = (ns_ / periodNs_ + 1) * periodNs_ + late_.Next() / 3;
+        Shown.emplace_back(clock_.Presented(shownAt, ns_, true), frame.Number);
+    }
+    void StatusChanged() override {}
+    void StartSound(std::int64_t) override {}
+    void PauseSound() override {}
+    void ResumeSound(std::int64_t) override {}
+    void PlaySound(std::span<const std::int16_t>) override {}
+    Heard HeardAt(std::int64_t) override { return {}; }
+    vpc::Time Lead() override { return vpc::Milliseconds(20); }
+    void SoundGone(const char*) override {}
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> Shown;  // display time, refresh
+
+  private:
+    std::int64_t ns_ = 1'000'000'000;
+    std::int64_t periodNs_;
+    PresentPolicy policy_;
+    PresentClock clock_;
+    bool vsync_;
+    Lateness late_;
+};
+
+// The pacer with a display of each common rate, through the silent intro's first twelve seconds:
+// every display refresh shows the newest VGA refresh finished by then, none twice; on a 60 Hz
+// display never two left out in a row; on one at 70 Hz each in turn. The table per minute.
+TEST(RefreshPlan, ThePacerKeepsThePlanAtCommonDisplayRates) {
+    std::string table =
+        "| display (pacer)   | shown/min | dropped/min | doubled/min |\n"
+        "|-------------------|-----------|-------------|-------------|\n";
+    for (const auto& [hz, vsync] :
+         {std::pair{60, true}, {60, false}, {70, true}, {75, true}, {120, true}, {144, true}}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz" << (vsync ? "" : " without vsync"));
+        RunSettings settings;
+        settings.Sound = false;
+        settings.Keys = {{vpc::SecondsToTime(12.0), 0x01}};  // Esc, past order 1 on the internal clock
+        host::Run run(std::move(settings));
+        SimulatedDisplay display(hz, vsync);
+        RealtimePacer pacer(display, PacerTuning{});
+        pacer.Begin(run, 0);
+        run.Play(pacer);
+        const auto& shown = display.Shown;
+        ASSERT_GT(shown.size(), static_cast<std::size_t>(std::min(hz, 70)) * 10);
+        // What each refresh of the display showed, from the first present on (one with nothing
+        // new to present shows the refresh up already: a double).
+        const std::int64_t period = NsPerSecond / hz;
+        std::vector<std::int64_t> onDisplay;
+        std::size_t next = 0;
+        for (std::int64_t t = shown.front().first; t <= shown.back().first; t += period) {
+            while (next + 1 < shown.size() && shown[next + 1].first <= t + period / 2) ++next;
+            onDisplay.push_back(shown[next].second);
+        }
+        int dropped = 0;
+        int doubled = 0;
+        int longestDrop = 0;
+        for (std::size_t i = 1; i < shown.size(); ++i) {
+            ASSERT_GT(shown[i].second, shown[i - 1].second) << "refresh " << shown[i].second << " twice";
+            const auto left = static_cast<int>(shown[i].second - shown[i - 1].second - 1);
+            dropped += left;
+            longestDrop = std::max(longestDrop, left);
+        }
+        for (std::size_t i = 1; i < onDisplay.size(); ++i)
+            doubled += onDisplay[i] == onDisplay[i - 1] ? 1 : 0;
+        const double minutes =
+            static_cast<double>(shown.back().first - shown.front().first) / (60.0 * NsPerSecond);
+        std::ostringstream row;
+        row << std::fixed << std::setprecision(0) << "| " << std::left << std::setw(17)
+            << (std::to_string(hz) + " Hz" + (vsync ? "" : ", own clock")) << " | " << std::right
+            << std::setw(9) << static_cast<double>(shown.size()) / minutes << " | " << std::setw(11)
+            << dropped / minutes << " | " << std::setw(11) << doubled / minutes << " |\n";
+        table += row.str();
+        if (hz == 60) {
+            EXPECT_EQ(longestDrop, 1);
+            EXPECT_NEAR(dropped / minutes, 605, 20);
+            EXPECT_LE(doubled, 1);
+        } else if (hz == 70) {
+            // Each in turn; the display a little slower than the VGA leaves one out now and then.
+            EXPECT_LE(dropped, 1);
+            EXPECT_LE(doubled, 1);
+        } else {
+            EXPECT_EQ(dropped, 0);
+            EXPECT_NEAR(doubled / minutes, (hz - 70.086) * 60, 25);
+        }
+    }
+    std::cout << table;
 }
 
 }  // namespace

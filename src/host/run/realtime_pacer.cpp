@@ -127,17 +127,23 @@ vpc::Time RealtimePacer::Pace(vpc::Time target) {
             host_.RunningOn(ns, false);
             return std::max(target, std::min(allowed + tuning_.Stretch, target + tuning_.CatchUpStep));
         }
+        if (presented)
+            continue;  // a present may have waited for the display: the clock again first
         // Sleep until the machine may go on, or the next refresh is due, or the display's next
-        // moment to take one comes, whichever comes first.
+        // moment to take one comes (with a host that names its moments, a refresh already due
+        // waits for the next of them rather than waking the host again and again; the moment is
+        // waited for even with no refresh queued, as the one to show may be finished by then).
+        const std::int64_t next = host_.NextPresentNs(ns);
+        const bool scheduled = next != std::numeric_limits<std::int64_t>::max();
         vpc::Time wait = target - allowed;
-        if (!refreshes_.Empty())
-            wait = std::min(wait, refreshes_.OldestReady() - master);
-        std::int64_t sleep = vpc::TimeToNanosecondsCeil(wait);
         if (!refreshes_.Empty()) {
-            const std::int64_t next = host_.NextPresentNs(ns);
-            if (next > ns)
-                sleep = std::min(sleep, next - ns);
+            const vpc::Time untilDue = refreshes_.OldestReady() - master;
+            if (!scheduled || untilDue > 0)
+                wait = std::min(wait, untilDue);
         }
+        std::int64_t sleep = vpc::TimeToNanosecondsCeil(wait);
+        if (scheduled && next > ns)
+            sleep = std::min(sleep, next - ns);
         host_.Sleep(sleep);
     }
 }

@@ -158,6 +158,11 @@ void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo, std:
     }
 }
 
+void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo) {
+    thread_local std::vector<std::int32_t> work;
+    CrtHalo(picture, halo, work);
+}
+
 CrtModel::CrtModel(int width, int height, PicturePlacement placement)
     : width_(width), height_(height), place_(placement) {
     if (width < 1 || height < 1)

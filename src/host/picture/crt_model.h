@@ -75,6 +75,8 @@ void CrtLight(const std::uint8_t* picture, std::vector<std::uint16_t>& light);
 // and blue interleaved. The shader reads the same numbers. work: the sums on the way, kept by the
 // caller so that a picture a refresh allocates nothing.
 void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo, std::vector<std::int32_t>& work);
+// The same with the sums in storage of the calling thread's own, kept from call to call.
+void CrtHalo(const std::uint8_t* picture, std::vector<std::uint16_t>& halo);
 
 // The ways of drawing a row's output pixels; all give the same bytes.
 enum class CrtKernel {

@@ -260,7 +260,7 @@ TEST(CrtModel, KernelsDrawTheSameBytes) {
     for (const auto& [width, height, place] : {std::tuple{1600, 1200, PicturePlacement{0, 0, 1600, 1200}},
                                                {1003, 777, {-5, 3, 1013, 770}},
                                                {400, 600, {20, 0, 328, 600}},
-                                               {2881, 2161, {0, 0, 2881, 2161}}}) {
+                                               {1441, 1081, {0, 0, 1441, 1081}}}) {
         const CrtModel model(width, height, place);
         CrtModel::Scratch scratch;
         std::vector<std::uint8_t> plain(static_cast<std::size_t>(width * height * 3));

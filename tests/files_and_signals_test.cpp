@@ -807,23 +807,58 @@ TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
     }
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>({".stderr", "c.mkv", "c.mp4", "zevivova.s3m"}))
         << "an interrupted capture left something";
-    // The window measures the scenes on a thread of its own after a viewer key and waits for it as
-    // it closes.
-    std::optional<Child> window;
-    {
-        const test_support::EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
-        const test_support::EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
-        // A sanitizer build checks the window process without its leak check, as the window tests
-        // do: SDL's D-Bus keeps allocations to the exit.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string noLeakCheck = (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0";
-        const test_support::EnvironmentVariable leaks("ASAN_OPTIONS", noLeakCheck.c_str());
-        window.emplace(
-            Launch{{"--keys", "right@0.3,esc@1.5", "--scale", "1"}, folder.Path(), {}, -1, 0, "100000"});
+    // The window measures the scenes on a thread of its own after a viewer key, up to --max-time
+    // (so Page Down finds no scene beyond it), and stops that as it closes. The song here loops
+    // through the first scene changes: order 5 (the logo's slide) begins at about 3.1 s.
+    RunFolder scenes;
+    test_support::WriteFile(scenes / "zevivova.s3m",
+                            s3m::WriteModule(testing::TinySong({0, 1, 2, 0, 1, 2, 0, 1, 255}, 3)));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool reachesOrder5;
+    } windows[] = {
+        {"Page Down, with the scenes measured up to --max-time 2",
+         {"--keys", "pgdn@0.5,esc@1.5", "--max-time", "2"},
+         false},
+        {"Page Down, with the scenes measured up to the default --max-time",
+         {"--keys", "pgdn@0.5,esc@1.5"},
+         true},
+        // Measured to the end of --max-time the scenes would take a minute: the close ends it.
+        {"closed while measuring", {"--keys", "right@0.3,esc@1.5", "--max-time", "86400"}, false},
+    };
+    for (const auto& w : windows) {
+        std::vector<std::string> args = w.args;
+        args.insert(args.end(), {"--scale", "1", "--trace", "w.csv"});
+        std::optional<Child> window;
+        {
+            const test_support::EnvironmentVariable video("SDL_VIDEODRIVER", "dummy");
+            const test_support::EnvironmentVariable audio("SDL_AUDIODRIVER", "dummy");
+            // A sanitizer build checks the window process without its leak check, as the window
+            // tests do: SDL's D-Bus keeps allocations to the exit.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string noLeakCheck =
+                (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0";
+            const test_support::EnvironmentVariable leaks("ASAN_OPTIONS", noLeakCheck.c_str());
+            window.emplace(Launch{args, scenes.Path(), {}, -1, 0, "100000"});
+        }
+        const std::optional<int> closed = window->Wait(20s);
+        if (!closed) {
+            ADD_FAILURE() << w.what << ": the window did not close";
+            continue;
+        }
+        EXPECT_EQ(*closed, 0) << w.what << ": " << window->Err();
+        // The highest order in the trace: Page Down went to order 5 or not.
+        std::istringstream trace(ReadText(scenes / "w.csv"));
+        std::string line;
+        int highest = -1;
+        std::getline(trace, line);
+        while (std::getline(trace, line)) {
+            const std::size_t comma = line.find(',');
+            highest = std::max(highest, std::stoi(line.substr(comma + 1)));
+        }
+        EXPECT_EQ(highest >= 5, w.reachesOrder5) << w.what << ": the highest order is " << highest;
     }
-    const std::optional<int> closed = window->Wait(20s);
-    ASSERT_TRUE(closed) << "the window did not close";
-    EXPECT_EQ(*closed, 0) << window->Err();
 }
 
 // A terminal's end of a new pseudo-terminal (the other end, the master, is read by the test).

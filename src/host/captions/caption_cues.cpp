@@ -201,7 +201,7 @@ std::vector<CaptionCue> OneCueAtATime(const std::vector<CaptionCue>& cues) {
 }
 
 std::vector<CaptionCue> MeasureCaptions(bool sound, const std::string& moduleFile,
-                                        const std::vector<KeyEvent>& keys, vpc::Time until) {
+                                        const std::vector<KeyEvent>& keys, const QuickRunBounds& bounds) {
     CaptionTracker tracker(EmbeddedTextAssets());
     RunSettings settings;
     settings.Sound = sound;
@@ -209,8 +209,7 @@ std::vector<CaptionCue> MeasureCaptions(bool sound, const std::string& moduleFil
     settings.Keys = keys;
     settings.Watchers = tracker.Hooks();
     Run run(std::move(settings));
-    // Bounded as every quick run is: `until`, and a stop signal.
-    PlayQuickly(run, {.Until = until, .Stopped = {}});
+    PlayQuickly(run, bounds);
     tracker.Finish(run.Now());
     return tracker.Cues();
 }

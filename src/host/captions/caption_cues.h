@@ -17,6 +17,7 @@
 #include "driver/intro.h"
 #include "host/cli/key_script.h"
 #include "host/cli/options.h"
+#include "host/run/quick_run.h"
 #include "text/typer.h"
 #include "vpc/clock.h"
 
@@ -88,9 +89,9 @@ std::vector<CaptionCue> CuesInSpan(const std::vector<CaptionCue>& cues, vpc::Tim
 std::vector<CaptionCue> OneCueAtATime(const std::vector<CaptionCue>& cues);
 
 // The cues of a quick run of the same kind (with sound or silent, the same music, the same
-// scripted keys for the intro), stopped at `until` at the latest (by default the default
-// --max-time), or by a stop signal. A module that cannot be loaded throws.
+// scripted keys for the intro), within the bounds (by default the default --max-time and a stop
+// signal). A module that cannot be loaded throws.
 std::vector<CaptionCue> MeasureCaptions(bool sound, const std::string& moduleFile,
-                                        const std::vector<KeyEvent>& keys, vpc::Time until = DefaultMaxTime);
+                                        const std::vector<KeyEvent>& keys, const QuickRunBounds& bounds = {});
 
 }  // namespace intro::host

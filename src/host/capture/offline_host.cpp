@@ -79,7 +79,8 @@ std::string SubtitleTrack(const Options& options, const CaptureSettings& setting
         options.NoSound ? std::string() : LocateModule(assets::ModuleFileName, options.Module).string();
     const vpc::Time end = SpanEnd(settings);
     const std::vector<CaptionCue> cues =
-        CuesInSpan(MeasureCaptions(!options.NoSound, module, options.Keys, std::min(end, options.MaxTime)),
+        CuesInSpan(MeasureCaptions(!options.NoSound, module, options.Keys,
+                                   {.Until = std::min(end, options.MaxTime), .Stopped = {}}),
                    ClockFor(settings).Start(), end);
     if (cues.empty())
         return {};
@@ -261,6 +262,7 @@ int RunOffline(const Options& options, std::ostream& err) {
     bool pausedForGood = false;  // a scripted pause that no later key resumed
     if (options.Viewed()) {
         Viewer viewer(watching(), options.Start.value_or(0), options.Controls);
+        viewer.BoundMeasuring(options.MaxTime);
         OfflineViewerHost host(records, options.MaxTime, logs);
         viewer.Play(host);
         endedAt = viewer.EndedAt();

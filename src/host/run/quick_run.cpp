@@ -31,7 +31,7 @@ class QuickHost final : public RunHost {
     Needs Wants() const override { return {.Pacing = true, .Refreshes = static_cast<bool>(refreshes_)}; }
     vpc::Time Pace(vpc::Time target) override {
         if (end_ == QuickRunEnd::Ended) {
-            if (bounds_.Stopped ? bounds_.Stopped() : StopSignalCame()) {
+            if ((bounds_.Stopped && bounds_.Stopped()) || StopSignalCame()) {
                 end_ = QuickRunEnd::Stopped;
                 run_.Stop();
             } else if (target >= bounds_.Until) {

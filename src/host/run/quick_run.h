@@ -13,8 +13,9 @@ namespace intro::host {
 struct QuickRunBounds {
     // The run stops here when the intro has not ended by then.
     vpc::Time Until = DefaultMaxTime;
-    // Asked between stretches of virtual time: true ends the run at once. Empty: a held stop
-    // signal (SIGINT, SIGTERM, SIGHUP) has come, where the system has signals.
+    // Asked between stretches of virtual time: true ends the run at once (the run it measures for
+    // has ended, the window has closed). A held stop signal (SIGINT, SIGTERM, SIGHUP) ends it as
+    // well, where the system has signals.
     std::function<bool()> Stopped;
 };
 

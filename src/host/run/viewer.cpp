@@ -429,7 +429,11 @@ Viewer::Viewer(RunSettings settings, vpc::Time start, std::vector<ControlEvent> 
 Viewer::~Viewer() = default;
 
 SceneTimeline Viewer::MeasureTimeline() const {
-    return MeasureSceneTimeline(settings_.Sound, settings_.ModuleFile);
+    return MeasureSceneTimeline(settings_.Sound, settings_.ModuleFile, MeasuringBounds());
+}
+
+QuickRunBounds Viewer::MeasuringBounds() const {
+    return {.Until = measureUntil_, .Stopped = [this] { return over_.load(); }};
 }
 
 void Viewer::Play(ViewerHost& host) {
@@ -448,7 +452,10 @@ void Viewer::PlayAll(Driver& driver) {
     driver_ = &driver;
     struct Done {
         Viewer& v;
-        ~Done() { v.driver_ = nullptr; }
+        ~Done() {
+            v.driver_ = nullptr;
+            v.over_.store(true);
+        }
     } done{*this};
     for (;;) {
         restart_ = false;
@@ -673,6 +680,7 @@ void Viewer::PressKey(std::uint8_t scancode, vpc::Time at) {
 
 void Viewer::Stop() {
     stopped_ = true;
+    over_.store(true);
     if (run_ != nullptr)
         run_->Stop();
 }

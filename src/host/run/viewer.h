@@ -18,6 +18,7 @@
 // at their moments, the viewer's time jumping over a pause to the next one; in real time (the
 // window, the page) a RealtimePacer keeps the machine on the host's clock and the host's input comes
 // in while it runs, seeks or stands.
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -81,6 +82,10 @@ class Viewer {
     void SetTimeline(SceneTimeline timeline);
     // Ends the run cleanly (the window closed), at once.
     void Stop();
+    // The quick runs that measure for the viewing (the scenes, the window's captions) stop at
+    // `until` (--max-time), and once the viewing has ended or been stopped.
+    void BoundMeasuring(vpc::Time until) { measureUntil_ = until; }
+    QuickRunBounds MeasuringBounds() const;
 
     ViewerStatus Status();
     // Runs begun (for tests: seeks back cost a fresh run, seeks forward do not).
@@ -133,6 +138,10 @@ class Viewer {
     bool started_ = false;    // the run has reached the target and the segment's host has it
     bool restart_ = false;    // the run ends here and a fresh one goes to the target
     bool stopped_ = false;
+    vpc::Time measureUntil_ = DefaultMaxTime;
+    // Stopped, or played to its end: a quick run measuring beside it (on a thread of its own)
+    // stops.
+    std::atomic<bool> over_{false};
     // The song position at each tick lately, to say where the shown moment is.
     struct TickAt {
         vpc::Time At = 0;

@@ -459,11 +459,15 @@ RealtimeOutcome RunRealtimeHost(const Options& options, std::ostream& err, Realt
     settings.Watchers = BothHooks(std::move(settings.Watchers), BothHooks(testHooks.Intro, std::move(clock)));
     outcome.Sound = settings.Sound;
 
-    // The captions are those of a quick run of the same kind (the keys only end it sooner).
-    auto measureCues = [sound = settings.Sound, module = settings.ModuleFile] {
-        return MeasureCaptions(sound, module, {});
-    };
+    const bool sound = settings.Sound;
+    const std::string module = settings.ModuleFile;
     Viewer viewer(std::move(settings), options.Start.value_or(0), options.Controls);
+    // The quick runs measuring for the window stop at --max-time and when it closes.
+    viewer.BoundMeasuring(options.MaxTime);
+    // The captions are those of a quick run of the same kind (the keys only end it sooner).
+    auto measureCues = [sound, module, &viewer] {
+        return MeasureCaptions(sound, module, {}, viewer.MeasuringBounds());
+    };
     std::ofstream presentLog;
     if (!options.PresentLog.empty()) {
         presentLog.open(options.PresentLog);

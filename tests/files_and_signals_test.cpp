@@ -76,6 +76,8 @@ struct Launch {
     int Stderr = -1;              // a descriptor for its standard error; -1: a file in the folder
     rlim_t AddressSpace = 0;      // a limit on its memory (ulimit -v), in bytes; 0: none
     rlim_t FileSize = 0;          // a limit on the size of the files it writes (ulimit -f); 0: none
+    std::vector<std::string> Environment = {};  // NAME=value set for the child besides the test's
+    bool OwnGroup = false;  // in a process group of its own, as a shell puts a job (with its ffmpeg)
 };
 
 class Child {
@@ -95,6 +97,7 @@ class Child {
         }
         if (!launch.TimeBudget.empty())
             environment.push_back(budgetPrefix + launch.TimeBudget);
+        environment.insert(environment.end(), launch.Environment.begin(), launch.Environment.end());
         std::vector<char*> envp;
         for (auto& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -106,6 +109,8 @@ class Child {
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
             for (int s : launch.Ignored) ::signal(s, SIG_IGN);
+            if (launch.OwnGroup)
+                ::setpgid(0, 0);
             if (::chdir(launch.Folder.c_str()) != 0)
                 ::_exit(120);
             const int err =
@@ -166,6 +171,7 @@ class Child {
         return std::nullopt;
     }
     std::string Err() const { return ReadText(err_); }
+    pid_t Id() const { return pid_; }
 
   private:
     // Whether s is blocked by the child's main thread or set to be ignored, from /proc/PID/status
@@ -385,7 +391,13 @@ TEST(FilesAndSignals, SpecialOutputsAreWrittenThroughAndNeverReplaced) {
         const std::string target = std::string("real-") + l.link;
         WriteText(folder / target, "old");
         fs::create_symlink(target, folder / l.link);
-        const Ran ran = RunIntro(folder.Path(), {"--headless", "--to", "0.5", l.option, l.link});
+        // (a trace is no capture: the run is ended by Esc instead of --to)
+        const std::vector<std::string> shortRun = std::string_view(l.option) == "--trace"
+                                                      ? std::vector<std::string>{"--keys", "esc@1"}
+                                                      : std::vector<std::string>{"--to", "0.5"};
+        std::vector<std::string> args = {"--headless", l.option, l.link};
+        args.insert(args.end(), shortRun.begin(), shortRun.end());
+        const Ran ran = RunIntro(folder.Path(), args);
         EXPECT_EQ(ran.Status, 0) << l.option << ": " << ran.Err;
         EXPECT_EQ(TypeOf(folder / l.link), "symlink") << l.option;
         EXPECT_EQ(ReadText(folder / target).rfind(l.starts, 0), 0u)
@@ -400,8 +412,12 @@ TEST(FilesAndSignals, SpecialOutputsAreWrittenThroughAndNeverReplaced) {
         const fs::path fifo = folder / "out.fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
         FifoReader reader(fifo);
-        const Ran ran = RunIntro(folder.Path(), {"--headless", "--no-sound", "--to", "0.5", "--capture-size",
-                                                 "320x240", f.option, "out.fifo"});
+        const Ran ran = RunIntro(folder.Path(),
+                                 std::string_view(f.option) == "--capture"
+                                     ? std::vector<std::string>{"--no-sound", "--to", "0.5", "--capture-size",
+                                                                "320x240", f.option, "out.fifo"}
+                                     : std::vector<std::string>{"--headless", "--no-sound", "--keys", "esc@5",
+                                                                f.option, "out.fifo"});
         const auto [start, bytes] = reader.Finish();
         EXPECT_EQ(ran.Status, 0) << f.option << ": " << ran.Err;
         EXPECT_EQ(TypeOf(fifo), "fifo") << f.option;
@@ -731,6 +747,14 @@ TEST(FilesAndSignals, BadOutputValuesAreRefused) {
         {{"--captions", ""}, "--captions was given an empty value"},
         {{"--captions", "c.vtt", "--trace", "c.vtt"}, "are the same file"},
         {{"--captions", "zevivova.s3m.srt", "--wav", "zevivova.s3m.srt"}, "are the same file"},
+        // Options that would do nothing together.
+        {{"--export-assets", "assets", "--capture", "x.y4m"},
+         "--export-assets writes the embedded data and runs no intro, so --capture would do nothing"},
+        {{"--export-assets", "assets", "--headless", "--trace", "t.csv"}, "so --trace would do nothing"},
+        {{"--export-assets", "assets", "--start", "5"}, "so --start would do nothing"},
+        {{"--headless", "--to", "5"}, "--to ends a capture's span: it needs --capture, --frames, --wav or"},
+        {{"--to", "5"}, "--to ends a capture's span"},
+        {{"--headless", "--trace", "t.csv", "--from", "5"}, "--from begins a capture's span"},
     };
     for (const auto& c : refused) {
         const Ran ran = RunIntro(folder.Path(), c.args);
@@ -979,6 +1003,11 @@ TEST(FilesAndSignals, ALimitOfTheSystemEndsTheRunWithItsReason) {
         {{"--wav", "s.wav", "--to", "20"}, 0, 500'000, "File too large"},
         {{"--headless", "--trace", "t.csv"}, 0, 100'000, "t.csv: File too large"},
         {{"--capture", "c.mp4", "--capture-size", "640x480", "--to", "20"}, 0, 300'000, "c.mp4 not written"},
+        // A PNG says the system's reason as the other files do, not the PNG library's "Write Error".
+        {{"--frames", "frames", "--capture-size", "640x480", "--from", "30", "--to", "30.05"},
+         0,
+         10'000,
+         ".png: File too large"},
     };
     for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1051,6 +1080,12 @@ TEST(FilesAndSignals, StandardOutputAndTheProcesssDescriptorsAreOutputs) {
     } cases[] = {
         {"--trace /dev/stdout appended to a file", with({"--trace", "/dev/stdout"}), appending, 0, ""},
         {"--trace /dev/stdout into a pipe", with({"--trace", "/dev/stdout"}), pipeFds[1], 0, ""},
+        {"--frame-log /dev/fd/1 into a pipe", with({"--frame-log", "/dev/fd/1"}), pipeFds[1], 0, ""},
+        {"--capture - into a pipe",
+         {"--capture", "-", "--to", "0.1", "--capture-size", "320x240"},
+         pipeFds[1],
+         0,
+         ""},
         {"--trace /dev/fd/250, not open", with({"--trace", "/dev/fd/250"}), -1, 1,
          "that descriptor is not open"},
         {"--capture - into the trace's file",
@@ -1096,6 +1131,11 @@ TEST(FilesAndSignals, StandardOutputAndTheProcesssDescriptorsAreOutputs) {
         }
         EXPECT_EQ(*status, c.status) << c.what << ": " << child.Err();
         EXPECT_NE(child.Err().find(c.says), std::string::npos) << c.what << ": " << child.Err();
+        // A standard output shared with others (the shell's pipe, a file appended to) is left as
+        // it came: blocking.
+        if (c.stdoutFd >= 0) {
+            EXPECT_EQ(::fcntl(c.stdoutFd, F_GETFL) & O_NONBLOCK, 0) << c.what << ": left non-blocking";
+        }
     }
     for (int fd : {appending, moduleFd, traceFd, pipeFds[0], pipeFds[1]}) ::close(fd);
     const std::string log = ReadText(folder / "log");
@@ -1123,6 +1163,166 @@ TEST(FilesAndSignals, ACaptureThroughFfmpegIsTheSameEveryTime) {
         ASSERT_GT(a.size(), 1000u) << format;
         EXPECT_TRUE(a == ReadText(folder / (std::string("b.") + format))) << format << " files differ";
     }
+}
+
+// 15. A file written in place (the user may write it, not its folder) cannot be removed when the
+// run is interrupted: it is emptied, and the message says so instead of calling it removed.
+TEST(FilesAndSignals, AnInterruptedInPlaceWriteSaysWhatItLeft) {
+    if (!IsRoot())
+        GTEST_SKIP() << "a folder the run may not write needs another user (from root)";
+    constexpr uid_t Nobody = 65534;
+    RunFolder folder;
+    WriteLoopingSong(folder.Path());
+    ::chmod(folder.Path().c_str(), 0755);
+    const struct {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"theirs.y4m", {"--capture", "theirs.y4m", "--capture-size", "320x240"}},
+        {"theirs.mkv", {"--capture", "theirs.mkv", "--capture-size", "320x240", "--to", "60"}},
+        {"theirs.wav", {"--wav", "theirs.wav"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = folder / c.file;
+        WriteText(file, "an earlier file");
+        ASSERT_EQ(::chown(file.c_str(), Nobody, Nobody), 0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--max-time", "86400"});
+        Child child(Launch{args, folder.Path(), {}, -1, Nobody, "100000"});
+        // Interrupted once the run is writing the file.
+        for (int i = 0; i < 400 && fs::file_size(file) <= 15; ++i) std::this_thread::sleep_for(50ms);
+        child.Signal(SIGINT);
+        const std::optional<int> status = child.Wait(20s);
+        ASSERT_TRUE(status) << c.file << " did not end";
+        EXPECT_EQ(*status, 128 + SIGINT) << c.file << ": " << child.Err();
+        EXPECT_NE(child.Err().find(std::string("removed, except ") + c.file +
+                                   ", which could only be written in place (its folder may not be written) "
+                                   "and is left empty"),
+                  std::string::npos)
+            << c.file << ": " << child.Err();
+        EXPECT_EQ(fs::file_size(file), 0u) << c.file << " is left cut short";
+    }
+    EXPECT_EQ(Joined(Names(folder.Path())).find(".partial"), std::string::npos)
+        << Joined(Names(folder.Path()));
+}
+
+// 16. A module that is not found says what is there instead: a folder, or the system's reason it
+// could not be looked at.
+TEST(FilesAndSignals, AModuleNotFoundSaysWhatIsThere) {
+    test_support::TempFolder folder;
+    fs::create_directories(folder.Path() / "songs.s3m");
+    // An installation whose data folder may not be read by its user: the program copied into
+    // bin/, its module in share/tidewater/, run by another user.
+    fs::create_directories(folder.Path() / "bin");
+    fs::create_directories(folder.Path() / "share" / "tidewater");
+    fs::create_directories(folder.Path() / "work");
+    fs::copy_file(INTRO_BINARY, folder.Path() / "bin" / "tidewater");
+    fs::copy_file(BuildTop / "zevivova.s3m", folder.Path() / "share" / "tidewater" / "zevivova.s3m");
+    ::chmod((folder.Path() / "share" / "tidewater").c_str(), 0700);
+    for (const fs::path& p : {folder.Path(), folder.Path() / "bin", folder.Path() / "work"})
+        ::chmod(p.c_str(), 0755);
+    constexpr uid_t Nobody = 65534;
+    const struct {
+        const char* what;
+        fs::path program;
+        std::vector<std::string> args;
+        const char* in;
+        uid_t user;
+        const char* says;
+    } cases[] = {
+        {"--module naming a folder",
+         INTRO_BINARY,
+         {"--headless", "--module", "songs.s3m"},
+         "",
+         0,
+         "songs.s3m is a folder; name the module file in it"},
+        {"an installed data folder that may not be read",
+         folder.Path() / "bin" / "tidewater",
+         {"--headless"},
+         "work",
+         Nobody,
+         "share/tidewater/zevivova.s3m (the installed data: Permission denied)"},
+    };
+    for (const auto& c : cases) {
+        if (c.user != 0 && !IsRoot())
+            continue;  // another user needs root
+        const std::string out = (folder.Path() / ".out").string();
+        std::vector<std::string> words = c.args;
+        words.insert(words.begin(), c.program.string());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int err = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, STDERR_FILENO);
+            if (::chdir((folder.Path() / c.in).c_str()) != 0)
+                ::_exit(120);
+            if (c.user != 0 && (::setgid(c.user) != 0 || ::setuid(c.user) != 0))
+                ::_exit(122);
+            ::execv(c.program.c_str(), argv.data());
+            ::_exit(121);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string said = ReadText(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    }
+}
+
+// 17. A capture suspended (Ctrl+Z stops the job: the program and its ffmpeg) for longer than the
+// time after which an ffmpeg that takes nothing counts as stalled goes on when resumed: the time
+// it was stopped is not counted. The stall time is shortened for the test. ffmpeg is held alone
+// for a moment before the stop, so the program is waiting for it then (as it mostly is when
+// ffmpeg sets the pace), and for a moment after the program goes on, so the program looks before
+// ffmpeg takes anything (the order in which the two go on is the system's).
+TEST(FilesAndSignals, ASuspendedCaptureGoesOnWhenResumed) {
+    RunFolder folder;
+    Launch launch{{"--capture", "s.mkv", "--to", "3"}, folder.Path(), {}, -1};
+    launch.Environment = {"INTRO_FFMPEG_STALL_SECONDS=1.5"};
+    launch.OwnGroup = true;
+    Child child(launch);
+    // Once ffmpeg is writing the file.
+    bool writing = false;
+    for (int i = 0; i < 400 && !writing; ++i) {
+        writing = Joined(Names(folder.Path())).find(".s.mkv.partial") != std::string::npos;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(writing) << child.Err();
+    const std::string pid = std::to_string(child.Id());
+    std::istringstream children(ReadText("/proc/" + pid + "/task/" + pid + "/children"));
+    pid_t ffmpeg = 0;
+    ASSERT_TRUE(children >> ffmpeg) << "no ffmpeg under the capture";
+    ASSERT_EQ(::kill(ffmpeg, SIGSTOP), 0);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::kill(-child.Id(), SIGTSTP), 0) << std::strerror(errno);
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(::kill(child.Id(), SIGCONT), 0) << std::strerror(errno);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::kill(-child.Id(), SIGCONT), 0) << std::strerror(errno);
+    const std::optional<int> status = child.Wait(60s);
+    ASSERT_TRUE(status) << "the resumed capture did not end";
+    EXPECT_EQ(*status, 0) << child.Err();
+    EXPECT_TRUE(fs::exists(folder / "s.mkv")) << child.Err();
+}
+
+// 18. ffmpeg takes a frame only while the sound it has encoded reaches as far, and FLAC's blocks
+// are long: at the highest rates a lossless capture's frames in ffmpeg's queue must cover a block,
+// or ffmpeg and the program wait for each other (the stall time is shortened for the test).
+TEST(FilesAndSignals, ALosslessCaptureAtTheHighestRateIsTaken) {
+    RunFolder folder;
+    Launch launch{{"--capture", "fast.mkv", "--lossless", "--capture-rate", "1000", "--capture-size",
+                   "320x240", "--from", "30", "--to", "30.2"},
+                  folder.Path(),
+                  {},
+                  -1};
+    launch.Environment = {"INTRO_FFMPEG_STALL_SECONDS=10"};
+    Child child(launch);
+    const std::optional<int> status = child.Wait(60s);
+    ASSERT_TRUE(status) << "the capture did not end";
+    EXPECT_EQ(*status, 0) << child.Err();
+    EXPECT_TRUE(fs::exists(folder / "fast.mkv")) << child.Err();
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(CommandLine, BadValuesAreRefusedInOneStyle) {
             EXPECT_EQ(refused({"--headless", option, value}),
                       "tidewater: " + option + " wants SECONDS from 0 to 86400, got '" + value + "'\n");
         }
-        EXPECT_TRUE(Parse({"--headless", option, "86400"}).Parsed) << option;
+        EXPECT_TRUE(Parse({"--wav", "a.wav", option, "86400"}).Parsed) << option;
     }
     EXPECT_EQ(
         refused({"--screenshot", "86400.5:a.png"}),

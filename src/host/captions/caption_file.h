@@ -18,8 +18,10 @@ class CaptionFile {
     bool IsOpen() const { return pending_.Fd() >= 0; }
     // Writes the cues in the file's format and moves it into place. Throws Error, nothing left.
     void Finish(const std::vector<CaptionCue>& cues);
-    // Leaves nothing (a device or a FIFO is left as it is).
+    // Leaves nothing (a device or a FIFO is left as it is, a file written in place empty).
     void Abandon() { pending_.Remove(); }
+    bool LeftEmpty() const { return pending_.LeftEmpty(); }
+    const std::filesystem::path& Path() const { return pending_.FinalPath(); }
 
   private:
     PendingFile pending_;

@@ -435,11 +435,17 @@ void CaptureSession::Abandon() {
         spaceFree_.notify_all();
     }
     StopThreads();
-    if (video_)
+    if (video_) {
         video_->Abandon();
+        if (!video_->LeftEmpty().empty())
+            leftEmpty_.push_back(video_->LeftEmpty());
+    }
     video_.reset();
-    if (wavOpen_)
+    if (wavOpen_) {
         wav_.Abandon();
+        if (wav_.LeftEmpty())
+            leftEmpty_.push_back(wav_.Path());
+    }
     wavOpen_ = false;
     // The PNGs written so far go too (and the folder, if this capture made it), so an unfinished
     // capture leaves nothing that looks like one.

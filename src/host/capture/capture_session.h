@@ -98,6 +98,8 @@ class CaptureSession {
     // everything is written and the files moved into place. Throws Error, nothing left behind.
     void Finish();
     void Abandon();
+    // After Abandon: the files that were written in place, which could only be emptied.
+    const std::vector<std::filesystem::path>& LeftEmpty() const { return leftEmpty_; }
 
   private:
     struct Job {
@@ -167,6 +169,7 @@ class CaptureSession {
     std::vector<std::int64_t> framesWritten_;  // the PNGs in the frames folder, by refresh
     bool madeFramesDir_ = false;
     bool committed_ = false;  // Finish succeeded: the files stay
+    std::vector<std::filesystem::path> leftEmpty_;
 };
 
 }  // namespace intro::host

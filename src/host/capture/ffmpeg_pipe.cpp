@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "host/capture/y4m_writer.h"
+#include "host/cli/seconds.h"
 #include "host/system/descriptor.h"
 #include "host/system/process.h"
 #include "host/system/program.h"
@@ -28,13 +31,26 @@ constexpr int LookMs = 100;
 // ffmpeg has reported an error and taken nothing for this long: it has stopped for good.
 constexpr std::int64_t StalledAfterErrorMs = 2000;
 // ffmpeg has taken nothing for this long without saying why (slow encoders at the largest sizes
-// take seconds a frame, never this long).
+// take seconds a frame, never this long). A test that suspends a capture sets a shorter one in
+// the environment, to show that the time it spends stopped does not count.
 constexpr std::int64_t StalledMs = 120'000;
+constexpr const char* StalledVariable = "INTRO_FFMPEG_STALL_SECONDS";
 // After its inputs close, ffmpeg has this long to finish the file; after a termination request,
 // this long before it is killed.
 constexpr std::int64_t FinishingMs = 120'000;
 constexpr int TerminatingMs = 2000;
 constexpr std::size_t MostMessageBytes = 4096;
+
+// StalledMs, or the environment's seconds in its place.
+std::int64_t StallLimitMs() {
+    const char* text = std::getenv(StalledVariable);
+    if (text == nullptr)
+        return StalledMs;
+    const std::optional<Seconds> given = Seconds::Parse(text);
+    if (!given || given->Time <= 0)
+        throw Error(std::string(StalledVariable) + "=" + text + " wants seconds from " + Seconds::Range);
+    return std::max<std::int64_t>(1, given->Time / vpc::Milliseconds(1));
+}
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -159,12 +175,11 @@ class FfmpegOutput final : public CaptureOutput {
                                                       " while ffmpeg was finishing the file"
                                                 : "ffmpeg did not finish the file in " +
                                                       std::to_string(FinishingMs / 1000) + " s" + Reason()) +
-                        "; " + file_.FinalPath().string() + " not written");
+                        "; " + file_.Unwritten());
         }
         if (!status.Succeeded()) {
             file_.Remove();
-            throw Error("ffmpeg failed (" + status.Describe() + Reason() + "); " +
-                        file_.FinalPath().string() + " not written");
+            throw Error("ffmpeg failed (" + status.Describe() + Reason() + "); " + file_.Unwritten());
         }
         file_.Commit();
     }
@@ -174,6 +189,9 @@ class FfmpegOutput final : public CaptureOutput {
         ffmpeg_.Stop(TerminatingMs);
         messages_.Close();
         file_.Remove();
+    }
+    std::filesystem::path LeftEmpty() const override {
+        return file_.LeftEmpty() ? file_.FinalPath() : std::filesystem::path();
     }
 
   private:
@@ -203,9 +221,8 @@ class FfmpegOutput final : public CaptureOutput {
                 ReadMessages();
             if (!watches[0].Ready && !watches[1].Ready) {
                 const std::int64_t idle = IdleMs();
-                if (idle > StalledMs || (!messageText_.empty() && idle > StalledAfterErrorMs)) {
-                    throw Error("ffmpeg stopped taking the capture" + Reason() + "; " +
-                                file_.FinalPath().string() + " not written");
+                if (idle > stalledMs_ || (!messageText_.empty() && idle > StalledAfterErrorMs)) {
+                    throw Error("ffmpeg stopped taking the capture" + Reason() + "; " + file_.Unwritten());
                 }
                 continue;
             }
@@ -239,7 +256,7 @@ class FfmpegOutput final : public CaptureOutput {
                 if (Wait(TerminatingMs, status) != WaitEnd::Exited)
                     ffmpeg_.Stop(TerminatingMs);
                 throw Error("ffmpeg stopped before the capture was complete (" + status.Describe() +
-                            Reason() + "); " + file_.FinalPath().string() + " not written");
+                            Reason() + "); " + file_.Unwritten());
             }
             if (wrote.Error)
                 throw Error("cannot write to ffmpeg: " + wrote.Error.message());
@@ -335,6 +352,7 @@ class FfmpegOutput final : public CaptureOutput {
     }
     std::int64_t idleMs_ = 0;
     std::int64_t lastLookMs_ = 0;
+    std::int64_t stalledMs_ = StallLimitMs();
     int signal_ = 0;
 };
 
@@ -344,12 +362,31 @@ const char* X264Preset(int width, int height) {
     return std::int64_t{width} * height > std::int64_t{1920} * 1440 ? "ultrafast" : nullptr;
 }
 
+// How many frames ffmpeg may hold read ahead of its encoder. It interleaves by time: it takes a
+// frame only while the sound it has encoded reaches as far, and the sound encoder gives its
+// packets a block at a time (FLAC's is the longest, 4608 samples), while the sound of a frame
+// comes only after the frame: the queue must hold that block's frames twice over, or ffmpeg
+// waits for sound that waits for it. Beyond that it is what ffmpeg may keep of the capture in
+// memory: a lossless frame at 3840x2880 is 33 MB, so those get the least that is safe.
+int VideoQueueFrames(const FfmpegStream& stream) {
+    constexpr std::int64_t LongestSoundBlock = 4608;
+    const std::int64_t blockFrames =
+        (LongestSoundBlock * stream.Rate.Num + std::int64_t{stream.SampleRate} * stream.Rate.Den - 1) /
+        (std::int64_t{stream.SampleRate} * stream.Rate.Den);
+    return static_cast<int>(std::max<std::int64_t>(stream.Lossless ? 16 : 64, 2 * blockFrames));
+}
+
 }  // namespace
 
 std::vector<std::string> FfmpegArguments(const FfmpegStream& stream, const std::filesystem::path& file) {
     const std::string rate = std::to_string(stream.SampleRate);
-    std::vector<std::string> args = {"-nostdin", "-hide_banner",       "-loglevel", "error",
-                                     "-y",       "-thread_queue_size", "64"};
+    std::vector<std::string> args = {"-nostdin",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-thread_queue_size",
+                                     std::to_string(VideoQueueFrames(stream))};
     // the frames, as the program writes them
     if (stream.Lossless) {
         const std::string size = std::to_string(stream.Width) + "x" + std::to_string(stream.Height);

@@ -1,11 +1,13 @@
 #include "host/capture/offline_host.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "assets/assets.h"
 #include "driver/intro.h"
@@ -188,6 +190,20 @@ class OfflineViewerHost final : public ViewerHost {
     bool limitReached_ = false;
 };
 
+// ", except FILE, which could only be written in place ... and is left empty", or nothing.
+std::string ExceptEmptied(const std::vector<std::filesystem::path>& left) {
+    if (left.empty())
+        return {};
+    std::string names;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i].string();
+    return ", except " + names +
+           (left.size() == 1
+                ? ", which could only be written in place (its folder may not be written) and is"
+                : ", which could only be written in place (their folders may not be written) and are") +
+           " left empty";
+}
+
 }  // namespace
 
 int RunOffline(const Options& options, std::ostream& err) {
@@ -286,8 +302,15 @@ int RunOffline(const Options& options, std::ostream& err) {
                 progress->Finish(capture->RefreshesWritten());
         }
         if (signal != 0) {
+            std::vector<std::filesystem::path> left = capture->LeftEmpty();
+            if (tracker) {
+                captions.Abandon();
+                if (captions.LeftEmpty())
+                    left.push_back(captions.Path());
+            }
             err << "tidewater: interrupted by " << StopSignalName(signal)
-                << "; the capture was not completed and its files were removed\n";
+                << "; the capture was not completed and its files were removed" << ExceptEmptied(left)
+                << "\n";
         } else if (capture->FramesTaken() == 0) {
             err << "tidewater: the intro ended before the capture began; nothing was captured\n";
             status = 1;

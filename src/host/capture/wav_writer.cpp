@@ -48,7 +48,8 @@ void WavWriter::Write(std::span<const std::int16_t> samples) {
         throw std::logic_error("the WAV file is not open");
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(Handle(file_), samples.data(), count) != count)
-        throw Error("cannot write " + pending_.FinalPath().string() + ": " + sf_strerror(Handle(file_)));
+        throw Error("cannot write " + pending_.FinalPath().string() + ": " + sf_strerror(Handle(file_)) +
+                    (pending_.InPlace() ? "; " + pending_.Unwritten() : std::string()));
 }
 
 void WavWriter::Finish() {
@@ -63,8 +64,10 @@ void WavWriter::Finish() {
     pending_.ReleaseFd();
     if (status != SF_ERR_NO_ERROR || closed != 0) {
         const std::string reason = sf_error_number(status != 0 ? status : closed);
+        const bool inPlace = pending_.InPlace();
         pending_.Remove();
-        throw Error("cannot write " + pending_.FinalPath().string() + ": " + reason);
+        throw Error("cannot write " + pending_.FinalPath().string() + ": " + reason +
+                    (inPlace ? "; " + pending_.Unwritten() : std::string()));
     }
     pending_.Commit();
 }

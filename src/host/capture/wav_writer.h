@@ -24,6 +24,9 @@ class WavWriter {
     void Write(std::span<const std::int16_t> samples);
     void Finish();
     void Abandon();
+    // After Abandon: the file was written in place and could only be emptied.
+    bool LeftEmpty() const { return pending_.LeftEmpty(); }
+    const std::filesystem::path& Path() const { return pending_.FinalPath(); }
 
   private:
     void* file_ = nullptr;  // the library's handle

@@ -41,7 +41,8 @@ class Y4mOutput final : public CaptureOutput {
                 continue;
             }
             if (wrote.Error)
-                throw Error("cannot write " + name_ + ": " + wrote.Error.message());
+                throw Error("cannot write " + name_ + ": " + wrote.Error.message() +
+                            (file_.InPlace() ? "; " + file_.Unwritten() : std::string()));
             std::size_t left = wrote.Bytes;
             while (first < parts.size() && left >= parts[first].size()) {
                 left -= parts[first].size();
@@ -67,6 +68,9 @@ class Y4mOutput final : public CaptureOutput {
     void Abandon() override {
         RestoreFlags();
         file_.Remove();
+    }
+    std::filesystem::path LeftEmpty() const override {
+        return file_.LeftEmpty() ? file_.FinalPath() : std::filesystem::path();
     }
 
   private:

@@ -23,23 +23,33 @@ const char* Describe(ModulePlace place) {
     return "";
 }
 
-std::vector<ModuleCandidate> Places(const ModuleSearch& search, const FileExists& exists) {
+// ": a folder", ": Permission denied", or nothing.
+std::string WhatWasThere(const ModuleProbe& seen) {
+    if (seen.What == ModuleProbe::Is::Folder)
+        return ": a folder";
+    if (seen.What == ModuleProbe::Is::Unreachable)
+        return ": " + seen.Why.message();
+    return "";
+}
+
+std::vector<ModuleCandidate> Places(const ModuleSearch& search, const ProbeFile& probe) {
     if (!search.Named.empty())
-        return {{ModulePlace::Named, search.CurrentDirectory / search.Named}};
+        return {{ModulePlace::Named, search.CurrentDirectory / search.Named, {}}};
     std::vector<ModuleCandidate> places{
-        {ModulePlace::CurrentDirectory, search.CurrentDirectory / search.FileName}};
+        {ModulePlace::CurrentDirectory, search.CurrentDirectory / search.FileName, {}}};
     if (search.ExecutableDirectory.empty())
         return places;
     // A program in a build tree plays what that build wrote; an installed one what was installed
     // with it. Only one of the two is looked at, so a message never names a place that cannot be.
     const std::filesystem::path buildTop =
         (search.ExecutableDirectory / search.Layout.BuildTop).lexically_normal();
-    if (exists(buildTop / search.Layout.BuildMark)) {
-        places.push_back({ModulePlace::BuildTree, buildTop / search.FileName});
+    if (probe(buildTop / search.Layout.BuildMark).What == ModuleProbe::Is::File) {
+        places.push_back({ModulePlace::BuildTree, buildTop / search.FileName, {}});
     } else {
-        places.push_back({ModulePlace::DataDirectory,
-                          (search.ExecutableDirectory / search.Layout.DataDirectory).lexically_normal() /
-                              search.FileName});
+        places.push_back(
+            {ModulePlace::DataDirectory,
+             (search.ExecutableDirectory / search.Layout.DataDirectory).lexically_normal() / search.FileName,
+             {}});
     }
     return places;
 }
@@ -50,11 +60,12 @@ ModuleLayout ProgramLayout() {
     return ModuleLayout{INTRO_BUILD_TOP_FROM_PROGRAM, "CMakeCache.txt", INTRO_DATA_FROM_PROGRAM};
 }
 
-ModuleSearchResult FindModule(const ModuleSearch& search, const FileExists& exists) {
+ModuleSearchResult FindModule(const ModuleSearch& search, const ProbeFile& probe) {
     ModuleSearchResult result;
-    for (const ModuleCandidate& candidate : Places(search, exists)) {
+    for (ModuleCandidate candidate : Places(search, probe)) {
+        candidate.Seen = probe(candidate.File);
         result.Looked.push_back(candidate);
-        if (exists(candidate.File)) {
+        if (candidate.Seen.What == ModuleProbe::Is::File) {
             result.Found = candidate.File;
             break;
         }
@@ -62,15 +73,44 @@ ModuleSearchResult FindModule(const ModuleSearch& search, const FileExists& exis
     return result;
 }
 
+ModuleSearchResult FindModule(const ModuleSearch& search, const FileExists& exists) {
+    return FindModule(search, [&exists](const std::filesystem::path& path) {
+        return ModuleProbe{exists(path) ? ModuleProbe::Is::File : ModuleProbe::Is::Nothing, {}};
+    });
+}
+
+ModuleProbe ProbeOnDisk(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status))
+        return {std::filesystem::is_directory(status) ? ModuleProbe::Is::Folder : ModuleProbe::Is::File, {}};
+    // Nothing there (or a file where a folder on the way should be) is no reason of its own.
+    if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return {};
+    return {ModuleProbe::Is::Unreachable, ec};
+}
+
 std::string ModuleNotFoundMessage(const ModuleSearch& search, const ModuleSearchResult& result) {
-    if (!search.Named.empty() && !result.Looked.empty())
-        return "cannot find the music module named with --module: there is no file " +
-               result.Looked.front().File.string();
+    if (!search.Named.empty() && !result.Looked.empty()) {
+        const ModuleCandidate& named = result.Looked.front();
+        switch (named.Seen.What) {
+            case ModuleProbe::Is::Folder:
+                return "cannot use the music module named with --module: " + named.File.string() +
+                       " is a folder; name the module file in it";
+            case ModuleProbe::Is::Unreachable:
+                return "cannot find the music module named with --module: cannot look at " +
+                       named.File.string() + ": " + named.Seen.Why.message();
+            default:
+                return "cannot find the music module named with --module: there is no file " +
+                       named.File.string();
+        }
+    }
     std::string message = "cannot find the music module \"" + search.FileName + "\"; looked for ";
     for (std::size_t i = 0; i < result.Looked.size(); ++i) {
         if (i > 0)
             message += i + 1 == result.Looked.size() ? " and " : ", ";
-        message += result.Looked[i].File.string() + " (" + Describe(result.Looked[i].Place) + ")";
+        message += result.Looked[i].File.string() + " (" + Describe(result.Looked[i].Place) +
+                   WhatWasThere(result.Looked[i].Seen) + ")";
     }
     return message + "; name one with --module FILE";
 }
@@ -92,11 +132,7 @@ ModuleSearch ProgramModuleSearch(const std::string& fileName, const std::filesys
 
 std::filesystem::path LocateModule(const std::string& fileName, const std::filesystem::path& named) {
     const ModuleSearch search = ProgramModuleSearch(fileName, named);
-    const ModuleSearchResult result = FindModule(search, [](const std::filesystem::path& path) {
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::status(path, ec);
-        return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-    });
+    const ModuleSearchResult result = FindModule(search, ProbeFile(ProbeOnDisk));
     if (result.Found.empty())
         throw Error(ModuleNotFoundMessage(search, result));
     return result.Found;

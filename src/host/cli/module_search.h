@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace intro::host {
@@ -37,9 +38,22 @@ struct ModuleSearch {
     ModuleLayout Layout;
 };
 
+// What is at a place the module may be.
+struct ModuleProbe {
+    enum class Is {
+        Nothing,      // no such file
+        File,         // something other than a folder: the one chosen (its load says if it is no module)
+        Folder,       // a folder of that name
+        Unreachable,  // the system would not say (a folder on the way that may not be read)
+    };
+    Is What = Is::Nothing;
+    std::error_code Why;  // for Unreachable: the system's reason
+};
+
 struct ModuleCandidate {
     ModulePlace Place = ModulePlace::CurrentDirectory;
     std::filesystem::path File;
+    ModuleProbe Seen;  // what was found there
 };
 
 struct ModuleSearchResult {
@@ -47,14 +61,21 @@ struct ModuleSearchResult {
     std::vector<ModuleCandidate> Looked;  // every place tried, in order
 };
 
+// Looks at what a path names.
+using ProbeFile = std::function<ModuleProbe(const std::filesystem::path&)>;
 // True when something other than a folder is at the path (a file that turns out unreadable is
 // still the one chosen, and its load then says why).
 using FileExists = std::function<bool(const std::filesystem::path&)>;
 
 // Tries the places in order and stops at the first that holds the module.
+ModuleSearchResult FindModule(const ModuleSearch& search, const ProbeFile& probe);
 ModuleSearchResult FindModule(const ModuleSearch& search, const FileExists& exists);
 
-// One sentence naming every place looked, for a module found nowhere.
+// What this machine's file system has at path.
+ModuleProbe ProbeOnDisk(const std::filesystem::path& path);
+
+// One sentence naming every place looked, for a module found nowhere, and what was there instead
+// (a folder, or the system's reason it could not be looked at).
 std::string ModuleNotFoundMessage(const ModuleSearch& search, const ModuleSearchResult& result);
 
 // The search as the running program makes it: its current directory and its executable's folder.

@@ -385,6 +385,37 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         if (options.From && options.To && *options.To <= *options.From)
             throw Error("--to must come after --from");
         for (const std::string& text : screenshots) options.Screenshots.push_back(ParseScreenshot(text));
+        // Options that would do nothing together are refused rather than passed over.
+        if (!options.Captures()) {
+            if (to)
+                throw Error(
+                    "--to ends a capture's span: it needs --capture, --frames, --wav or --captions (a run "
+                    "without them ends with the intro, or at --max-time)");
+            if (from)
+                throw Error(
+                    "--from begins a capture's span: it needs --capture, --frames, --wav or --captions "
+                    "(--start begins any run elsewhere)");
+        }
+        if (!options.ExportAssets.empty()) {
+            const std::pair<const char*, bool> run[] = {{"--capture", !options.Capture.empty()},
+                                                        {"--frames", !options.Frames.empty()},
+                                                        {"--wav", !options.Wav.empty()},
+                                                        {"--captions", !options.Captions.empty()},
+                                                        {"--trace", !options.Trace.empty()},
+                                                        {"--frame-log", !options.FrameLog.empty()},
+                                                        {"--screenshot", !options.Screenshots.empty()},
+                                                        {"--present-log", !options.PresentLog.empty()},
+                                                        {"--keys", !keys.empty()},
+                                                        {"--start", start.has_value()},
+                                                        {"--from", from.has_value()},
+                                                        {"--to", to.has_value()}};
+            for (const auto& [name, given] : run) {
+                if (given)
+                    throw Error(
+                        std::string("--export-assets writes the embedded data and runs no intro, so ") +
+                        name + " would do nothing with it; give them in two commands");
+            }
+        }
         CheckOutputs(options);
     } catch (const Error& e) {
         std::cerr << "tidewater: " << e.what() << "\n";

@@ -62,6 +62,7 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
     final_ = finalPath;
     through_ = false;
     inPlace_ = false;
+    leftEmpty_ = false;
     if (const std::optional<int> own = system::DescriptorNamed(finalPath)) {
         // One of the process's descriptors (/dev/stdout, /dev/fd/3): written through it, as the
         // shell set it up (appending, a pipe), never replaced.
@@ -73,6 +74,7 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
             throw Error("cannot write " + finalPath.string() + ": " +
                         (failed == std::errc::bad_file_descriptor ? std::string("that descriptor is not open")
                                                                   : failed.message()));
+        sharedNonBlocking_ = system::NonBlocking(fd_.Get());
         through_ = true;
         return;
     }
@@ -101,7 +103,7 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
     if (!fd_.IsOpen() && info.Exists() &&
         (failed == std::errc::permission_denied || failed == std::errc::operation_not_permitted)) {
         // A file that may be written in a folder that may not be: written in place, the one way
-        // left (a failure then leaves it cut short, which the message says).
+        // left (a failure then leaves it empty, which the message says).
         std::error_code ignored;
         fd_ = system::OpenForWriting(target_, system::WriteMode::Truncate, ignored);
         if (fd_.IsOpen()) {
@@ -117,14 +119,23 @@ void PendingFile::Create(const std::filesystem::path& finalPath) {
     system::SetPermissions(fd_.Get(), info.Exists() ? info.Permissions : 0644);
 }
 
+void PendingFile::RestoreFlags() {
+    if (sharedNonBlocking_ && fd_.IsOpen() && system::NonBlocking(fd_.Get()) != sharedNonBlocking_)
+        system::SetNonBlocking(fd_.Get(), *sharedNonBlocking_);
+    sharedNonBlocking_.reset();
+}
+
 void PendingFile::CloseFd() {
+    RestoreFlags();
     fd_.Close();
 }
 
 void PendingFile::Commit() {
     if (through_) {
+        RestoreFlags();
         const std::error_code closed = fd_.Close();
         through_ = false;
+        inPlace_ = false;
         if (closed)
             throw Error("cannot write " + final_.string() + ": " + closed.message());
         return;
@@ -142,8 +153,21 @@ void PendingFile::Commit() {
     temp_.clear();
 }
 
+std::string PendingFile::Unwritten() const {
+    if (inPlace_ || leftEmpty_)
+        return final_.string() +
+               " is left empty (its folder may not be written, so it could only be written in place)";
+    return final_.string() + " not written";
+}
+
 void PendingFile::Remove() {
     CloseFd();
+    if (inPlace_) {
+        // It cannot be removed: emptied, it cannot pass for a finished file.
+        std::error_code ignored;
+        leftEmpty_ = system::OpenForWriting(target_, system::WriteMode::Truncate, ignored).IsOpen();
+    }
+    inPlace_ = false;
     through_ = false;
     if (!temp_.empty())
         system::RemoveFile(temp_);

@@ -8,9 +8,11 @@
 // - a device or a FIFO: written through, never replaced and never deleted (a FIFO waits for its
 //   reader, looking at stop signals meanwhile);
 // - a file that may be written in a folder that may not (no temporary file can be made beside
-//   it): written in place, the one way left.
+//   it): written in place, the one way left. Such a file cannot be removed either: one that is
+//   not finished is emptied, so that nothing cut short is left looking whole.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/system/descriptor.h"
@@ -29,8 +31,12 @@ class PendingFile {
     int Fd() const { return fd_.Get(); }
     // Written through (a device, a FIFO, a file written in place) rather than to a temporary file.
     bool WritesThrough() const { return through_; }
-    // Written in place: a failure leaves the file cut short.
+    // Written in place: a failure leaves the file empty.
     bool InPlace() const { return inPlace_; }
+    // Removed, but written in place: it is there, emptied.
+    bool LeftEmpty() const { return leftEmpty_; }
+    // What a failure leaves, for messages: "FILE not written", or that it is left empty.
+    std::string Unwritten() const;
     // The temporary file; empty when written through.
     const std::filesystem::path& TempPath() const { return temp_; }
     // The path as asked for, for messages.
@@ -40,14 +46,25 @@ class PendingFile {
     void Commit();
     void CloseFd();
     // Forgets the descriptor without closing it (a library that took it over has closed it).
-    void ReleaseFd() { fd_.Release(); }
-    // Closes and removes the temporary file; a file written through is left as it is.
+    void ReleaseFd() {
+        sharedNonBlocking_.reset();
+        fd_.Release();
+    }
+    // Closes and removes the temporary file; a device or a FIFO is left as it is, a file written
+    // in place is emptied.
     void Remove();
 
   private:
+    // Gives a descriptor shared with others (standard output) the flags it came with.
+    void RestoreFlags();
+
     system::Descriptor fd_;
+    // The descriptor shares its open file with the process's own (/dev/stdout: a pipe that other
+    // programs write to as well): whether it was non-blocking, to leave it so.
+    std::optional<bool> sharedNonBlocking_;
     bool through_ = false;
     bool inPlace_ = false;
+    bool leftEmpty_ = false;
     std::filesystem::path temp_;
     std::filesystem::path final_;   // as asked
     std::filesystem::path target_;  // what the rename replaces: final_ with its links followed

@@ -34,6 +34,18 @@ struct PngErrorSink {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// libpng's own writes say only "Write Error" when the file takes no more: these say the system's
+// reason (a full disk, the file-size limit).
+void OnPngWrite(png_structp png, png_bytep data, png_size_t size) {
+    if (std::fwrite(data, 1, size, static_cast<std::FILE*>(png_get_io_ptr(png))) != size)
+        png_error(png, std::strerror(errno));
+}
+
+void OnPngFlush(png_structp png) {
+    if (std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))) != 0)
+        png_error(png, std::strerror(errno));
+}
+
 // Does the libpng work for an already open file. Kept free of objects with destructors, since a
 // libpng error leaves this function by longjmp.
 bool EncodePng(std::FILE* file, png_uint_32 width, png_uint_32 height, const png_color* colours,
@@ -53,7 +65,7 @@ bool EncodePng(std::FILE* file, png_uint_32 width, png_uint_32 height, const png
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
     if (zlibLevel >= 0)
         png_set_compression_level(png, zlibLevel);
     png_set_IHDR(png, info, width, height, 8,

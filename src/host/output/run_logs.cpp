@@ -58,9 +58,7 @@ void CsvFile::Close() {
     Flush();
     if (!failure_.empty()) {
         pending_.Remove();
-        throw Error(failure_ + "; " + path_.string() +
-                    (pending_.InPlace() ? " is left cut short (it could only be written in place)"
-                                        : " was not written"));
+        throw Error(failure_ + "; " + pending_.Unwritten());
     }
     pending_.Commit();
 }

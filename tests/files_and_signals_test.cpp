@@ -845,8 +845,8 @@ TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
         {"Page Down, with the scenes measured up to --max-time 2",
          {"--keys", "pgdn@0.5,esc@1.5", "--max-time", "2"},
          false},
-        {"Page Down, with the scenes measured up to the default --max-time",
-         {"--keys", "pgdn@0.5,esc@1.5"},
+        {"Page Down, with the scenes measured up to --max-time 4",
+         {"--keys", "pgdn@0.5,esc@1.5", "--max-time", "4"},
          true},
         // Measured to the end of --max-time the scenes would take a minute: the close ends it.
         {"closed while measuring", {"--keys", "right@0.3,esc@1.5", "--max-time", "86400"}, false},
@@ -1279,7 +1279,7 @@ TEST(FilesAndSignals, AModuleNotFoundSaysWhatIsThere) {
 // ffmpeg takes anything (the order in which the two go on is the system's).
 TEST(FilesAndSignals, ASuspendedCaptureGoesOnWhenResumed) {
     RunFolder folder;
-    Launch launch{{"--capture", "s.mkv", "--to", "3"}, folder.Path(), {}, -1};
+    Launch launch{{"--capture", "s.mkv", "--capture-size", "640x480", "--to", "3"}, folder.Path(), {}, -1};
     launch.Environment = {"INTRO_FFMPEG_STALL_SECONDS=1.5"};
     launch.OwnGroup = true;
     Child child(launch);

@@ -818,7 +818,9 @@ TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
             std::this_thread::sleep_for(500ms);
             child.Signal(c.signal);
         }
-        const std::optional<int> status = child.Wait(20s);
+        // Only a run that never ends fails here: a sanitizer build on a busy machine takes well
+        // over 20 s for a case that takes one.
+        const std::optional<int> status = child.Wait(120s);
         if (!status) {
             ADD_FAILURE() << Joined(c.args) << " did not end";
             continue;
@@ -866,7 +868,10 @@ TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
             const test_support::EnvironmentVariable leaks("ASAN_OPTIONS", noLeakCheck.c_str());
             window.emplace(Launch{args, scenes.Path(), {}, -1, 0, "100000"});
         }
-        const std::optional<int> closed = window->Wait(20s);
+        // A run that would measure for a minute must end soon after its close; the others only
+        // must end at all (a sanitizer build on a busy machine takes well over 20 s for them).
+        const bool measuresLong = w.args.back() == "86400";
+        const std::optional<int> closed = window->Wait(measuresLong ? 30s : 120s);
         if (!closed) {
             ADD_FAILURE() << w.what << ": the window did not close";
             continue;

@@ -755,6 +755,9 @@ TEST(FilesAndSignals, BadOutputValuesAreRefused) {
         {{"--headless", "--to", "5"}, "--to ends a capture's span: it needs --capture, --frames, --wav or"},
         {{"--to", "5"}, "--to ends a capture's span"},
         {{"--headless", "--trace", "t.csv", "--from", "5"}, "--from begins a capture's span"},
+        {{"--headless", "--capture-size", "640x480"}, "--capture-size shapes a captured picture: it needs"},
+        {{"--wav", "s.wav", "--capture-rate", "60"}, "--capture-rate shapes a captured picture"},
+        {{"--captions", "c.vtt", "--capture-rate", "60", "--capture-blend"}, "shapes a captured picture"},
     };
     for (const auto& c : refused) {
         const Ran ran = RunIntro(folder.Path(), c.args);

@@ -296,7 +296,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "headless run paused by --keys for good)\n"
         "  2    the command line was not understood, an output would overwrite the module or "
         "another output (standard output with --capture - is one, and must be open), or options "
-        "would do nothing together (--from or --to without a capture, --export-assets with a run)\n"
+        "would do nothing together (--from or --to without a capture, --capture-size, --capture-rate, "
+        "--capture-blend or --lossless without a video or frames, --export-assets with a run)\n"
         "  3    an internal error\n"
         "  4    a headless run or capture reached --max-time before the song reached the intro's end\n"
         "  129  ended by SIGHUP\n"
@@ -396,6 +397,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                 throw Error(
                     "--from begins a capture's span: it needs --capture, --frames, --wav or --captions "
                     "(--start begins any run elsewhere)");
+        }
+        // The options that shape a captured picture need one: a video or frames.
+        if (options.Capture.empty() && options.Frames.empty()) {
+            for (const char* name : {"--capture-size", "--capture-rate", "--capture-blend", "--lossless"}) {
+                if (app.count(name) > 0)
+                    throw Error(std::string(name) +
+                                " shapes a captured picture: it needs --capture or --frames");
+            }
         }
         if (!options.ExportAssets.empty()) {
             const std::pair<const char*, bool> run[] = {{"--capture", !options.Capture.empty()},

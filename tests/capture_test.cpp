@@ -725,8 +725,9 @@ TEST(CaptureMetadata, TitleYearAndCommentInEveryContainerThatTakesThem) {
         SCOPED_TRACE(name);
         const fs::path video = dir.Path() / name;
         const bool wav = video.extension() == ".wav";
-        const Process run = RunIntro(
-            {wav ? "--wav" : "--capture", video.string(), "--to", "0.5", "--capture-size", "320x240"});
+        const Process run = RunIntro(wav ? std::vector<std::string>{"--wav", video.string(), "--to", "0.5"}
+                                         : std::vector<std::string>{"--capture", video.string(), "--to",
+                                                                    "0.5", "--capture-size", "320x240"});
         ASSERT_EQ(run.Status, 0) << run.Err;
         std::string tags = Probe("-show_entries format_tags -of default=noprint_wrappers=1", video);
         for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

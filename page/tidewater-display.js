@@ -24,9 +24,11 @@
 // {refreshes} (the refreshes on which the captions up change, ascending), and with the test
 // instruments snapshot {id}. From the machine's worker: picture {refresh, width, height, first,
 // end, rgba, stats} (lines [first, end) of a picture of width x height in rgba, null when none
-// differ); to it: shown {refresh, buffers}, full {buffers}. To the page: shown {refresh, stats, at}
-// now and then, at once when the refresh drawn lies past another of the cues' refreshes than the
-// one before, and for a while after a seek; look {monitor, scaling, why} when
+// differ); to it: shown {refresh, buffers}, full {buffers}. To the page: captions {refresh} at once
+// when a refresh taken from the machine's worker lies past another of the cues' refreshes than the
+// one before (not at the animation frame that draws it, which a busy browser may hold back); shown
+// {refresh, stats, at} now and then, at once when the refresh drawn crosses a cue's refresh, and
+// for a while after a seek; look {monitor, scaling, why} when
 // what is drawn changes (why: the reason the CRT monitor asked for is not drawn, or ""); and
 // snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas, read back from it
 // (with another look, rgba is the refresh itself and output, outputWidth, outputHeight the
@@ -43,6 +45,7 @@ let toldMs = 0;
 const TellEveryMs = 250;
 let cueRefreshes = [];
 let toldStretch = -1;  // how many of cueRefreshes the refresh last told is at or past
+let cueStretch = -1;  // the same for the refresh last taken, as the page's captions have it
 let lastPicture = null;  // the refresh drawn last, drawn again when the look changes
 let toldEachUntil = 0;
 
@@ -129,6 +132,12 @@ function take(message) {
   // The lines are in hand: the machine's worker may send the next, and has its buffer back.
   port.postMessage({ type: "shown", refresh: message.refresh, buffers: handBack }, handBack);
   handBack = [];
+  // The captions follow the refresh taken: a line is read out on the refresh its cue begins.
+  const stretch = stretchOf(message.refresh);
+  if (stretch !== cueStretch) {
+    cueStretch = stretch;
+    postMessage({ type: "captions", refresh: message.refresh });
+  }
   pending = { refresh: message.refresh, rgba: whole.buffer, width: PictureWidth, height: PictureHeight, stats: message.stats };
   // A picture like the one on the canvas is there already; one that differs (or a canvas to be
   // drawn anew) is drawn at the next animation frame.
@@ -417,7 +426,9 @@ function clear() {
   }
   shown = { refresh: -1, stats: shown.stats, at: performance.timeOrigin + performance.now() };
   toldStretch = 0;
+  cueStretch = 0;
   postMessage({ type: "shown", ...shown });
+  postMessage({ type: "captions", refresh: -1 });
 }
 
 // The refresh on the canvas, one pixel of each whole-pixel block; in another look, the refresh
@@ -467,6 +478,7 @@ onmessage = (event) => {
       shown = { refresh: -1, stats: null };
       toldMs = 0;
       toldStretch = -1;
+      cueStretch = -1;
       pending = null;
       handBack = [];
       port.onmessage = (picture) => take(picture.data);
@@ -477,6 +489,7 @@ onmessage = (event) => {
     case "cues":
       cueRefreshes = message.refreshes;
       toldStretch = -1;
+      cueStretch = -1;
       break;
     case "snapshot": {
       if (!instruments) break;

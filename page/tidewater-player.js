@@ -13,8 +13,9 @@
 //   captions {cues}          the captions, one cue per typed line: [{from, to, row, left, right,
 //                            text}], up on the refreshes [from, to), its line's top page row and
 //                            the columns its glyphs cover, [left, right)
-//   captionsUp {cues}        the cues up in the refresh on the screen changed (cues: those up
-//                            now, in the order their lines were begun)
+//   captionsUp {cues}        the cues up changed, told as the picture's thread takes the refresh
+//                            (a frame before it is drawn; cues: those up now, in the order
+//                            their lines were begun)
 //   look {monitor, scaling, why}  what the picture is drawn as, when that changes (why: the
 //                            reason the CRT monitor or integer scaling asked for is not drawn)
 //   waiting {what}           a key waits for something the page does not have yet ("scenes"),
@@ -139,6 +140,7 @@ export class Player extends EventTarget {
     // The captions, once known, and those up in the refresh on the screen.
     this.captions = null;
     this.captionsUp = [];
+    this.captionsRefresh = -1;  // the refresh whose lines are up
   }
 
   get state() {
@@ -260,6 +262,7 @@ export class Player extends EventTarget {
     const up = this.captions.filter((c) => c.from <= refresh && refresh < c.to);
     if (up.length === this.captionsUp.length && up.every((c, i) => c === this.captionsUp[i])) return;
     this.captionsUp = up;
+    this.captionsRefresh = refresh;
     this.#tell("captionsUp", { cues: up });
   }
 
@@ -340,7 +343,10 @@ export class Player extends EventTarget {
     if (message.type === "shown") {
       this.refresh = message.refresh;
       if (message.stats) this.stats = message.stats;
-      this.#captionsAt(this.refresh);
+    } else if (message.type === "captions") {
+      // The picture's thread has taken a refresh on which the lines up change (it draws it at the
+      // next animation frame): the captions and the live region follow it now.
+      this.#captionsAt(message.refresh);
     } else if (message.type === "look") {
       this.#tell("look", { monitor: message.monitor, scaling: message.scaling, why: message.why });
     } else if (message.type === "snapshot") {

@@ -329,7 +329,7 @@ player.addEventListener("finished", ({ detail: { status, message: text } }) => {
 player.addEventListener("failed", ({ detail: { error } }) => showFailure(error));
 player.addEventListener("captionsUp", ({ detail: { cues } }) => showCaptions(cues));
 
-// The captions: the lines up in the refresh on the screen, each over its line while C (or the
+// The captions: the lines up in the refresh about to be drawn, each over its line while C (or the
 // button) has them on; and, on or off, each line read out once by the live region as it comes up.
 let captionsOn = false;
 try {

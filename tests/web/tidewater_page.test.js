@@ -387,6 +387,7 @@ async function shownRefresh(page) {
       rgba: btoa(text),
       scale: s.scale,
       heard: p.heardFrame(s.at),  // the sound heard when the refresh was drawn
+      drawnAt: s.at,
       latency: p.audioLatency,
       ...s.stats,
       ms: performance.now() - p.startMs,
@@ -394,6 +395,19 @@ async function shownRefresh(page) {
   });
   shown.rgba = Buffer.from(shown.rgba, "base64");
   return shown;
+}
+
+// The refresh on the screen once the paused page has drawn its last: after a pause a refresh
+// may still be on its way to the canvas, so two reads in a row must find the same drawing.
+async function pausedRefresh(page) {
+  let before = await shownRefresh(page);
+  for (let tries = 0; tries < 50; ++tries) {
+    await page.waitForTimeout(100);
+    const s = await shownRefresh(page);
+    if (s.refresh === before.refresh && s.drawnAt === before.drawnAt) return s;
+    before = s;
+  }
+  throw new Error(`the paused picture never stood still (refresh ${before.refresh} last)`);
 }
 
 function firstDifference(rgba, rgb) {
@@ -633,8 +647,7 @@ test("the viewer's keys: a seek shows the native program's refreshes, a pause ho
     // P: the picture stands and the sound stops (the tap hears silence all through the pause).
     await page.keyboard.press("p");
     await page.waitForFunction(() => window.tidewater.viewer.paused, null, { timeout: 5000 });
-    await page.waitForTimeout(300);
-    const held = await shownRefresh(page);
+    const held = await pausedRefresh(page);
     const quietFrom = await contextFrame(page);
     await page.waitForTimeout(1000);
     const stillHeld = await shownRefresh(page);
@@ -757,12 +770,13 @@ test("by the keyboard alone it starts, shows the captions over their lines, paus
   try {
     const page = await context.newPage();
     const problems = watch(page);
-    // Every line the live region is given, with the refresh on the screen then.
+    // Every line the live region is given, with the refresh whose lines are up then (the picture's
+    // thread takes it and draws it at the next animation frame).
     await page.addInitScript(() => {
       window.testHeard = [];
       document.addEventListener("DOMContentLoaded", () => {
         new MutationObserver((records) => {
-          for (const record of records) for (const node of record.addedNodes) window.testHeard.push({ text: node.textContent, refresh: window.tidewater.refresh });
+          for (const record of records) for (const node of record.addedNodes) window.testHeard.push({ text: node.textContent, refresh: window.tidewater.captionsRefresh });
         }).observe(document.getElementById("transcript"), { childList: true });
       });
     });
@@ -1084,7 +1098,7 @@ async function shownLook(page) {
       for (let at = 0; at < bytes.length; at += 0x8000) t += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
       return btoa(t);
     };
-    return { refresh: s.refresh, look: s.look || null, width: s.outputWidth, height: s.outputHeight, rgba: text(s.rgba), output: text(s.output) };
+    return { refresh: s.refresh, at: s.at, look: s.look || null, width: s.outputWidth, height: s.outputHeight, rgba: text(s.rgba), output: text(s.output) };
   });
   shown.rgba = Buffer.from(shown.rgba, "base64");
   if (shown.output !== null) shown.output = Buffer.from(shown.output, "base64");
@@ -1105,11 +1119,27 @@ async function steadyLook(page, monitor) {
   let before = null;
   for (let tries = 0; tries < 100; ++tries) {
     const s = await shownLook(page);
-    if (s.look?.monitor === monitor && before !== null && before.refresh === s.refresh && s.refresh > 0) return s;
+    if (s.look?.monitor === monitor && before !== null && before.refresh === s.refresh && before.at === s.at && s.refresh > 0) return s;
     before = s;
     await page.waitForTimeout(150);
   }
   throw new Error(`the canvas never stood still in the ${monitor} look`);
+}
+
+// A screenshot of the paused page with the refresh on its canvas: {s, shot}. After a pause a
+// refresh may still be on its way to the canvas, so the canvas is read before and after the
+// screenshot, and only a screenshot between two reads of the same drawing of the paused refresh
+// is taken.
+async function settledScreen(page) {
+  for (let tries = 0; tries < 50; ++tries) {
+    const before = await shownLook(page);
+    const shot = readRgbPng(await page.screenshot());
+    const s = await shownLook(page);
+    const paused = await page.evaluate(() => window.tidewater.viewer?.paused && !window.tidewater.viewer.seeking);
+    if (paused && s.refresh > 0 && s.refresh === before.refresh && s.at === before.at && Buffer.from(s.rgba).equals(Buffer.from(before.rgba))) return { s, shot };
+    await page.waitForTimeout(100);
+  }
+  throw new Error("the paused picture never stood still for a screenshot");
 }
 
 // The native program's CRT picture of refresh n at width x height, from its own capture.
@@ -1274,12 +1304,11 @@ test("integer scaling at 1920x1080, 2560x1440 and 3840x2160 device pixels: every
           assert.deepEqual(disagree.found, [], "the page's integer scaling is not the window's");
         }
         await startPaused(page);
-        const s = await shownLook(page);
-        assert.deepEqual(s.look, { monitor: "sharp", scaling: "integer", why: "" });
         // Nothing over the picture, for the look at what the screen shows.
         await page.addStyleTag({ content: "#osd, #timeline, #buttons, #notices, #flash, #captions { visibility: hidden !important; }" });
         await page.waitForTimeout(200);
-        const shot = readRgbPng(await page.screenshot());
+        const { s, shot } = await settledScreen(page);
+        assert.deepEqual(s.look, { monitor: "sharp", scaling: "integer", why: "" });
         assert.deepEqual([shot.width, shot.height], [width, height]);
         const aspect = (320 * across) / (200 * down) / (4 / 3);
         assert.ok(Math.abs(aspect - 1) <= 0.05, `${across} x ${down} is ${((aspect - 1) * 100).toFixed(1)}% from 4:3`);
@@ -1677,12 +1706,16 @@ test("keys that do nothing yet say so: H and the viewer's keys before the start,
     // Home while paused: the start has no picture yet, so the screen goes black under 0:00.00.
     await page.keyboard.press("p");
     await page.waitForFunction(() => window.tidewater.viewer?.paused && !window.tidewater.viewer.seeking, null, { timeout: 5000 });
-    const held = await shownRefresh(page);
+    const held = await pausedRefresh(page);
     assert.ok(held.rgba.some((v, i) => i % 4 !== 3 && v !== 0), "the paused picture is black already");
     await page.keyboard.press("Home");
     await page.waitForFunction(() => window.tidewater.viewer?.atMs === 0 && !window.tidewater.viewer.seeking, null, { timeout: 10000 });
-    await page.waitForTimeout(300);
-    const home = await shownRefresh(page);
+    // The canvas is cleared when the picture's thread hears of it: then it says it shows no refresh.
+    let home = await shownRefresh(page);
+    for (let tries = 0; home.refresh !== -1 && tries < 50; ++tries) {
+      await page.waitForTimeout(100);
+      home = await shownRefresh(page);
+    }
     assert.ok(home.rgba.every((v, i) => i % 4 === 3 || v === 0), "the old picture stays after Home while paused");
     assert.match(await page.locator("#osd").textContent(), /^0:00\.00 .*paused$/);
     await page.keyboard.press("p");

@@ -672,6 +672,8 @@ export class Player extends EventTarget {
       this.small = small;
     }
     this.pending = { refresh: picture.refresh, stats: picture.stats, buffers };
+    // As with the picture's thread: the captions follow the refresh taken, not the frame drawing it.
+    this.#captionsAt(picture.refresh);
     if (!this.drawRequested) {
       this.drawRequested = true;
       requestAnimationFrame(() => this.draw());
@@ -700,7 +702,6 @@ export class Player extends EventTarget {
     this.drawnAt = performance.timeOrigin + performance.now();
     this.refresh = picture.refresh;
     if (picture.stats) this.stats = picture.stats;
-    this.#captionsAt(this.refresh);
     this.worker.postMessage({ type: "shown", refresh: picture.refresh, buffers: picture.buffers }, picture.buffers);
   }
 

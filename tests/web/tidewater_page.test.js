@@ -824,7 +824,7 @@ test("by the keyboard alone it starts, shows the captions over their lines, paus
         const style = getComputedStyle(e);
         return { text: e.textContent, x: r.left + r.width / 2 - box.left, y: r.top + r.height / 2 - box.top, top: r.top, bottom: r.bottom, color: style.color, background: style.backgroundColor };
       });
-      return { refresh: window.tidewater.refresh, width: box.width, height: box.height, lines };
+      return { refresh: window.tidewater.captionsRefresh, width: box.width, height: box.height, lines };
     });
     const up = cues.filter((c) => c.from <= shown.refresh && shown.refresh < c.to);
     assert.ok(up.length >= 5, `${up.length} lines up at refresh ${shown.refresh}`);
@@ -1829,8 +1829,8 @@ test("in Firefox the page plays the intro, shows the native program's refreshes 
       await untilPlayed(page, seconds);
       snapshots.push(await shownRefresh(page));
     }
-    // The captions: the lines up in the refresh shown, over the picture.
-    const captioned = await page.evaluate(() => ({ refresh: window.tidewater.refresh, lines: [...document.querySelectorAll("#captions .caption")].map((e) => e.textContent) }));
+    // The captions: the lines up in the refresh taken to be drawn, over the picture.
+    const captioned = await page.evaluate(() => ({ refresh: window.tidewater.captionsRefresh, lines: [...document.querySelectorAll("#captions .caption")].map((e) => e.textContent) }));
     const cues = manifestCaptions();
     assert.deepEqual(captioned.lines, cues.filter((c) => c.from <= captioned.refresh && captioned.refresh < c.to).map((c) => c.text));
     assert.ok(captioned.lines.length > 0, `no caption up at refresh ${captioned.refresh}`);

@@ -24,14 +24,22 @@ constexpr std::uint8_t ClampByte(int v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+// The BT.709 matrix scaled to the limited range, in 1/256 steps. Luma is of one pixel; the chroma
+// is of a sum of 2^(shift - 8) pixels (one, or a 2 x 2 block), rounded once.
+constexpr int Luma709(int r, int g, int b) {
+    return ((47 * r + 157 * g + 16 * b + 128) >> 8) + 16;
+}
+constexpr int Cb709(int r, int g, int b, int shift) {
+    return ((-26 * r - 87 * g + 112 * b + (1 << (shift - 1))) >> shift) + 128;
+}
+constexpr int Cr709(int r, int g, int b, int shift) {
+    return ((112 * r - 102 * g - 10 * b + (1 << (shift - 1))) >> shift) + 128;
+}
+
 }  // namespace
 
 YuvColour RgbToYuv709(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    // The BT.709 matrix scaled to the limited range, in 1/256 steps.
-    const int y = ((47 * r + 157 * g + 16 * b + 128) >> 8) + 16;
-    const int cb = ((-26 * r - 87 * g + 112 * b + 128) >> 8) + 128;
-    const int cr = ((112 * r - 102 * g - 10 * b + 128) >> 8) + 128;
-    return {ClampByte(y), ClampByte(cb), ClampByte(cr)};
+    return {ClampByte(Luma709(r, g, b)), ClampByte(Cb709(r, g, b, 8)), ClampByte(Cr709(r, g, b, 8))};
 }
 
 CaptureConverter::CaptureConverter(int width, int height, PictureLook look)
@@ -60,7 +68,7 @@ INTRO_VECTOR_CLONES void LumaOf(const std::uint8_t* rgb, std::size_t count, std:
         const int r = rgb[i * 3];
         const int g = rgb[i * 3 + 1];
         const int b = rgb[i * 3 + 2];
-        y[i] = static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+        y[i] = static_cast<std::uint8_t>(Luma709(r, g, b));
     }
 }
 
@@ -73,18 +81,15 @@ INTRO_VECTOR_CLONES void ChromaOf(const std::uint8_t* a, const std::uint8_t* b, 
         const int r = a[at] + a[at + 3] + b[at] + b[at + 3];
         const int g = a[at + 1] + a[at + 4] + b[at + 1] + b[at + 4];
         const int bl = a[at + 2] + a[at + 5] + b[at + 2] + b[at + 5];
-        const int u = ((-26 * r - 87 * g + 112 * bl + 512) >> 10) + 128;
-        const int v = ((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128;
-        cb[x] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
-        cr[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        cb[x] = static_cast<std::uint8_t>(std::clamp(Cb709(r, g, bl, 10), 0, 255));
+        cr[x] = static_cast<std::uint8_t>(std::clamp(Cr709(r, g, bl, 10), 0, 255));
     }
 }
 
 // The same two from planes of red, green and blue.
 INTRO_VECTOR_CLONES void LumaOfPlanes(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
                                       std::size_t count, std::uint8_t* y) {
-    for (std::size_t i = 0; i < count; ++i)
-        y[i] = static_cast<std::uint8_t>(((47 * r[i] + 157 * g[i] + 16 * b[i] + 128) >> 8) + 16);
+    for (std::size_t i = 0; i < count; ++i) y[i] = static_cast<std::uint8_t>(Luma709(r[i], g[i], b[i]));
 }
 
 // Each channel's 2 x 2 sums go first into a row of their own, so that every loop is one the
@@ -99,10 +104,8 @@ INTRO_VECTOR_CLONES void ChromaOfSums(const std::uint16_t* __restrict r, const s
                                       const std::uint16_t* __restrict b, std::size_t pairs,
                                       std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
     for (std::size_t x = 0; x < pairs; ++x) {
-        const int u = ((-26 * r[x] - 87 * g[x] + 112 * b[x] + 512) >> 10) + 128;
-        const int v = ((112 * r[x] - 102 * g[x] - 10 * b[x] + 512) >> 10) + 128;
-        cb[x] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
-        cr[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        cb[x] = static_cast<std::uint8_t>(std::clamp(Cb709(r[x], g[x], b[x], 10), 0, 255));
+        cr[x] = static_cast<std::uint8_t>(std::clamp(Cr709(r[x], g[x], b[x], 10), 0, 255));
     }
 }
 

@@ -3,6 +3,7 @@
 // paths are written the POSIX way and, on Windows, taken as paths on drive C: with backslashes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ namespace {
 const ModuleLayout Layout{"..", "CMakeCache.txt", "../share/tidewater"};
 // A Windows folder, unpacked or installed: the music beside the program.
 const ModuleLayout FlatLayout{"..", "CMakeCache.txt", "."};
+
+// A made-up disk that holds files only: a path is a file or nothing.
+ProbeFile FilesOnly(std::function<bool(const std::filesystem::path&)> exists) {
+    return [exists = std::move(exists)](const std::filesystem::path& path) {
+        return ModuleProbe{exists(path) ? ModuleProbe::Is::File : ModuleProbe::Is::Nothing, {}};
+    };
+}
 
 // A path of the system the tests run on.
 std::string P(const std::string& posix) {
@@ -129,9 +137,9 @@ TEST(ModuleSearch, LookupOrder) {
         for (const std::string& f : c.files) files.insert(P(f));
         std::vector<std::string> expectLooked;
         for (const std::string& f : c.looked) expectLooked.push_back(P(f));
-        const ModuleSearchResult result =
-            FindModule(Search(c.executableDirectory, c.named, c.layout),
-                       [&](const std::filesystem::path& p) { return files.count(p.string()) != 0; });
+        const ModuleSearchResult result = FindModule(
+            Search(c.executableDirectory, c.named, c.layout),
+            FilesOnly([&](const std::filesystem::path& p) { return files.count(p.string()) != 0; }));
         EXPECT_EQ(result.Found.string(), P(c.found));
         std::vector<std::string> looked;
         for (const ModuleCandidate& candidate : result.Looked) looked.push_back(candidate.File.string());
@@ -141,7 +149,8 @@ TEST(ModuleSearch, LookupOrder) {
 
 TEST(ModuleSearch, NotFoundMessageNamesEveryPlace) {
     const ModuleSearch search = Search("/opt/x/bin");
-    const ModuleSearchResult result = FindModule(search, [](const std::filesystem::path&) { return false; });
+    const ModuleSearchResult result =
+        FindModule(search, FilesOnly([](const std::filesystem::path&) { return false; }));
     EXPECT_EQ(ModuleNotFoundMessage(search, result),
               "cannot find the music module \"song.s3m\"; looked for " + P("/home/u/work/song.s3m") +
                   " (the current directory) and " + P("/opt/x/share/tidewater/song.s3m") +
@@ -149,7 +158,8 @@ TEST(ModuleSearch, NotFoundMessageNamesEveryPlace) {
 
     const ModuleSearch named = Search("/opt/x/bin", "gone.s3m");
     EXPECT_EQ(
-        ModuleNotFoundMessage(named, FindModule(named, [](const std::filesystem::path&) { return false; })),
+        ModuleNotFoundMessage(
+            named, FindModule(named, FilesOnly([](const std::filesystem::path&) { return false; }))),
         "cannot find the music module named with --module: there is no file " + P("/home/u/work/gone.s3m"));
 }
 

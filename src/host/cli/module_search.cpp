@@ -73,12 +73,6 @@ ModuleSearchResult FindModule(const ModuleSearch& search, const ProbeFile& probe
     return result;
 }
 
-ModuleSearchResult FindModule(const ModuleSearch& search, const FileExists& exists) {
-    return FindModule(search, [&exists](const std::filesystem::path& path) {
-        return ModuleProbe{exists(path) ? ModuleProbe::Is::File : ModuleProbe::Is::Nothing, {}};
-    });
-}
-
 ModuleProbe ProbeOnDisk(const std::filesystem::path& path) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);

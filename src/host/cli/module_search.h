@@ -63,13 +63,9 @@ struct ModuleSearchResult {
 
 // Looks at what a path names.
 using ProbeFile = std::function<ModuleProbe(const std::filesystem::path&)>;
-// True when something other than a folder is at the path (a file that turns out unreadable is
-// still the one chosen, and its load then says why).
-using FileExists = std::function<bool(const std::filesystem::path&)>;
 
 // Tries the places in order and stops at the first that holds the module.
 ModuleSearchResult FindModule(const ModuleSearch& search, const ProbeFile& probe);
-ModuleSearchResult FindModule(const ModuleSearch& search, const FileExists& exists);
 
 // What this machine's file system has at path.
 ModuleProbe ProbeOnDisk(const std::filesystem::path& path);

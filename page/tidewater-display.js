@@ -5,7 +5,8 @@
 // that differ from the picture it sent before, in a buffer handed over. The thread puts them at
 // once into the whole picture it keeps, tells the machine's worker it may send the next and hands
 // the buffer back; at the next animation frame it draws the lines that changed, prescaled by whole
-// pixels to the size the page asks for (the browser smooths that to the picture's box). When it
+// pixels to the size the page asks for (the browser smooths that to the picture's box): widened
+// and repeated here, by the prescaler's wasm, and put straight onto the canvas. When it
 // no longer holds the picture the machine's worker sent before (the page cleared it), it asks for
 // all of it again. The page's thread does none of this.
 //
@@ -30,9 +31,10 @@
 // {refresh, stats, at} now and then, at once when the refresh drawn crosses a cue's refresh, and
 // for a while after a seek; look {monitor, scaling, why} when
 // what is drawn changes (why: the reason the CRT monitor asked for is not drawn, or ""); and
-// snapshot {id, refresh, stats, at, rgba, scale}: the refresh on the canvas, read back from it
-// (with another look, rgba is the refresh itself and output, outputWidth, outputHeight the
-// canvas's pixels), and when it was drawn (ms since the epoch).
+// snapshot {id, refresh, stats, at, rgba, scale, unlike}: the refresh on the canvas, read back
+// from it (with another look, rgba is the refresh itself and output, outputWidth, outputHeight the
+// canvas's pixels; in the sharp look, unlike is the first canvas pixel unlike the rest of its
+// whole-pixel block, "x,y", or null), and when it was drawn (ms since the epoch).
 let canvas = null;
 let context = null;
 let small = null;
@@ -55,7 +57,15 @@ const PictureWidth = 328;
 const PictureHeight = 414;
 const BorderLines = 7;
 const RowLines = 214;
-const whole = new Uint8Array(PictureWidth * PictureHeight * 4);
+
+// The prescaler (page/host/prescale_page.cpp, built to wasm with 128-bit vectors and put in here
+// by tools/build-web as base64): the whole picture then lives in its memory, and it prescales the
+// sharp picture's lines into a band there. Without it (the script as it stands in page/, or a
+// browser without WebAssembly's vectors) the same is done in plain script, which costs the thread
+// about a tenth more.
+const PrescalerWasm = "";
+const prescaler = openPrescaler(PrescalerWasm);
+const whole = prescaler ? prescaler.picture : new Uint8Array(PictureWidth * PictureHeight * 4);
 let intact = false;
 let band = null;
 let pending = null;
@@ -138,7 +148,7 @@ function take(message) {
     cueStretch = stretch;
     postMessage({ type: "captions", refresh: message.refresh });
   }
-  pending = { refresh: message.refresh, rgba: whole.buffer, width: PictureWidth, height: PictureHeight, stats: message.stats };
+  pending = { refresh: message.refresh, rgba: whole, width: PictureWidth, height: PictureHeight, stats: message.stats };
   // A picture like the one on the canvas is there already; one that differs (or a canvas to be
   // drawn anew) is drawn at the next animation frame.
   if (band === null && last !== null) {
@@ -196,22 +206,87 @@ function render(picture, lines) {
     last = null;
   }
   // Only the rows that changed are drawn again: a picture that stands costs nothing.
-  const pixels = new Uint32Array(picture.rgba);
+  const pixels = new Uint32Array(picture.rgba.buffer, picture.rgba.byteOffset, picture.rgba.length >> 2);
   const full = last === null;
   const rows = lines && last !== null ? lines : changedRows(pixels, width, height);
   if (rows !== null) {
     const [first, end] = rows;
-    smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba), width, height), 0, 0, 0, first, width, end - first);
-    context.imageSmoothingEnabled = false;
     if (sharp) {
-      context.drawImage(small, 0, first, width, end - first, 0, first * sy, width * sx, (end - first) * sy);
+      drawPrescaled(pixels, width, first, end);
     } else if (drawn.monitor === "crt") {
       drawCrt(picture.rgba);
     } else {
+      smallContext.putImageData(new ImageData(new Uint8ClampedArray(picture.rgba.buffer, picture.rgba.byteOffset, picture.rgba.length), width, height), 0, 0, 0, first, width, end - first);
+      context.imageSmoothingEnabled = false;
       drawWholePixels(first, end, full);
     }
   }
   last = pixels;
+}
+
+// The sharp picture: lines [first, end) of `pixels` (`width` across) prescaled by whole pixels
+// here and put straight onto the canvas, a band of lines at a time (small enough to stay in the
+// processor's cache). That costs the thread less than putting the lines into the small canvas and
+// drawing that scaled with the browser's own nearest-pixel scaling.
+const BandPixels = 32768;
+let bandImage = null;
+let bandPixels = null;
+function drawPrescaled(pixels, width, first, end) {
+  const [sx, sy] = scale;
+  const across = width * sx;
+  const bandLines = Math.max(1, Math.floor(BandPixels / (across * sy)));
+  const inWasm = prescaler !== null && pixels.buffer === prescaler.memory.buffer && width === PictureWidth && bandLines * across * sy <= prescaler.bandCapacity;
+  if (bandImage === null || bandImage.width !== across || bandImage.height !== bandLines * sy || (bandImage.data.buffer === prescaler?.memory.buffer) !== inWasm) {
+    const data = inWasm ? new Uint8ClampedArray(prescaler.memory.buffer, prescaler.band, across * bandLines * sy * 4) : new Uint8ClampedArray(across * bandLines * sy * 4);
+    bandImage = new ImageData(data, across, bandLines * sy);
+    bandPixels = new Uint32Array(data.buffer, data.byteOffset, data.length >> 2);
+  }
+  for (let top = first; top < end; top += bandLines) {
+    const lines = Math.min(bandLines, end - top);
+    if (inWasm) prescaler.lines(top, lines, sx, sy);
+    else prescaleLines(pixels, width, top, lines, sx, sy);
+    context.putImageData(bandImage, 0, top * sy, 0, 0, across, lines * sy);
+  }
+}
+
+// The same in plain script: lines [top, top + lines) of `pixels` into the band.
+function prescaleLines(pixels, width, top, lines, sx, sy) {
+  const across = width * sx;
+  for (let l = 0; l < lines; ++l) {
+    const row = l * sy * across;
+    let to = row;
+    const from = (top + l) * width;
+    if (sx === 3) {
+      for (let at = from, stop = from + width; at < stop; ++at, to += 3) {
+        const pixel = pixels[at];
+        bandPixels[to] = pixel;
+        bandPixels[to + 1] = pixel;
+        bandPixels[to + 2] = pixel;
+      }
+    } else {
+      for (let at = from, stop = from + width; at < stop; ++at, to += sx) bandPixels.fill(pixels[at], to, to + sx);
+    }
+    for (let k = 1; k < sy; ++k) bandPixels.copyWithin(row + k * across, row, row + across);
+  }
+}
+
+// The prescaler from its wasm (base64), or null where there is none or the browser cannot run it.
+function openPrescaler(base64) {
+  if (base64 === "" || typeof WebAssembly !== "object") return null;
+  try {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const { exports } = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
+    if (typeof exports._initialize === "function") exports._initialize();
+    return {
+      memory: exports.memory,
+      picture: new Uint8Array(exports.memory.buffer, exports.prescale_picture(), PictureWidth * PictureHeight * 4),
+      band: exports.prescale_band(),
+      bandCapacity: exports.prescale_band_capacity(),
+      lines: exports.prescale_lines,
+    };
+  } catch {
+    return null;  // no WebAssembly vectors here: the plain script does it
+  }
 }
 
 // Integer scaling with sharp pixels: each raster line over the canvas rows the page gave it, each
@@ -253,7 +328,7 @@ function segmentsOf(rasters) {
 // textures, the shader over the whole canvas of this thread's, and that onto the visible canvas.
 function drawCrt(rgba) {
   const { module, gl } = crt;
-  module.HEAPU8.set(new Uint8Array(rgba), module._intro_monitor_picture());
+  module.HEAPU8.set(rgba, module._intro_monitor_picture());
   module._intro_monitor_prepare();
   const light = module._intro_monitor_light() >> 1;
   const halo = module._intro_monitor_halo() >> 1;
@@ -438,7 +513,7 @@ function snapshot() {
   const drawn = lookDrawn();
   if (drawn.monitor !== "sharp" || drawn.scaling !== "sharp") {
     if (last === null) return { ...shown, rgba: null, look: drawn };
-    const rgba = new Uint8Array(last.buffer.slice(0));
+    const rgba = new Uint8Array(last.buffer.slice(last.byteOffset, last.byteOffset + last.byteLength));
     const output = new Uint8Array(context.getImageData(0, 0, canvas.width, canvas.height).data.buffer);
     return { ...shown, rgba: rgba.buffer, output: output.buffer, outputWidth: canvas.width, outputHeight: canvas.height, look: drawn };
   }
@@ -451,7 +526,19 @@ function snapshot() {
       rgba.set(image.subarray(from, from + 4), (y * small.width + x) * 4);
     }
   }
-  return { ...shown, rgba: rgba.buffer, scale: [sx, sy] };
+  // Every pixel of the canvas is its block's: the first that is not, as "x,y".
+  const canvasPixels = new Uint32Array(image.buffer);
+  let unlike = null;
+  for (let y = 0; y < canvas.height && unlike === null; ++y) {
+    const blockRow = (y - (y % sy)) * canvas.width;
+    for (let x = 0; x < canvas.width; ++x) {
+      if (canvasPixels[y * canvas.width + x] !== canvasPixels[blockRow + x - (x % sx)]) {
+        unlike = `${x},${y}`;
+        break;
+      }
+    }
+  }
+  return { ...shown, rgba: rgba.buffer, scale: [sx, sy], unlike };
 }
 
 onmessage = (event) => {

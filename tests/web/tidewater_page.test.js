@@ -378,6 +378,8 @@ async function shownRefresh(page) {
   const shown = await page.evaluate(async () => {
     const p = window.tidewater;
     const s = await p.snapshot();
+    // The sharp picture is drawn in whole-pixel blocks, each pixel of a block alike.
+    if (s.unlike) throw new Error(`refresh ${s.refresh}: canvas pixel ${s.unlike} differs from the rest of its block`);
     const rgba = new Uint8Array(s.rgba);
     let text = "";
     for (let at = 0; at < rgba.length; at += 0x8000) text += String.fromCharCode.apply(null, rgba.subarray(at, at + 0x8000));
@@ -1246,6 +1248,45 @@ test("the CRT monitor in the page runs the window's shader on the window's light
       serving.child.kill();
     }
   });
+});
+
+// The sharp picture's prescale as the picture's thread does it, with the prescaler's wasm (the
+// site's script) and in plain script (the script as it is in page/, which has none): every pixel
+// of each band at every scale is the picture's pixel it covers.
+test("the picture's thread prescales by whole pixels alike with its wasm and in plain script, at every scale", () => {
+  const vm = require("node:vm");
+  for (const file of [path.join(site, "tidewater-display.js"), path.join(__dirname, "../../page/tidewater-display.js")]) {
+    const context = vm.createContext({ WebAssembly, atob, performance, postMessage() {} });
+    vm.runInContext(fs.readFileSync(file, "utf8"), context);
+    const thread = vm.runInContext("({ prescaler, whole, BandPixels, prescaleLines, band: (pixels) => (bandPixels = pixels) })", context);
+    assert.equal(thread.prescaler !== null, file.startsWith(site), `${file}: the prescaler's wasm is ${thread.prescaler ? "" : "not "}there`);
+    const pixels = new Uint32Array(thread.whole.buffer, thread.whole.byteOffset, Width * Height);
+    for (let i = 0; i < pixels.length; ++i) pixels[i] = (Math.imul(i, 2654435761) ^ (i << 7)) >>> 0;
+    const wrong = [];
+    for (const [sx, sy] of [[1, 1], [2, 2], [3, 2], [4, 3], [5, 3], [6, 4], [7, 2], [12, 7]]) {
+      const across = Width * sx;
+      const bandLines = Math.max(1, Math.floor(thread.BandPixels / (across * sy)));
+      for (const inWasm of thread.prescaler ? [true, false] : [false]) {
+        const size = across * bandLines * sy;
+        const band = thread.band(inWasm ? new Uint32Array(thread.prescaler.memory.buffer, thread.prescaler.band, size) : new Uint32Array(size));
+        for (let top = 0; top < Height; top += bandLines) {
+          const lines = Math.min(bandLines, Height - top);
+          if (inWasm) thread.prescaler.lines(top, lines, sx, sy);
+          else thread.prescaleLines(pixels, Width, top, lines, sx, sy);
+          for (let y = 0; y < lines * sy && wrong.length < 3; ++y) {
+            const from = (top + Math.floor(y / sy)) * Width;
+            for (let x = 0; x < across; ++x) {
+              if (band[y * across + x] !== pixels[from + Math.floor(x / sx)]) {
+                wrong.push(`${inWasm ? "wasm" : "script"} ${sx}x${sy}: pixel ${x},${top * sy + y}`);
+                break;
+              }
+            }
+          }
+        }
+      }
+    }
+    assert.deepEqual(wrong, [], file);
+  }
 });
 
 test("integer scaling at 1920x1080, 2560x1440 and 3840x2160 device pixels: every row of the picture over the same whole number of rows, every column over the same number of columns, near 4:3 and centred, as the window chooses", async (t) => {

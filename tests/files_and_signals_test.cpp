@@ -850,6 +850,10 @@ TEST(FilesAndSignals, EveryPassOfARunEndsAtItsLimitOrOnAStop) {
         {"Page Down, with the scenes measured up to --max-time 2",
          {"--keys", "pgdn@0.5,esc@1.5", "--max-time", "2"},
          false},
+        // Asked for before the scenes are there, with none ahead: the run goes on to the Esc.
+        {"Page Down while the scenes are measured, none ahead",
+         {"--keys", "pgdn@0.01,esc@1.5", "--max-time", "2"},
+         false},
         {"Page Down, with the scenes measured up to --max-time 4",
          {"--keys", "pgdn@0.5,esc@1.5", "--max-time", "4"},
          true},

@@ -251,6 +251,7 @@ class Viewer::Live final : public Driver {
         switch (a.Is) {
             case Do::SeekTo:
                 host_.PauseSound();
+                seekAsked_ = true;
                 break;
             case Do::Hold: {
                 ViewerEvent e = EventOf(Kind::Held);
@@ -387,9 +388,11 @@ class Viewer::Live final : public Driver {
             return std::find_if(v_.input_.begin(), v_.input_.end(),
                                 [](const ViewerEvent& e) { return e.Is == Kind::Timeline; });
         };
+        bool paused = false;
         if (measuring_.valid() &&
             measuring_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
             host_.PauseSound();
+            paused = true;
             while (!v_.stopped_ && given() == v_.input_.end() &&
                    measuring_.wait_for(std::chrono::milliseconds(2)) == std::future_status::timeout) {
                 const std::int64_t ns = host_.ClockNs();
@@ -408,7 +411,12 @@ class Viewer::Live final : public Driver {
             e.Scenes = std::make_shared<const SceneTimeline>(measuring_.valid() ? measuring_.get()
                                                                                 : v_.MeasureTimeline());
         }
+        seekAsked_ = false;
         v_.Feed(e);
+        // A scene key with no scene to go to seeks nowhere: the sound stopped for the wait plays on
+        // from where it stood (the master clock follows it, so the run would stand for good).
+        if (paused && !seekAsked_ && !v_.stopped_)
+            host_.ResumeSound(vpc::FirstSampleAtOrAfter(pacer_.Master(host_.ClockNs())));
     }
 
     Viewer& v_;
@@ -416,6 +424,7 @@ class Viewer::Live final : public Driver {
     RealtimeHost& host_;
     std::int64_t nextServeNs_ = 0;
     std::future<SceneTimeline> measuring_;
+    bool seekAsked_ = false;  // a seek was asked for since the scenes were given
 };
 
 // ---- what both drivers share: the runs, the keys, the machine ----
